@@ -1,0 +1,65 @@
+#include "app/SingleInstance.h"
+
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 1000;
+constexpr int kReadTimeoutMs = 2000;
+
+QString runtimeDir(QString dir) {
+    return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) : dir;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString dir)
+    : m_dir(runtimeDir(std::move(dir))), m_lock(m_dir + QStringLiteral("/QM7_Cal.lock")) {
+    // Never stale by age: only a lock whose process is gone may be taken over.
+    m_lock.setStaleLockTime(0);
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
+}
+
+QString SingleInstance::socketPath() const {
+    return m_dir + QStringLiteral("/QM7_Cal.socket");
+}
+
+bool SingleInstance::acquire() {
+    if (!m_lock.tryLock(0))
+        return false;
+    // Holding the lock, any socket file left here belongs to a copy that died.
+    QLocalServer::removeServer(socketPath());
+    m_server.listen(socketPath());
+    return true;
+}
+
+bool SingleInstance::bringRunningCopyForward(const std::function<void()>& beforeRequest) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return false;
+    beforeRequest();
+    socket.write(kRequest);
+    socket.waitForBytesWritten(kConnectTimeoutMs);
+    socket.disconnectFromServer();
+    return true;
+}
+
+void SingleInstance::onConnection() {
+    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            // Only the exact request counts; anything else, or more, is dropped with the peer.
+            if (socket->bytesAvailable() < qint64(sizeof(kRequest) - 1))
+                return;
+            if (socket->read(sizeof(kRequest) - 1) == kRequest)
+                emit showRequested();
+            socket->abort();
+        });
+        // A peer that never says anything does not stay connected for ever.
+        QTimer::singleShot(kReadTimeoutMs, socket, &QLocalSocket::abort);
+    }
+}

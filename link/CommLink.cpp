@@ -1,0 +1,73 @@
+// The window's side of the serial link: port set-up and the two exchange primitives.
+#include "mainwindow/QM7_Cal_Main.h"
+
+void TFormMain::SetCommPortNum() {
+    CommDriver->setPort(ComboBox1->currentIndex() + 1);
+    ComPortName = QStringLiteral("COM%1").arg(CommDriver->Port());
+}
+
+void TFormMain::SetCommPortBaudRate() {
+    CommDriver->setBaudRate(TCommPortDriver::br38400);
+    ComBaudName = QStringLiteral("38.4k baud");
+}
+
+void TFormMain::CommPort_Close() {
+    if (!CommDriver)
+        return;
+    CommDriver->Disconnect();
+    delete CommDriver;
+    CommDriver = nullptr;
+}
+
+// Sends the command with its CR after discarding whatever is queued in either direction, so
+// that late or unasked bytes are never taken for this command's reply.
+static bool sendCommand(QByteArray& command) {
+    command.append('\r');
+    CommDriver->FlushBuffers(true, true);
+    return CommDriver->SendZString(command.constData());
+}
+
+bool TFormMain::SendCommand_Reply(QByteArray& command, QByteArray& reply, int n,
+                                  std::chrono::milliseconds timeout) {
+    if (!sendCommand(command))
+        return false;
+    QByteArray received(n + 1, '\0');
+    if (CommDriver->ReadData_inTime(received.data(), n + 1, int(timeout.count())) != n + 1)
+        return false;
+    received.chop(1);  // the terminator, whatever its value
+    reply = received;
+    return true;
+}
+
+bool TFormMain::SendCommand_Check(QByteArray& command, QByteArray& expected,
+                                  std::chrono::milliseconds timeout) {
+    if (!sendCommand(command)) {
+        expected.clear();
+        return false;
+    }
+    const int m = int(expected.size());
+    QByteArray received(m + 1, '\0');
+    if (CommDriver->ReadData_inTime(received.data(), m + 1, int(timeout.count())) != m + 1) {
+        expected.clear();
+        return false;
+    }
+    // The terminator is not examined; the text ends at the first NUL the unit sent.
+    received[m] = '\0';
+    const QByteArray text(received.constData());
+    if (text == expected)
+        return true;
+    expected = text;
+    return false;
+}
+
+bool TFormMain::query(const Qm7::UnitCommand& unitCommand, QByteArray& reply) {
+    QByteArray command(unitCommand.text);
+    return SendCommand_Reply(command, reply, unitCommand.replyLength, unitCommand.timeout);
+}
+
+bool TFormMain::order(const Qm7::UnitCommand& unitCommand, const QByteArray& argument,
+                      QByteArray& answer) {
+    QByteArray command = QByteArray(unitCommand.text) + argument;
+    answer = Qm7::kOk;
+    return SendCommand_Check(command, answer, unitCommand.timeout);
+}

@@ -1,0 +1,163 @@
+#include "mainwindow/QM7_Cal_Main.h"
+
+#include <QCloseEvent>
+
+#include "operations/Operations.h"
+
+TFormMain* FormMain = nullptr;
+TCommPortDriver* CommDriver = nullptr;
+
+namespace {
+
+const QStringList kPorts = {"COM1",  "COM2",  "COM3",  "COM4",  "COM5",  "COM6",  "COM7",
+                            "COM8",  "COM9",  "COM10", "COM11", "COM12", "COM13", "COM14",
+                            "COM15", "COM16", "COM17", "COM18", "COM19", "COM20", ""};
+
+// A value box in the 16-pixel Gothic, bold, with its height fixed.
+TEdit* valueBox(QWidget* parent, const char* name, int left, int top, int width) {
+    auto* edit = new TEdit(parent, name);
+    SetBounds(edit, left, top, width, 24);
+    edit->setFont(VclFont(FontFace::Gothic, 16, true));
+    return edit;
+}
+
+TButton* button(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                int width) {
+    auto* b = new TButton(parent, name, caption);
+    SetBounds(b, left, top, width, 25);
+    b->setFocusPolicy(Qt::ClickFocus);  // buttons are no tab stops
+    return b;
+}
+
+}  // namespace
+
+int CentredEdge(int screenSize, int outerSize) {
+    // Integer division truncates toward zero: a difference of -5 gives -2.
+    return (screenSize - outerSize) / 2;
+}
+
+TFormMain::TFormMain() {
+    setObjectName("FormMain");
+    setWindowTitle("QM7 設定/校正プログラム");
+    // A title bar only: no system menu, no minimise, maximise or close button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setClientSize(488, 358);
+    setFont(VclFont(FontFace::PGothic, 12));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    createControls();
+    wireEvents();
+    FormCreate(this);
+}
+
+TFormMain::~TFormMain() {
+    FormDestroy(this);
+}
+
+void TFormMain::createControls() {
+    // Created in the order of the focus chain, so that Tab runs ComboBox1, EditFS, Edit1,
+    // EditStatus, EditCom; setTabOrder below makes it explicit.
+    EditStatus = new TEdit(this, "EditStatus");
+    SetBounds(EditStatus, 24, 16, 241, 20);
+    EditCom = new TEdit(this, "EditCom");
+    SetBounds(EditCom, 272, 16, 121, 20);
+
+    Panel1 = new TPanel(this, "Panel1");
+    SetBounds(Panel1, 24, 56, 241, 177);
+    Label7 = new TLabel(Panel1, "Label7", "ＦＳ表示 = ");
+    SetBounds(Label7, 24, 28, 88, 16);
+    Label7->setFont(VclFont(FontFace::Gothic, 16));
+    EditFS = valueBox(Panel1, "EditFS", 136, 24, 70);
+    Label9 = new TLabel(Panel1, "Label9", "計測周波数 = ");
+    SetBounds(Label9, 24, 62, 104, 16);
+    Label9->setFont(VclFont(FontFace::Gothic, 16));
+    EditSPS = valueBox(Panel1, "EditSPS", 136, 56, 70);
+    EditSPS->setReadOnly(true);
+    EditSPS->setEnabled(false);
+    Button1 = button(Panel1, "Button1", "設定書換え", 40, 128, 75);
+    Button2 = button(Panel1, "Button2", "設定読出し", 136, 128, 75);
+
+    Panel2 = new TPanel(this, "Panel2");
+    SetBounds(Panel2, 272, 56, 185, 73);
+    Cal_Zero_Btn = button(Panel2, "Cal_Zero_Btn", "ゼロ校正", 48, 24, 89);
+
+    Panel3 = new TPanel(this, "Panel3");
+    SetBounds(Panel3, 272, 136, 185, 97);
+    Label1 = new TLabel(Panel3, "Label1", "荷重値 =");
+    SetBounds(Label1, 16, 21, 61, 16);
+    Label1->setFont(VclFont(FontFace::PGothic, 16));
+    Edit1 = valueBox(Panel3, "Edit1", 88, 17, 81);
+    CalBtn = button(Panel3, "CalBtn", "荷重校正", 48, 56, 89);
+
+    ComboBox1 = new TComboBox(this, "ComboBox1", kPorts);
+    SetBounds(ComboBox1, 380, 244, 73, 20);
+    CheckBtn = button(this, "CheckBtn", "接続確認", 380, 272, 75);
+    QuitBtn = button(this, "QuitBtn", "終了", 380, 304, 75);
+
+    setTabOrder(ComboBox1, EditFS);
+    setTabOrder(EditFS, Edit1);
+    setTabOrder(Edit1, EditStatus);
+    setTabOrder(EditStatus, EditCom);
+}
+
+void TFormMain::wireEvents() {
+    QuitBtn->setOnClick([this](TObject* s) { QuitBtnClick(s); });
+    CheckBtn->setOnClick([this](TObject* s) { CheckBtnClick(s); });
+    Button2->setOnClick([this](TObject* s) { Button2Click(s); });
+    Button1->setOnClick([this](TObject* s) { Button1Click(s); });
+    Cal_Zero_Btn->setOnClick([this](TObject* s) { Cal_Zero_BtnClick(s); });
+    CalBtn->setOnClick([this](TObject* s) { CalBtnClick(s); });
+}
+
+void TFormMain::FormCreate(TObject*) {
+    ComboBox1->setCurrentIndex(2);
+    Enable_Buttons_one();
+    Edit1->setText(kDash);
+    EditFS->setText(kDash);
+    EditSPS->setText(kDash);
+    FS_Value = 0;
+    EditStatus->setText("COM番号を選んで接続確認して下さい");
+    EditCom->setText(kDash);
+    const QSize outer = frameGeometry().size();
+    move(x(), CentredEdge(Screen->Height(), outer.height()));
+    move(CentredEdge(Screen->Width(), outer.width()), y());
+}
+
+void TFormMain::FormDestroy(TObject*) {
+    delete CommDriver;
+    CommDriver = nullptr;
+}
+
+void TFormMain::QuitBtnClick(TObject*) {
+    if (CommDriver)
+        CommDriver->Disconnect();
+    close();
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+    // A close request from the desktop takes the quit button's road.
+    if (CommDriver)
+        CommDriver->Disconnect();
+    event->accept();
+}
+
+static void setButtons(TFormMain* f, bool combo, bool device, bool check) {
+    f->ComboBox1->setEnabled(combo);
+    f->Button1->setEnabled(device);
+    f->Button2->setEnabled(device);
+    f->Cal_Zero_Btn->setEnabled(device);
+    f->CalBtn->setEnabled(device);
+    f->CheckBtn->setEnabled(check);
+}
+
+void TFormMain::Enable_Buttons_one() {
+    setButtons(this, true, false, true);
+}
+
+void TFormMain::Enable_Buttons_etc() {
+    setButtons(this, false, true, false);
+}
+
+void TFormMain::Disable_Buttons() {
+    setButtons(this, false, false, false);
+}

@@ -1,0 +1,16 @@
+#pragma once
+// What the device operations share.
+
+#include <QByteArray>
+#include <QString>
+
+#include "platform/vcl/SysUtils.h"
+
+inline const QString kDash = QStringLiteral("---");
+inline const QString kStatusFsReadError = QStringLiteral("FS表示値の読出しエラーです ...");
+
+// Characters the unit sent, as the window shows them: up to a NUL, decoded as Shift-JIS.
+inline QString ReplyText(const QByteArray& bytes) {
+    const qsizetype end = bytes.indexOf('\0');
+    return FromShiftJis(end < 0 ? bytes : bytes.first(end));
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The serial-port component: one port, opened exclusively, polled in exchanges, on QSerialPort.
+
+#include <QObject>
+#include <QSerialPort>
+#include <QTimer>
+#include <chrono>
+
+class TCommPortDriver : public QObject {
+    Q_OBJECT
+public:
+    enum TBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br19200, br38400,
+                     br57600, br115200 };
+
+    static constexpr int InBufSize = 2048;   // bytes the input queue holds
+    static constexpr int OutBufSize = 2048;  // bytes the output queue holds
+    static constexpr std::chrono::milliseconds OutputTimeout{500};  // send give-up time
+
+    // A closed component with the default line settings (port 2, 9600 bit/s, 8N1).
+    explicit TCommPortDriver(QObject* owner);
+    ~TCommPortDriver() override;  // disconnects first
+
+    int Port() const { return m_portNumber; }
+    // Takes effect only while closed.
+    void setPort(int port);
+
+    TBaudRate BaudRate() const { return m_baudRate; }
+    void setBaudRate(TBaudRate rate) { m_baudRate = rate; }
+
+    // True while the device is open and the line was not lost.
+    bool Connected() const;
+
+    // Opens the port exclusively, applies the line settings and empties both directions.
+    // False when the device is missing, held by another program or refuses the settings.
+    bool Connect();
+
+    // Closes the device; a read wait in progress ends at its next turn.
+    void Disconnect();
+
+    // Discards what waits in either direction; false when not open.
+    bool FlushBuffers(bool inBuf, bool outBuf);
+
+    // Sends the bytes of a NUL-terminated text; true only when every byte was accepted.
+    bool SendZString(const char* text);
+
+    // Waits for exactly count bytes, keeping the window's events handled, and answers count or
+    // 0: the bytes are taken only once all of them are queued. A complete reply found after
+    // the time-out is still taken; a wait fails only at a turn that finds it incomplete late.
+    int ReadData_inTime(char* buffer, int count, int timeoutMs);
+
+private:
+    void lineLost();
+    void closeDevice();
+    void waitForEvents(std::chrono::nanoseconds remaining);
+
+    QSerialPort m_port;
+    QTimer m_wakeUp;  // ends a blocking wait at the deadline
+    int m_portNumber = 2;
+    TBaudRate m_baudRate = br9600;
+    bool m_closed = false;  // Disconnect was called or the line was lost since Connect
+};

@@ -1,0 +1,52 @@
+#include "platform/vcl/Controls.h"
+
+#include "platform/vcl/Forms.h"
+
+QFont VclFont(FontFace face, int pixelHeight, bool bold) {
+    QFont font;
+    if (face == FontFace::Gothic)
+        font.setFamilies({"ＭＳ ゴシック", "MS Gothic", "IPAGothic", "Noto Sans Mono CJK JP"});
+    else
+        font.setFamilies({"ＭＳ Ｐゴシック", "MS PGothic", "IPAPGothic", "Noto Sans CJK JP"});
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    return font;
+}
+
+void SetBounds(QWidget* control, int left, int top, int width, int height) {
+    control->setGeometry(left, top, width, height);
+    control->setFixedSize(width, height);
+}
+
+TButton::TButton(QWidget* parent, const char* name, const QString& caption)
+    : QPushButton(caption, parent) {
+    setObjectName(name);
+    setAutoDefault(false);
+}
+
+void TButton::setOnClick(TNotifyEvent handler) {
+    connect(this, &QPushButton::clicked, this,
+            [this, handler = std::move(handler)] { Application->Guard([&] { handler(this); }); });
+}
+
+TEdit::TEdit(QWidget* parent, const char* name) : QLineEdit(parent) {
+    setObjectName(name);
+}
+
+TLabel::TLabel(QWidget* parent, const char* name, const QString& caption)
+    : QLabel(caption, parent) {
+    setObjectName(name);
+}
+
+TPanel::TPanel(QWidget* parent, const char* name) : QFrame(parent) {
+    setObjectName(name);
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(1);
+}
+
+TComboBox::TComboBox(QWidget* parent, const char* name, const QStringList& items)
+    : QComboBox(parent) {
+    setObjectName(name);
+    setEditable(false);
+    addItems(items);
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The application object, the screen object and the form class: a thin layer over Qt Widgets.
+
+#include <QApplication>
+#include <QString>
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <memory>
+
+using TObject = QObject;
+
+// The main window's base: a top-level widget with a fixed client size.
+class TForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget* parent = nullptr);
+
+    // Fixes the client area; the user cannot resize the window.
+    void setClientSize(int width, int height);
+};
+
+// Owns the QApplication and the main form; shows exceptions that escape handlers.
+class TApplication {
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication();  // destroys the main form (its destructor runs its destruction handler)
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    void Initialize() {}
+    void setTitle(const QString& title) { m_title = title; }
+    QString title() const { return m_title; }
+
+    // Creates the main form; the first form created is the main one.
+    template <class T>
+    void CreateForm(T*& ref) {
+        auto form = std::make_unique<T>();
+        ref = form.get();
+        m_mainForm = std::move(form);
+    }
+    TForm* mainForm() const { return m_mainForm.get(); }
+
+    // Shows the main form and handles events until it is closed.
+    void Run();
+
+    // Handles every pending event (repaints, clicks) and returns.
+    void ProcessMessages();
+
+    // The exception display: its message, the application title as caption, error icon.
+    void ShowException(const std::exception& e);
+
+    // Runs a handler; an exception that escapes it is shown and the loop goes on.
+    void Guard(const std::function<void()>& handler);
+
+private:
+    std::unique_ptr<QApplication> m_qt;
+    QString m_title;
+    std::unique_ptr<TForm> m_mainForm;
+};
+
+extern TApplication* Application;
+
+// Width and height of the primary screen in pixels.
+class TScreen {
+public:
+    int Width() const;
+    int Height() const;
+};
+
+extern TScreen* Screen;
+
+// The error message box: modal, no owner, caption "QM7_Cal", error icon, one OK button.
+void ErrorMessageBox(const QString& text);
