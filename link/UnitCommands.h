@@ -8,8 +8,8 @@ namespace Qm7 {
 using std::chrono::milliseconds;
 
 struct UnitCommand {
-    const char* text;     // without the CR the link appends
-    int replyLength;      // characters before the one terminator byte
+    const char* text;  // without the CR the link appends
+    int replyLength;   // characters before the one terminator byte
     milliseconds timeout;
 };
 

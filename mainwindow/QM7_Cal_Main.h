@@ -81,8 +81,7 @@ private:
     // One exchange of the unit's command set: a query with a fixed-length reply, or an order
     // (with its argument) that must be answered "OK"; answer then holds what came instead.
     bool query(const Qm7::UnitCommand& unitCommand, QByteArray& reply);
-    bool order(const Qm7::UnitCommand& unitCommand, const QByteArray& argument,
-               QByteArray& answer);
+    bool order(const Qm7::UnitCommand& unitCommand, const QByteArray& argument, QByteArray& answer);
 
     void createControls();
     void wireEvents();

@@ -12,7 +12,7 @@ constexpr qint32 kRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400
 
 }  // namespace
 
-TCommPortDriver::TCommPortDriver(QObject* owner) : QObject(owner) {
+TCommPortDriver::TCommPortDriver(QObject* owner) : QObject(owner), m_port(this) {
     m_wakeUp.setSingleShot(true);
     m_wakeUp.setTimerType(Qt::PreciseTimer);
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
@@ -56,11 +56,22 @@ bool TCommPortDriver::Connect() {
     m_port.setRequestToSend(true);
     // Bounded like a driver's input queue: a device flooding the line cannot grow our memory.
     m_port.setReadBufferSize(InBufSize);
-    if (!m_port.clear(QSerialPort::AllDirections)) {
+    if (!discard(QSerialPort::AllDirections)) {
         closeDevice();
         return false;
     }
     return true;
+}
+
+bool TCommPortDriver::discard(QSerialPort::Directions directions) {
+    const bool cleared = m_port.clear(directions);
+    if (directions & QSerialPort::Input) {
+        // A full input queue pauses QSerialPort's reading, and clearing does not resume it; a
+        // read from the now empty queue does, and takes nothing.
+        char unused;
+        m_port.read(&unused, 1);
+    }
+    return cleared;
 }
 
 void TCommPortDriver::Disconnect() {
@@ -89,7 +100,7 @@ bool TCommPortDriver::FlushBuffers(bool inBuf, bool outBuf) {
         directions |= QSerialPort::Input;
     if (outBuf)
         directions |= QSerialPort::Output;
-    return m_port.clear(directions);
+    return discard(directions);
 }
 
 bool TCommPortDriver::SendZString(const char* text) {

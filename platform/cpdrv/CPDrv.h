@@ -9,11 +9,22 @@
 class TCommPortDriver : public QObject {
     Q_OBJECT
 public:
-    enum TBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br19200, br38400,
-                     br57600, br115200 };
+    enum TBaudRate {
+        br110,
+        br300,
+        br600,
+        br1200,
+        br2400,
+        br4800,
+        br9600,
+        br19200,
+        br38400,
+        br57600,
+        br115200
+    };
 
-    static constexpr int InBufSize = 2048;   // bytes the input queue holds
-    static constexpr int OutBufSize = 2048;  // bytes the output queue holds
+    static constexpr int InBufSize = 2048;                          // bytes the input queue holds
+    static constexpr int OutBufSize = 2048;                         // bytes the output queue holds
     static constexpr std::chrono::milliseconds OutputTimeout{500};  // send give-up time
 
     // A closed component with the default line settings (port 2, 9600 bit/s, 8N1).
@@ -49,6 +60,7 @@ public:
     int ReadData_inTime(char* buffer, int count, int timeoutMs);
 
 private:
+    bool discard(QSerialPort::Directions directions);
     void lineLost();
     void closeDevice();
     void waitForEvents(std::chrono::nanoseconds remaining);

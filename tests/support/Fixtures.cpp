@@ -1,0 +1,126 @@
+#include "tests/support/Fixtures.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+TempConfigHome::TempConfigHome() {
+    m_hadSaved = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    m_saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
+}
+
+TempConfigHome::~TempConfigHome() {
+    if (m_hadSaved)
+        qputenv("XDG_CONFIG_HOME", m_saved);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+}
+
+BoxWatcher::BoxWatcher() {
+    m_timer.setInterval(5);
+    connect(&m_timer, &QTimer::timeout, this, &BoxWatcher::poll);
+    m_timer.start();
+}
+
+void BoxWatcher::poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible())
+        return;
+    boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+    box->done(QMessageBox::Ok);
+}
+
+std::vector<QString> BoxWatcher::texts() const {
+    std::vector<QString> result;
+    for (const SeenBox& b : boxes)
+        result.push_back(b.text);
+    return result;
+}
+
+WhenProbe::WhenProbe(std::function<bool()> condition, std::function<void()> action) {
+    m_timer.setInterval(1);
+    connect(&m_timer, &QTimer::timeout, this, [this, condition, action] {
+        if (m_done || !condition())
+            return;
+        m_done = true;
+        m_timer.stop();
+        action();
+    });
+    m_timer.start();
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > deadline.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+std::string controlSet(const TFormMain& f) {
+    const bool states[] = {f.ComboBox1->isEnabled(), f.Button1->isEnabled(),
+                           f.Button2->isEnabled(),   f.Cal_Zero_Btn->isEnabled(),
+                           f.CalBtn->isEnabled(),    f.CheckBtn->isEnabled()};
+    const auto is = [&](std::initializer_list<bool> set) {
+        return std::equal(set.begin(), set.end(), std::begin(states));
+    };
+    if (is({true, false, false, false, false, true}))
+        return "idle";
+    if (is({false, true, true, true, true, false}))
+        return "connected";
+    if (is({false, false, false, false, false, false}))
+        return "busy";
+    return "mixed";
+}
+
+void SimFixture::SetUp() {
+    configHome = std::make_unique<TempConfigHome>();
+    restartSim({});
+}
+
+void SimFixture::TearDown() {
+    sim.reset();
+    configHome.reset();
+}
+
+void SimFixture::restartSim(qm7sim::Options options) {
+    sim.reset();
+    sim = std::make_unique<qm7sim::Simulator>(std::move(options));
+    qm7sim::linkPort(configHome->path().toStdString(), "COM" + std::to_string(port),
+                     sim->devicePath());
+}
+
+void WindowFixture::SetUp() {
+    SimFixture::SetUp();
+    boxes = std::make_unique<BoxWatcher>();
+    form = std::make_unique<TFormMain>();
+    form->show();
+}
+
+void WindowFixture::TearDown() {
+    form.reset();
+    boxes.reset();
+    SimFixture::TearDown();
+}
+
+void WindowFixture::click(QWidget* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void WindowFixture::connectUnit() {
+    form->ComboBox1->setCurrentIndex(port - 1);
+    click(form->CheckBtn);
+    ASSERT_EQ(controlSet(*form), "connected") << form->EditStatus->text().toStdString();
+    sim->clearTranscript();
+}
+
+void WindowFixture::type(TEdit* edit, const QString& text) {
+    edit->selectAll();
+    edit->del();
+    QTest::keyClicks(edit, text);
+}

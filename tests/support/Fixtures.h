@@ -1,0 +1,99 @@
+#pragma once
+// Test fixtures: a simulated unit on a real pseudo-terminal linked as a COM port, the main
+// window, and a watcher that answers message boxes and records them.
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mainwindow/QM7_Cal_Main.h"
+#include "sim/Qm7Simulator.h"
+
+using namespace std::chrono_literals;
+
+// Points $XDG_CONFIG_HOME at a fresh folder for the life of the object.
+class TempConfigHome {
+public:
+    TempConfigHome();
+    ~TempConfigHome();
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+    bool m_hadSaved = false;
+};
+
+// A message box as the user saw it.
+struct SeenBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon;
+};
+
+// Closes every modal message box shortly after it opens, with OK, and records it.
+class BoxWatcher : public QObject {
+public:
+    BoxWatcher();
+    std::vector<SeenBox> boxes;
+    std::vector<QString> texts() const;
+
+private:
+    void poll();
+    QTimer m_timer;
+};
+
+// Runs action once, on the GUI thread, as soon as condition holds (checked every millisecond,
+// also inside the link's waits). done() tells whether it ran.
+class WhenProbe : public QObject {
+public:
+    WhenProbe(std::function<bool()> condition, std::function<void()> action);
+    bool done() const { return m_done; }
+
+private:
+    QTimer m_timer;
+    bool m_done = false;
+};
+
+// Handles events until condition holds or the deadline passes; answers the condition.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 5s);
+
+// Which control-state set the window shows: "idle", "connected", "busy" or "mixed".
+std::string controlSet(const TFormMain& form);
+
+// A simulated unit linked as COM<port> in a private port map.
+class SimFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Restarts the simulator with other options (the link follows it).
+    void restartSim(qm7sim::Options options);
+
+    std::unique_ptr<TempConfigHome> configHome;
+    std::unique_ptr<qm7sim::Simulator> sim;
+    int port = 3;
+};
+
+// The main window over a simulated unit, with message boxes answered and recorded.
+class WindowFixture : public SimFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void click(QWidget* button);
+    // Runs a connection check that must succeed and forgets what the unit received so far.
+    void connectUnit();
+    // Replaces the text of an edit box as the user would.
+    void type(TEdit* edit, const QString& text);
+
+    std::unique_ptr<TFormMain> form;
+    std::unique_ptr<BoxWatcher> boxes;
+};
