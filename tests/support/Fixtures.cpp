@@ -1,6 +1,7 @@
 #include "tests/support/Fixtures.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -120,7 +121,9 @@ void WindowFixture::connectUnit() {
 }
 
 void WindowFixture::type(TEdit* edit, const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
     edit->selectAll();
     edit->del();
-    QTest::keyClicks(edit, text);
+    edit->paste();
+    ASSERT_EQ(edit->text(), text);
 }

@@ -18,6 +18,11 @@
 
 using namespace std::chrono_literals;
 
+// Failure messages show texts, not code units.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 // Points $XDG_CONFIG_HOME at a fresh folder for the life of the object.
 class TempConfigHome {
 public:
@@ -91,7 +96,8 @@ protected:
     void click(QWidget* button);
     // Runs a connection check that must succeed and forgets what the unit received so far.
     void connectUnit();
-    // Replaces the text of an edit box as the user would.
+    // Replaces the text of an edit box as a user can, by pasting: the keyboard helper types
+    // Latin-1 only and would drop full-width and control characters.
     void type(TEdit* edit, const QString& text);
 
     std::unique_ptr<TFormMain> form;

@@ -1,0 +1,275 @@
+// Load calibration against the simulated unit.
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+using Commands = std::vector<std::string>;
+
+const QString kFsReadError = QStringLiteral("FS表示値の読出しエラーです ...");
+const QString kTooLong = QStringLiteral("荷重校正値は '６桁' にしてください ...");
+const QString kNotANumber = QStringLiteral("荷重校正値が正しくありません ...");
+const QString kBelowTenth =
+    QStringLiteral("校正時の荷重値はＦＳ荷重値の1/10以上にしてください ...");
+const QString kAboveFs = QStringLiteral("校正時の荷重値はＦＳ荷重値を越えない値にしてください ...");
+const QString kServiceOnError = QStringLiteral("コマンドエラー(1) ... ");
+const QString kStarted = QStringLiteral("荷重校正開始 ... ");
+const QString kDone = QStringLiteral("荷重校正完了 ... ");
+const QString kFailed = QStringLiteral("荷重校正エラー ... ");
+
+const QString kTypedFs = QStringLiteral("777");  // typed into EditFS, to be replaced by the read
+
+class LoadCalibration : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        setUnit(100000, 0ms);
+        connectUnit();
+    }
+
+    void setUnit(int fsValue, std::chrono::milliseconds calibrationTime) {
+        qm7sim::UnitState unit = sim->unit();
+        unit.fsValue = fsValue;
+        unit.calibrationTime = calibrationTime;
+        sim->setUnit(unit);
+    }
+
+    // Enters the load value, clicks CalBtn with the transcript forgotten, and answers how long
+    // the handler ran.
+    std::chrono::milliseconds calibrate(const QString& entry) {
+        type(form->Edit1, entry);
+        type(form->EditFS, kTypedFs);
+        sim->clearTranscript();
+        boxes->boxes.clear();
+        QElapsedTimer timer;
+        timer.start();
+        click(form->CalBtn);
+        return std::chrono::milliseconds(timer.elapsed());
+    }
+};
+
+// One click over a unit whose FS display value is fs; sent is the "CL" command, or nullptr when
+// the entry must be rejected before "SON".
+struct Row {
+    int fs;
+    const char* entry;
+    const QString& status;
+    const char* sent;
+};
+
+class LoadCalibrationRows : public LoadCalibration {
+protected:
+    void run(const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            const QString entry = QString::fromUtf8(row.entry);
+            SCOPED_TRACE(std::to_string(row.fs) + " / '" + row.entry + "'");
+            setUnit(row.fs, 0ms);
+            calibrate(entry);
+            EXPECT_EQ(form->EditStatus->text(), row.status);
+            EXPECT_EQ(controlSet(*form), "connected");
+            EXPECT_EQ(form->Edit1->text(), entry);
+            EXPECT_EQ(form->EditFS->text(), QStringLiteral("%1").arg(row.fs, 6, 10, QChar(u'0')));
+            EXPECT_EQ(form->FS_Value, row.fs);
+            const Commands sent = row.sent ? Commands{"D?", "SON", row.sent} : Commands{"D?"};
+            EXPECT_EQ(sim->commands(), sent);
+            EXPECT_TRUE(boxes->boxes.empty());
+        }
+    }
+};
+
+TEST_F(LoadCalibrationRows, WorkedExampleWithFs100000) {
+    run({
+        {100000, "50000", kDone, "CL050000"},
+        {100000, "10000", kDone, "CL010000"},
+        {100000, "100000", kDone, "CL100000"},
+        {100000, "5000", kBelowTenth, nullptr},
+        {100000, "9999", kBelowTenth, nullptr},
+        {100000, "100001", kAboveFs, nullptr},
+        {100000, "1234567", kTooLong, nullptr},
+        {100000, "12a456", kNotANumber, nullptr},
+        {100000, "", kBelowTenth, nullptr},
+    });
+}
+
+TEST_F(LoadCalibrationRows, BoundsLengthAndConversion) {
+    run({
+        // The lower bound discards the fraction.
+        {15, "1", kDone, "CL000001"},
+        {15, "0", kBelowTenth, nullptr},
+        {15, "15", kDone, "CL000015"},
+        {15, "16", kAboveFs, nullptr},
+        {9, "", kDone, "CL000000"},
+        {9, "5", kDone, "CL000005"},
+        {9, "10", kAboveFs, nullptr},
+        // Length counts a full-width character twice and comes before the conversion.
+        {100000, "0050000", kTooLong, nullptr},
+        {100000, "５００００", kTooLong, nullptr},
+        {100000, "５００", kNotANumber, nullptr},
+        {100000, "-12", kNotANumber, nullptr},    // zeros go in front of the sign
+        {100000, " 5000", kNotANumber, nullptr},  // a zero goes in front of the blank
+        {100000, "50000 ", kNotANumber, nullptr},
+        {100000, "\t50000", kNotANumber, nullptr},
+        {100000,
+         "5\x01"
+         "000",
+         kNotANumber, nullptr},
+    });
+}
+
+// Forms the conversion accepts besides plain digits: the unit gets the checked value's digits,
+// never signs, prefixes or blanks.
+TEST_F(LoadCalibrationRows, CommandCarriesTheCheckedValue) {
+    run({
+        {100000, " 50000", kDone, "CL050000"},
+        {1000, "   500", kDone, "CL000500"},
+        {1000, "  +500", kDone, "CL000500"},
+        {1000, "+00500", kDone, "CL000500"},
+        {1000, "$001F4", kDone, "CL000500"},
+        {1000, "0x01F4", kDone, "CL000500"},
+        {1000, "x001F4", kDone, "CL000500"},
+        {1000, "$001F5", kDone, "CL000501"},
+        {1000, "$00063", kBelowTenth, nullptr},  // 99
+        {1000, "0x03E9", kAboveFs, nullptr},     // 1001
+    });
+}
+
+TEST_F(LoadCalibration, FsReadFailureEndsBeforeTheEntry) {
+    const struct {
+        const char* name;
+        qm7sim::Fault fault;
+        std::size_t boxes;
+    } cases[] = {
+        {"no answer", qm7sim::Fault{.noAnswer = true}, 0},
+        {"unconvertible", qm7sim::Fault{.reply = "12a456"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectUnit();  // the failure leaves the idle set
+        sim->setFault("D?", c.fault);
+        calibrate(QStringLiteral("1234567"));  // would give the length text if it were read
+        EXPECT_EQ(form->EditStatus->text(), kFsReadError);
+        EXPECT_EQ(form->EditFS->text(), "---");
+        EXPECT_EQ(form->FS_Value, 0);
+        EXPECT_EQ(controlSet(*form), "idle");
+        EXPECT_EQ(form->Edit1->text(), "1234567");
+        EXPECT_EQ(sim->commands(), (Commands{"D?"}));
+        EXPECT_EQ(boxes->boxes.size(), c.boxes);
+        sim->clearFaults();
+    }
+}
+
+TEST_F(LoadCalibration, ServiceOnRefusedSendsNoCl) {
+    const struct {
+        const char* name;
+        qm7sim::Fault fault;
+    } cases[] = {
+        {"no answer", qm7sim::Fault{.noAnswer = true}},
+        {"NG", qm7sim::Fault{.reply = "NG"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectUnit();
+        sim->setFault("SON", c.fault);
+        calibrate(QStringLiteral("50000"));
+        EXPECT_EQ(form->EditStatus->text(), kServiceOnError);
+        EXPECT_EQ(controlSet(*form), "idle");
+        EXPECT_EQ(form->Edit1->text(), "50000");
+        EXPECT_EQ(form->EditFS->text(), "100000");
+        EXPECT_EQ(sim->commands(), (Commands{"D?", "SON"}));
+        sim->clearFaults();
+    }
+}
+
+TEST_F(LoadCalibration, ClAnsweredNgShowsTheReply) {
+    sim->setFault("CL", qm7sim::Fault{.reply = "NG"});
+    calibrate(QStringLiteral("50000"));
+    EXPECT_EQ(form->EditStatus->text(), kFailed + "NG");
+    EXPECT_EQ(controlSet(*form), "idle");
+    EXPECT_EQ(form->Edit1->text(), "50000");
+    EXPECT_EQ(sim->commands(), (Commands{"D?", "SON", "CL050000"}));
+}
+
+TEST_F(LoadCalibration, ClSilentFailsAfterSixSeconds) {
+    sim->setFault("CL", qm7sim::Fault{.noAnswer = true});
+    const auto took = calibrate(QStringLiteral("50000"));
+    EXPECT_EQ(form->EditStatus->text(), kFailed);
+    EXPECT_EQ(controlSet(*form), "idle");
+    EXPECT_EQ(form->Edit1->text(), "50000");
+    EXPECT_EQ(sim->commands(), (Commands{"D?", "SON", "CL050000"}));
+    EXPECT_GE(took, 6000ms);
+    EXPECT_LT(took, 8000ms);
+    ASSERT_NE(CommDriver, nullptr);
+    EXPECT_TRUE(CommDriver->Connected());
+}
+
+TEST_F(LoadCalibration, SuccessShowsProgressDuringTheWait) {
+    setUnit(100000, 300ms);  // long enough to look at the window while the unit works
+    QString statusDuringWait;
+    std::string setDuringWait;
+    WhenProbe probe([&] { return sim->commands().size() == 3; },
+                    [&] {
+                        statusDuringWait = form->EditStatus->text();
+                        setDuringWait = controlSet(*form);
+                    });
+    calibrate(QStringLiteral("050000"));
+    ASSERT_TRUE(probe.done());
+    EXPECT_EQ(statusDuringWait, kStarted);
+    EXPECT_EQ(setDuringWait, "busy");
+    EXPECT_EQ(form->EditStatus->text(), kDone);
+    EXPECT_EQ(controlSet(*form), "connected");
+    EXPECT_EQ(form->Edit1->text(), "050000");
+    EXPECT_EQ(form->EditFS->text(), "100000");
+    EXPECT_EQ(sim->commands(), (Commands{"D?", "SON", "CL050000"}));
+}
+
+// Mostly digits, so that many entries pass, mixed with what a user can paste or mistype.
+QString randomEntry(QRandomGenerator& random) {
+    static const QString odd = QStringLiteral(" +-$xX0aAfFgG１０\t\x01\x7F\u00A0\u3000");
+    QString entry;
+    const int length = random.bounded(9);
+    for (int k = 0; k < length; ++k)
+        entry += random.bounded(10) < 7 ? QChar(u'0' + random.bounded(10))
+                                        : odd[random.bounded(int(odd.size()))];
+    return entry;
+}
+
+// Whatever is typed, the user sees one of the operation's outcomes, the window is never left
+// busy, and the unit gets either nothing after "D?" or "SON" and "CL" with six digits within
+// the limits of the FS display value just read.
+TEST_F(LoadCalibration, AnyEntryEndsInAKnownOutcome) {
+    const QList<QString> statuses = {kTooLong, kNotANumber, kBelowTenth, kAboveFs, kDone};
+    const int fsValues[] = {9, 15, 1000, 100000, 999999};
+    QRandomGenerator random(11);
+    int calibrated = 0;
+    for (int i = 0; i < 200; ++i) {
+        const int fs = fsValues[random.bounded(5)];
+        const QString entry = randomEntry(random);
+        SCOPED_TRACE(std::to_string(fs) + " / '" + entry.toStdString() + "'");
+        setUnit(fs, 0ms);
+        calibrate(entry);
+        EXPECT_TRUE(statuses.contains(form->EditStatus->text()))
+            << form->EditStatus->text().toStdString();
+        EXPECT_EQ(controlSet(*form), "connected");
+        EXPECT_EQ(form->Edit1->text(), entry);
+        const Commands sent = sim->commands();
+        if (sent.size() == 1) {
+            EXPECT_EQ(sent[0], "D?");
+            continue;
+        }
+        ++calibrated;
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[1], "SON");
+        const std::string& command = sent[2];
+        ASSERT_EQ(command.size(), 8u);
+        EXPECT_EQ(command.substr(0, 2), "CL");
+        EXPECT_EQ(command.find_first_not_of("0123456789", 2), std::string::npos);
+        const int value = std::stoi(command.substr(2));
+        EXPECT_GE(value, fs / 10);
+        EXPECT_LE(value, fs);
+    }
+    EXPECT_GT(calibrated, 10);  // the calibration road was taken, not only the rejections
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Zero calibration against the simulated unit.
+#include <QElapsedTimer>
+
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+using Commands = std::vector<std::string>;
+
+const QString kServiceOnError = QStringLiteral("コマンドエラー(1) ...");
+const QString kStarted = QStringLiteral("ゼロ校正開始 ... ");
+const QString kDone = QStringLiteral("ゼロ校正完了 ...");
+const QString kFailed = QStringLiteral("ゼロ校正エラー ... ");
+
+class ZeroCalibration : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        qm7sim::UnitState unit;
+        unit.calibrationTime = 0ms;
+        sim->setUnit(unit);
+        connectUnit();
+    }
+
+    // Clicks Cal_Zero_Btn and answers how long the handler ran.
+    std::chrono::milliseconds calibrate() {
+        QElapsedTimer timer;
+        timer.start();
+        click(form->Cal_Zero_Btn);
+        return std::chrono::milliseconds(timer.elapsed());
+    }
+};
+
+TEST_F(ZeroCalibration, ServiceOnRefusedSendsNoCz) {
+    const struct {
+        const char* name;
+        qm7sim::Fault fault;
+    } cases[] = {
+        {"no answer", qm7sim::Fault{.noAnswer = true}},
+        {"NG", qm7sim::Fault{.reply = "NG"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectUnit();  // the failure leaves the idle set
+        sim->setFault("SON", c.fault);
+        const auto took = calibrate();
+        EXPECT_EQ(form->EditStatus->text(), kServiceOnError);
+        EXPECT_EQ(controlSet(*form), "idle");
+        EXPECT_EQ(sim->commands(), (Commands{"SON"}));
+        ASSERT_NE(CommDriver, nullptr);
+        EXPECT_TRUE(CommDriver->Connected());
+        if (c.fault.noAnswer) {
+            EXPECT_GE(took, 50ms);  // the whole wait for "OK" is given
+            EXPECT_LT(took, 1000ms);
+        }
+        sim->clearFaults();
+    }
+}
+
+TEST_F(ZeroCalibration, OkAfterFiveSecondsSucceeds) {
+    qm7sim::UnitState unit = sim->unit();
+    unit.calibrationTime = 5000ms;
+    sim->setUnit(unit);
+    QString statusDuringWait;
+    std::string setDuringWait;
+    WhenProbe probe([&] { return sim->commands().size() == 2; },
+                    [&] {
+                        statusDuringWait = form->EditStatus->text();
+                        setDuringWait = controlSet(*form);
+                    });
+    const auto took = calibrate();
+    ASSERT_TRUE(probe.done());
+    EXPECT_EQ(statusDuringWait, kStarted);
+    EXPECT_EQ(setDuringWait, "busy");
+    EXPECT_GE(took, 5000ms);
+    EXPECT_EQ(form->EditStatus->text(), kDone);
+    EXPECT_EQ(controlSet(*form), "connected");
+    EXPECT_EQ(sim->commands(), (Commands{"SON", "CZ"}));
+}
+
+// The unit's reply is shown behind the message's final blank, cut at a NUL as the link hands
+// it back.
+TEST_F(ZeroCalibration, ReplyOtherThanOkIsShown) {
+    const struct {
+        std::string reply;
+        QString status;
+    } cases[] = {
+        {"NG", kFailed + "NG"},
+        {"ok", kFailed + "ok"},
+        {"E1", kFailed + "E1"},
+        {std::string("\0K", 2), kFailed},
+        {std::string("N\0", 2), kFailed + "N"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        connectUnit();
+        sim->setFault("CZ", qm7sim::Fault{.reply = c.reply});
+        calibrate();
+        EXPECT_EQ(form->EditStatus->text(), c.status);
+        EXPECT_EQ(controlSet(*form), "idle");
+        EXPECT_EQ(sim->commands(), (Commands{"SON", "CZ"}));
+        sim->clearFaults();
+    }
+}
+
+TEST_F(ZeroCalibration, SilenceFailsAfterSixSeconds) {
+    sim->setFault("CZ", qm7sim::Fault{.noAnswer = true});
+    const auto took = calibrate();
+    EXPECT_EQ(form->EditStatus->text(), kFailed);
+    EXPECT_EQ(controlSet(*form), "idle");
+    EXPECT_EQ(sim->commands(), (Commands{"SON", "CZ"}));
+    EXPECT_GE(took, 6000ms);
+    EXPECT_LT(took, 8000ms);
+    ASSERT_NE(CommDriver, nullptr);
+    EXPECT_TRUE(CommDriver->Connected());
+}
+
+}  // namespace
