@@ -37,13 +37,24 @@ bool SingleInstance::acquire() {
 }
 
 bool SingleInstance::bringRunningCopyForward(const std::function<void()>& beforeRequest) {
+    // One connection to learn that a copy runs, another for the request after the box: the
+    // user may take long over the box, and the running copy drops silent peers.
+    if (!sendToRunningCopy({}))
+        return false;
+    beforeRequest();
+    sendToRunningCopy(kRequest);
+    return true;
+}
+
+bool SingleInstance::sendToRunningCopy(const QByteArray& message) const {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return false;
-    beforeRequest();
-    socket.write(kRequest);
-    socket.waitForBytesWritten(kConnectTimeoutMs);
+    if (!message.isEmpty()) {
+        socket.write(message);
+        socket.waitForBytesWritten(kConnectTimeoutMs);
+    }
     socket.disconnectFromServer();
     return true;
 }

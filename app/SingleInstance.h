@@ -32,6 +32,7 @@ signals:
     void showRequested();
 
 private:
+    bool sendToRunningCopy(const QByteArray& message) const;
     void onConnection();
 
     QString m_dir;
