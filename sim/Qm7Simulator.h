@@ -22,15 +22,15 @@ using Clock = std::chrono::steady_clock;
 
 // One command as the unit received it.
 struct Received {
-    Clock::time_point at;  // when its CR arrived
-    std::string line;      // the bytes before the CR
+    Clock::time_point at{};  // when its CR arrived
+    std::string line{};      // the bytes before the CR
 };
 
 struct Options {
-    UnitState unit;
+    UnitState unit{};
     bool paced = false;  // send and receive at 38400 bit/s, 10 bits a byte
     // Called on the simulator's thread for every command as it arrives, outside any lock.
-    std::function<void(const Received&)> onReceived;
+    std::function<void(const Received&)> onReceived{};
 };
 
 class Simulator {
@@ -44,6 +44,9 @@ public:
     std::string devicePath() const;
 
     // Faults for one command name ("?", "U?", "SON", "CFG", "CL" …); replaces any earlier one.
+    // A silenced or hung-up command never reaches the model (a silent "SON" arms nothing); under
+    // any other fault the model still takes it (a "CFG" with a replaced reply still sets the
+    // value).
     void setFault(const std::string& command, Fault fault);
     void clearFaults();
 
