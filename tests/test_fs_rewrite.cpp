@@ -138,17 +138,6 @@ TEST_F(FsRewrite, WriteRefusedLeavesIdleSetAndOpenLink) {
     EXPECT_TRUE(CommDriver->Connected());
 }
 
-// Mostly digits, so that many entries pass, mixed with what a user can paste or mistype.
-QString randomEntry(QRandomGenerator& random) {
-    static const QString odd = QStringLiteral(" +-$xX0aAfFgG１０\t\x01\x7F\u00A0\u3000");
-    QString entry;
-    const int length = random.bounded(10);
-    for (int k = 0; k < length; ++k)
-        entry += random.bounded(10) < 7 ? QChar(u'0' + random.bounded(10))
-                                        : odd[random.bounded(int(odd.size()))];
-    return entry;
-}
-
 // Whatever is typed, the user sees one of the operation's outcomes, the window is never left
 // busy, and the unit gets either nothing or "SON" and a write of six digits within the limits.
 TEST_F(FsRewrite, AnyEntryEndsInAKnownOutcome) {
@@ -156,7 +145,7 @@ TEST_F(FsRewrite, AnyEntryEndsInAKnownOutcome) {
     QRandomGenerator random(7);
     int written = 0;
     for (int i = 0; i < 150; ++i) {
-        const QString entry = randomEntry(random);
+        const QString entry = randomEntry(random, 10);
         SCOPED_TRACE(entry.toStdString());
         form->EditStatus->setText(QStringLiteral("(before)"));
         rewrite(entry);

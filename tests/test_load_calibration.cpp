@@ -224,17 +224,6 @@ TEST_F(LoadCalibration, SuccessShowsProgressDuringTheWait) {
     EXPECT_EQ(sim->commands(), (Commands{"D?", "SON", "CL050000"}));
 }
 
-// Mostly digits, so that many entries pass, mixed with what a user can paste or mistype.
-QString randomEntry(QRandomGenerator& random) {
-    static const QString odd = QStringLiteral(" +-$xX0aAfFgG１０\t\x01\x7F\u00A0\u3000");
-    QString entry;
-    const int length = random.bounded(9);
-    for (int k = 0; k < length; ++k)
-        entry += random.bounded(10) < 7 ? QChar(u'0' + random.bounded(10))
-                                        : odd[random.bounded(int(odd.size()))];
-    return entry;
-}
-
 // Whatever is typed, the user sees one of the operation's outcomes, the window is never left
 // busy, and the unit gets either nothing after "D?" or "SON" and "CL" with six digits within
 // the limits of the FS display value just read.
@@ -245,7 +234,7 @@ TEST_F(LoadCalibration, AnyEntryEndsInAKnownOutcome) {
     int calibrated = 0;
     for (int i = 0; i < 200; ++i) {
         const int fs = fsValues[random.bounded(5)];
-        const QString entry = randomEntry(random);
+        const QString entry = randomEntry(random, 9);
         SCOPED_TRACE(std::to_string(fs) + " / '" + entry.toStdString() + "'");
         setUnit(fs, 0ms);
         calibrate(entry);

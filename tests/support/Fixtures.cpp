@@ -63,6 +63,16 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+QString randomEntry(QRandomGenerator& random, int maxLength) {
+    static const QString odd = QStringLiteral(" +-$xX0aAfFgG１０\t\x01\x7F\u00A0\u3000");
+    QString entry;
+    const int length = random.bounded(maxLength);
+    for (int k = 0; k < length; ++k)
+        entry += random.bounded(10) < 7 ? QChar(u'0' + random.bounded(10))
+                                        : odd[random.bounded(int(odd.size()))];
+    return entry;
+}
+
 std::string controlSet(const TFormMain& f) {
     const bool states[] = {f.ComboBox1->isEnabled(), f.Button1->isEnabled(),
                            f.Button2->isEnabled(),   f.Cal_Zero_Btn->isEnabled(),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
@@ -69,6 +70,10 @@ private:
 
 // Handles events until condition holds or the deadline passes; answers the condition.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 5s);
+
+// A random entry of fewer than maxLength characters: mostly digits, so that many pass, mixed
+// with what a user can paste or mistype (signs, hex prefixes, full-width, control characters).
+QString randomEntry(QRandomGenerator& random, int maxLength);
 
 // Which control-state set the window shows: "idle", "connected", "busy" or "mixed".
 std::string controlSet(const TFormMain& form);
