@@ -28,8 +28,12 @@ QString SingleInstance::socketPath() const {
 }
 
 bool SingleInstance::acquire() {
+    // With no private directory, or a lock that cannot be made at all, start unguarded rather
+    // than never: a second copy still cannot share the port, which opens exclusively.
+    if (m_dir.isEmpty())
+        return true;
     if (!m_lock.tryLock(0))
-        return false;
+        return m_lock.error() != QLockFile::LockFailedError;
     // Holding the lock, any socket file left here belongs to a copy that died.
     QLocalServer::removeServer(socketPath());
     m_server.listen(socketPath());

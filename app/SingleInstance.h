@@ -17,7 +17,8 @@ public:
     // The lock and socket live in dir (the user's runtime directory unless a test names one).
     explicit SingleInstance(QString dir = {});
 
-    // True when this is the only copy; it then listens for requests to come forward.
+    // True when this is the only copy; it then listens for requests to come forward. Also true,
+    // unguarded, when there is no private directory or the lock cannot be made at all.
     bool acquire();
 
     // For a copy that did not get the lock: asks the running copy to show itself. Calls

@@ -1,0 +1,173 @@
+// The single-instance guard: in-process for its directory and its socket, and with real copies
+// of the program for a killed copy's leftovers and for two copies started at once.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "app/SingleInstance.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+TEST(SingleInstanceGuard, LockAndSocketLiveInTheUsersPrivateRuntimeDirectory) {
+    SingleInstance guard;
+    ASSERT_TRUE(guard.acquire());
+    const QFileInfo socket(guard.socketPath());
+    const QFileInfo dir(socket.absolutePath());
+    EXPECT_EQ(dir.absoluteFilePath(), QFileInfo(qgetenv("XDG_RUNTIME_DIR")).absoluteFilePath());
+    EXPECT_EQ(dir.ownerId(), getuid());
+    EXPECT_EQ(dir.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                    QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::Permissions());
+    EXPECT_TRUE(socket.exists());
+    EXPECT_TRUE(QFile::exists(dir.absoluteFilePath() + "/QM7_Cal.lock"));
+}
+
+// A lock that cannot be made at all (here: its directory is a plain file) must not keep the
+// technician out as if another copy were running.
+TEST(SingleInstanceGuard, ALockThatCannotBeMadeDoesNotBlockTheStart) {
+    QTemporaryDir dir;
+    QFile notADirectory(dir.filePath("file"));
+    ASSERT_TRUE(notADirectory.open(QIODevice::WriteOnly));
+    notADirectory.close();
+    SingleInstance guard(notADirectory.fileName());
+    EXPECT_TRUE(guard.acquire());
+}
+
+TEST(SingleInstanceGuard, OnlyTheExactRequestBringsTheWindowForward) {
+    QTemporaryDir dir;
+    SingleInstance guard(dir.path());
+    ASSERT_TRUE(guard.acquire());
+    SingleInstance second(dir.path());
+    EXPECT_FALSE(second.acquire());
+    QSignalSpy shown(&guard, &SingleInstance::showRequested);
+    const QByteArray others[] = {"hello\n",
+                                 "SHOW\n",
+                                 "show\r\n",
+                                 " show\n",
+                                 "shows\n",
+                                 QByteArray(100000, 's'),
+                                 QByteArray("show", 4) + '\0'};
+    for (const QByteArray& message : others) {
+        SCOPED_TRACE(message.left(16).toStdString());
+        QLocalSocket peer;
+        peer.connectToServer(guard.socketPath());
+        ASSERT_TRUE(peer.waitForConnected(1000));
+        peer.write(message);
+        // The running copy drops the peer once it has read enough to judge.
+        ASSERT_TRUE(waitUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
+    }
+    EXPECT_EQ(shown.count(), 0);
+    bool boxShown = false;
+    EXPECT_TRUE(second.bringRunningCopyForward([&] { boxShown = true; }));
+    EXPECT_TRUE(boxShown);
+    EXPECT_TRUE(waitUntil([&] { return shown.count() == 1; }));
+}
+
+// Real copies of the program, headless, sharing a private runtime directory.
+class Copies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_binary = qEnvironmentVariable("QM7_BUILD_DIR") + "/QM7_Cal";
+        ASSERT_TRUE(QFile::exists(m_binary)) << "build QM7_Cal first";
+        ASSERT_TRUE(m_runtime.isValid() && m_config.isValid());
+        QFile supp(m_config.filePath("lsan.supp"));  // libdbus's allocation at exit is not ours
+        ASSERT_TRUE(supp.open(QIODevice::WriteOnly));
+        supp.write("leak:libdbus-1.so\n");
+        supp.close();
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert("QT_QPA_PLATFORM", "offscreen");
+        m_env.insert("XDG_RUNTIME_DIR", m_runtime.path());
+        m_env.insert("XDG_CONFIG_HOME", m_config.path());
+        m_env.insert("LSAN_OPTIONS", "suppressions=" + supp.fileName());
+    }
+
+    void TearDown() override {
+        for (auto& p : m_processes) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+
+    QProcess* start() {
+        auto& p = m_processes.emplace_back(std::make_unique<QProcess>());
+        p->setProcessEnvironment(m_env);
+        p->start(m_binary, {});
+        return p.get();
+    }
+
+    // The process id in the lock, 0 when there is none.
+    qint64 lockHolder() const {
+        QLockFile lock(m_runtime.filePath("QM7_Cal.lock"));
+        qint64 pid = 0;
+        QString host, app;
+        return lock.getLockInfo(&pid, &host, &app) ? pid : 0;
+    }
+
+    bool listening() const {
+        QLocalSocket peer;
+        peer.connectToServer(m_runtime.filePath("QM7_Cal.socket"));
+        return peer.waitForConnected(1000);
+    }
+
+    QString m_binary;
+    QTemporaryDir m_runtime;  // 0700, as the user's runtime directory is
+    QTemporaryDir m_config;
+    QProcessEnvironment m_env;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+TEST_F(Copies, LockAndSocketLeftByAKilledCopyDoNotBlockTheNextStart) {
+    QProcess* first = start();
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first->processId(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return listening(); }));
+    ::kill(pid_t(first->processId()), SIGKILL);
+    ASSERT_TRUE(first->waitForFinished(5000));
+    ASSERT_TRUE(QFile::exists(m_runtime.filePath("QM7_Cal.lock")));
+    ASSERT_TRUE(QFile::exists(m_runtime.filePath("QM7_Cal.socket")));
+
+    QProcess* next = start();
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == next->processId(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return listening(); }));
+    EXPECT_EQ(next->state(), QProcess::Running);
+}
+
+// Of two copies started together exactly one takes the lock and listens; the other never does.
+// It exits with 1, at once when it reached nobody, or after the "already running" box, which
+// nobody answers here, so it is stopped once the winner is known.
+TEST_F(Copies, OfTwoCopiesStartedTogetherExactlyOneRuns) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QProcess* a = start();
+        QProcess* b = start();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const qint64 holder = lockHolder();
+                return holder != 0 && (holder == a->processId() || holder == b->processId());
+            },
+            30s));
+        QProcess* winner = lockHolder() == a->processId() ? a : b;
+        QProcess* loser = winner == a ? b : a;
+        ASSERT_TRUE(waitUntil([&] { return listening(); }));
+        if (loser->state() == QProcess::NotRunning) {
+            EXPECT_EQ(loser->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(loser->exitCode(), 1);
+        }
+        EXPECT_EQ(lockHolder(), winner->processId());
+        EXPECT_EQ(winner->state(), QProcess::Running);
+        for (QProcess* p : {loser, winner}) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+        m_processes.clear();
+    }
+}
+
+}  // namespace

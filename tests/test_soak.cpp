@@ -1,0 +1,197 @@
+// A long run against a unit that answers random bytes, lengths and timings: every click ends,
+// never busy, in one of the operations' own outcomes, and the unit never gets a changing command
+// that was not armed by "SON" in the same click or that carries an unchecked value.
+#include <QRandomGenerator>
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <random>
+
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+using qm7sim::Fault;
+using std::chrono::milliseconds;
+
+// Exchanges to run; QM7_SOAK_EXCHANGES overrides the CI default.
+std::size_t targetExchanges() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("QM7_SOAK_EXCHANGES", &ok);
+    return ok && n > 0 ? std::size_t(n) : 2000;
+}
+
+bool isSlow(const std::string& name) {
+    return name == "CFG" || name == "CZ" || name == "CL";
+}
+
+std::string randomBytes(std::mt19937& rng, std::size_t length) {
+    static const std::string likely = "0123456789OKNG-+ $xXaFQM7";
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i)
+        bytes += rng() % 3 ? likely[rng() % likely.size()] : char(rng() % 256);
+    return bytes;
+}
+
+// A proper answer three times in four; otherwise random bytes, terminator, extra bytes, pauses
+// and timing. Commands with second-long time-outs always get a complete reply in time, so that
+// the run spends its time on exchanges rather than on waits.
+Fault randomFault(std::mt19937& rng, const std::string& name) {
+    Fault f;
+    if (rng() % 4)
+        return f;
+    const bool slow = isSlow(name);
+    f.reply = randomBytes(rng, slow ? 2 + rng() % 4 : rng() % 8);
+    if (rng() % 4 == 0)
+        f.terminator = char(rng() % 256);
+    if (rng() % 4 == 0)
+        f.extra = randomBytes(rng, rng() % 6);
+    if (!slow && rng() % 8 == 0)
+        f.noAnswer = true;
+    if (rng() % 5 == 0)
+        f.delay = milliseconds(rng() % (slow ? 20 : 90));
+    if (rng() % 5 == 0) {
+        f.splitAt = {1 + rng() % 3};
+        f.splitPause = milliseconds(rng() % 20);
+    }
+    return f;
+}
+
+const QString kConnected = QStringLiteral("QM7 ユニット接続確認できました : ");
+const QString kZeroFailed = QStringLiteral("ゼロ校正エラー ... ");
+const QString kLoadFailed = QStringLiteral("荷重校正エラー ... ");
+const QString kEnterValue = QStringLiteral("ＦＳ表示値に値を入力してください");
+
+// Every text a click may end with; the texts that carry the unit's reply are matched by prefix.
+const QStringList kOutcomes = {
+    "COMポートが開けません ...",
+    "QM7 ユニット 接続エラー",
+    "計測周波数の読出しエラーです ...",
+    "FS表示値の読出しエラーです ...",
+    "設定読出し完了 ...",
+    "ＦＳ表示値が大きすぎます ...",
+    "ＦＳ表示値が小さすぎます ...",
+    "書込みコマンドエラー(1) ...",
+    "書込みコマンドエラー(2) ...",
+    "設定書き換え完了 ...",
+    "コマンドエラー(1) ...",
+    "ゼロ校正完了 ...",
+    "荷重校正値は '６桁' にしてください ...",
+    "荷重校正値が正しくありません ...",
+    "校正時の荷重値はＦＳ荷重値の1/10以上にしてください ...",
+    "校正時の荷重値はＦＳ荷重値を越えない値にしてください ...",
+    "コマンドエラー(1) ... ",
+    "荷重校正完了 ... ",
+};
+
+// The outcome a status text stands for, or empty when it is none of them.
+QString outcomeOf(const QString& status) {
+    for (const QString& prefix : {kConnected, kZeroFailed, kLoadFailed}) {
+        if (status.startsWith(prefix))
+            return prefix + "…";
+    }
+    return kOutcomes.contains(status) ? status : QString();
+}
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+class Soak : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        qm7sim::Options options;
+        options.unit.calibrationTime = 0ms;
+        // On the simulator's thread, before the command is served: a fresh fault for it.
+        options.onReceived = [this](const qm7sim::Received& r) {
+            const std::string name = qm7sim::Model::commandName(r.line);
+            sim->setFault(name, randomFault(m_rng, name));
+            ++m_exchanges;
+        };
+        restartSim(std::move(options));
+    }
+
+    // What the unit got in one click must be safe: a changing command right after "SON" and
+    // with six digits that passed the checks.
+    void checkSent(const std::vector<std::string>& sent, int fsBefore) {
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const std::string& c = sent[i];
+            const std::string name = qm7sim::Model::commandName(c);
+            if (!isSlow(name))
+                continue;
+            ASSERT_GT(i, 0u) << c;
+            EXPECT_EQ(sent[i - 1], "SON") << c;
+            if (name == "CZ") {
+                EXPECT_EQ(c, "CZ");
+                continue;
+            }
+            const std::string digits = c.substr(name.size());
+            ASSERT_EQ(digits.size(), 6u) << c;
+            ASSERT_TRUE(allDigits(digits)) << c;
+            const int value = std::stoi(digits);
+            if (name == "CFG") {
+                EXPECT_GE(value, 1000);
+                EXPECT_LE(value, 500000);
+            } else {
+                EXPECT_GE(value, form->FS_Value / 10) << fsBefore;
+                EXPECT_LE(value, form->FS_Value);
+            }
+        }
+    }
+
+    std::mt19937 m_rng{20240611};  // the simulator's thread alone uses it
+    std::atomic<std::size_t> m_exchanges{0};
+};
+
+TEST_F(Soak, RandomLineNeverCrashesHangsOrLeavesTheWindowBusy) {
+    const std::size_t target = targetExchanges();
+    QRandomGenerator random(7);
+    const QStringList fsEntries = {"1234", "500000", "500001", "999", "abc", "", "0x3E8"};
+    const QStringList loadEntries = {"5000", "1", "", "-12", "1234567", "$10", " 50"};
+    TButton* const operations[] = {form->Button2, form->Button1, form->Cal_Zero_Btn, form->CalBtn};
+    std::map<QString, int> outcomes;
+    int clicks = 0;
+    while (m_exchanges < target) {
+        const std::string set = controlSet(*form);
+        ASSERT_TRUE(set == "idle" || set == "connected") << set;
+        TButton* button = form->CheckBtn;
+        if (set == "connected") {
+            button = operations[random.bounded(4)];
+            type(form->EditFS, fsEntries[random.bounded(int(fsEntries.size()))]);
+            // Half the time a load within the unit's present limits, so that "CL" goes out.
+            type(form->Edit1, random.bounded(2)
+                                  ? QString::number(sim->unit().fsValue / 2)
+                                  : loadEntries[random.bounded(int(loadEntries.size()))]);
+        }
+        const QString statusBefore = form->EditStatus->text();
+        const int fsBefore = form->FS_Value;
+        sim->clearTranscript();
+        boxes->boxes.clear();
+        click(button);
+        ++clicks;
+        SCOPED_TRACE(form->EditStatus->text().toStdString());
+        for (const QString& box : boxes->texts()) {
+            EXPECT_TRUE(box == "QM7 ユニットが確認できません" || box == kEnterValue ||
+                        box.endsWith("' は正しい整数値ではありません"))
+                << box.toStdString();
+        }
+        // The rejected FS entry is the one outcome told by a box alone.
+        const bool entryRejected = boxes->texts() == std::vector<QString>{kEnterValue};
+        const QString outcome = entryRejected ? kEnterValue : outcomeOf(form->EditStatus->text());
+        if (entryRejected) {
+            EXPECT_EQ(form->EditStatus->text(), statusBefore);
+        }
+        ASSERT_FALSE(outcome.isEmpty()) << form->EditStatus->text().toStdString();
+        ++outcomes[outcome];
+        checkSent(sim->commands(), fsBefore);
+        if (HasFailure())
+            break;
+    }
+    std::cout << m_exchanges << " exchanges in " << clicks << " clicks; outcomes:\n";
+    for (const auto& [text, count] : outcomes)
+        std::cout << "  " << count << "  " << text.toStdString() << '\n';
+    EXPECT_GT(outcomes.size(), 15u);  // the run reached the operations, not only the check
+}
+
+}  // namespace
