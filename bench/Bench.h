@@ -1,0 +1,57 @@
+#pragma once
+// What every figure reports, and the few helpers the figures share.
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace bench {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Settings {
+    bool smoke = false;  // tiny counts and short waits: proves the figures still run
+};
+
+// One line of the table.
+struct Row {
+    QString figure;
+    QString measured;
+    QString target;
+    QString ratio;            // to the physical limit; empty where none applies
+    std::optional<bool> met;  // empty when the figure could not be measured
+};
+
+using Rows = std::vector<Row>;
+
+// Serial line: 38400 bit/s, 10 bits a byte.
+constexpr double kByteMs = 10.0 * 1000.0 / 38400.0;
+
+// Nearest-rank percentile (p in 0..100) of the samples.
+double percentile(std::vector<double> samples, double p);
+
+// Handles events until condition holds or the deadline passes; answers the condition.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when not found.
+long statusKb(const QString& pid, const char* field);
+
+double msSince(Clock::time_point start);
+
+// Where QM7_Cal and sim/qm7-sim were built.
+QString buildDir();
+
+// In-process figures against a simulator in a thread: hand-over, wire ratio, time-out,
+// wait cost.
+Rows linkFigures(const Settings& settings);
+
+// Many settings reads in-process: growth of memory and of open descriptors.
+Row endurance(const Settings& settings);
+
+// The real binary under a private X server: start-up and memory.
+Rows processFigures(const Settings& settings);
+
+}  // namespace bench

@@ -1,0 +1,124 @@
+// qm7bench: measures the tool against the simulated unit and prints one table of figures.
+// Missed targets are reported, never turned into a failing exit code.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "bench/Bench.h"
+#include "platform/vcl/Forms.h"
+
+namespace bench {
+
+double percentile(std::vector<double> samples, double p) {
+    if (samples.empty())
+        return NAN;
+    std::sort(samples.begin(), samples.end());
+    const auto rank = std::size_t(std::ceil(p / 100.0 * double(samples.size())));
+    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    while (!condition()) {
+        if (Clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+long statusKb(const QString& pid, const char* field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+QString buildDir() {
+    const QString dir = qEnvironmentVariable("QM7_BUILD_DIR");
+    return dir.isEmpty() ? QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath()
+                         : dir;
+}
+
+}  // namespace bench
+
+namespace {
+
+// Column widths count characters, so that the table lines up whatever the text.
+QString padded(const QString& text, int width) {
+    return text + QString(std::max(0, width - int(text.size())), ' ');
+}
+
+void printTable(const bench::Rows& rows) {
+    const QStringList head = {"figure", "measured", "target", "ratio to limit", "verdict"};
+    int widths[4] = {};
+    for (int c = 0; c < 4; ++c)
+        widths[c] = int(head[c].size());
+    const auto cells = [](const bench::Row& r) {
+        return QStringList{r.figure, r.measured, r.target, r.ratio};
+    };
+    for (const auto& r : rows) {
+        const QStringList c = cells(r);
+        for (int i = 0; i < 4; ++i)
+            widths[i] = std::max(widths[i], int(c[i].size()));
+    }
+    const auto line = [&](const QStringList& c) {
+        QString text;
+        for (int i = 0; i < 4; ++i)
+            text += padded(c[i], widths[i]) + " | ";
+        std::printf("%s%s\n", text.toUtf8().constData(), c[4].toUtf8().constData());
+    };
+    line(head);
+    std::printf(
+        "%s\n",
+        QString(widths[0] + widths[1] + widths[2] + widths[3] + 20, '-').toUtf8().constData());
+    for (const auto& r : rows)
+        line(cells(r) << (!r.met ? "skipped" : *r.met ? "met" : "MISSED"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) {
+            settings.smoke = true;
+        } else {
+            std::fprintf(stderr, "usage: qm7bench [--smoke]\n");
+            return 2;
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A private runtime directory, so the window never meets a running tool's lock or socket.
+    QTemporaryDir runtimeDir;
+    qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
+    TApplication application(argc, argv);
+    Application->setTitle(QStringLiteral("QM7_Cal"));
+
+    bench::Rows rows = bench::linkFigures(settings);
+    const bench::Rows process = bench::processFigures(settings);
+    rows.insert(rows.end(), process.begin(), process.end());
+    rows.push_back(bench::endurance(settings));
+    std::printf("\n%s\n", settings.smoke
+                              ? "QM7 Cal benchmarks (smoke run: counts too small to judge)"
+                              : "QM7 Cal benchmarks");
+    printTable(rows);
+    return 0;
+}

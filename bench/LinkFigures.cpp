@@ -1,0 +1,284 @@
+// Figures of the link, measured in-process on the real window against a simulated unit on a
+// pseudo-terminal.
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "bench/Bench.h"
+#include "mainwindow/QM7_Cal_Main.h"
+#include "sim/Qm7Simulator.h"
+
+namespace bench {
+
+namespace {
+
+using Ms = std::chrono::duration<double, std::milli>;
+constexpr int kPort = 3;
+
+// The window over a simulated unit linked as COM3 in a private port map.
+class Rig {
+public:
+    explicit Rig(qm7sim::Options options) {
+        m_savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        // The simulated unit stands for hardware: its thread (which inherits this setting)
+        // wakes on time instead of up to 50 us late at every paced byte.
+        const int slack = prctl(PR_GET_TIMERSLACK);
+        prctl(PR_SET_TIMERSLACK, 1);
+        m_sim = std::make_unique<qm7sim::Simulator>(std::move(options));
+        prctl(PR_SET_TIMERSLACK, slack);
+        qm7sim::linkPort(m_config.path().toStdString(), "COM" + std::to_string(kPort),
+                         m_sim->devicePath());
+        m_form = std::make_unique<TFormMain>();
+        m_form->show();
+        m_form->ComboBox1->setCurrentIndex(kPort - 1);
+    }
+    ~Rig() {
+        m_form.reset();
+        m_sim.reset();
+        qputenv("XDG_CONFIG_HOME", m_savedConfig);
+    }
+
+    // A connection check; true when the window shows the connected set.
+    bool connectUnit() {
+        // A failed check opens a modal box; close it so that the run goes on.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->done(QMessageBox::Ok);
+        });
+        closer.start(5);
+        m_form->CheckBtnClick(m_form.get());
+        return connected();
+    }
+    bool connected() const { return m_form->Button2->isEnabled(); }
+
+    TFormMain& form() { return *m_form; }
+    qm7sim::Simulator& sim() { return *m_sim; }
+
+private:
+    QTemporaryDir m_config;
+    QByteArray m_savedConfig;
+    std::unique_ptr<qm7sim::Simulator> m_sim;
+    std::unique_ptr<TFormMain> m_form;
+};
+
+Row notMeasured(const QString& figure, const QString& target, const QString& why) {
+    return {figure, QStringLiteral("not measured: ") + why, target, {}, std::nullopt};
+}
+
+QString ms(double value, int decimals = 2) {
+    return QString::number(value, 'f', decimals) + " ms";
+}
+
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+bool ask(TFormMain& form, std::chrono::milliseconds timeout) {
+    QByteArray command("?"), expected(Qm7::kOk);
+    return form.SendCommand_Check(command, expected, timeout);
+}
+
+// From the simulator's last reply byte written to SendCommand_Check returning.
+Row replyHandOver(const Settings& settings) {
+    const QString name = "reply hand-over", target = "p99 <= 1 ms";
+    Rig rig({});
+    if (!rig.connectUnit())
+        return notMeasured(name, target, "no connection");
+    const int warmUp = settings.smoke ? 5 : 100, count = settings.smoke ? 50 : 2000;
+    std::vector<double> samples;
+    int failed = 0;
+    Clock::time_point previous = rig.sim().lastReplyEnd();
+    for (int i = 0; i < warmUp + count; ++i) {
+        const bool ok = ask(rig.form(), 50ms);
+        const Clock::time_point back = Clock::now();
+        // The simulator stamps the reply's end once its write has returned, which can be after
+        // we took the reply; wait for the new stamp.
+        Clock::time_point end = previous;
+        const bool stamped =
+            waitUntil([&] { return (end = rig.sim().lastReplyEnd()) != previous; }, 1s);
+        previous = end;
+        if (!ok || !stamped) {
+            ++failed;
+            continue;
+        }
+        if (i >= warmUp)
+            samples.push_back(Ms(back - end).count());
+    }
+    const double median = percentile(samples, 50), p99 = percentile(samples, 99);
+    // Against the time a "?" exchange (2 bytes out, 3 back) needs on the wire.
+    const double wire = 5 * kByteMs;
+    QString measured = QStringLiteral("median %1, p99 %2, max %3 (n=%4)")
+                           .arg(ms(median, 3), ms(p99, 3), ms(percentile(samples, 100), 3))
+                           .arg(samples.size());
+    if (failed)
+        measured += QStringLiteral(", %1 failed").arg(failed);
+    return {name, measured, target,
+            QStringLiteral("%1 (wire %2 + p99) / wire")
+                .arg((wire + p99) / wire, 0, 'f', 3)
+                .arg(ms(wire)),
+            failed == 0 && p99 <= 1.0};
+}
+
+// Median time to close the port and open it again, as a connection check does first.
+double portReopen(TFormMain& form, int count) {
+    std::vector<double> samples;
+    for (int i = 0; i < count; ++i) {
+        const Clock::time_point start = Clock::now();
+        form.CommPort_Close();
+        CommDriver = new TCommPortDriver(&form);
+        form.SetCommPortNum();
+        form.SetCommPortBaudRate();
+        if (CommDriver->Connect())
+            samples.push_back(msSince(start));
+    }
+    return percentile(samples, 50);
+}
+
+// A whole connection check with the line paced at 38400 bit/s, against its 36 bytes' wire time.
+Row wireLimitRatio(const Settings& settings) {
+    const QString name = "wire-limit ratio", target = "<= 1.15";
+    Rig rig({.paced = true});
+    if (!rig.connectUnit())
+        return notMeasured(name, target, "no connection");
+    const int count = settings.smoke ? 3 : 50;
+    std::vector<double> samples;
+    int failed = 0;
+    for (int i = 0; i < count; ++i) {
+        const Clock::time_point start = Clock::now();
+        const bool ok = rig.connectUnit();
+        const double took = msSince(start);
+        if (ok)
+            samples.push_back(took);
+        else
+            ++failed;
+    }
+    const double wire = 36 * kByteMs, median = percentile(samples, 50);
+    QString measured = QStringLiteral("median %1, p90 %2 (n=%3); port close+open alone %4")
+                           .arg(ms(median), ms(percentile(samples, 90)))
+                           .arg(samples.size())
+                           .arg(ms(portReopen(rig.form(), count)));
+    if (failed)
+        measured += QStringLiteral(", %1 failed").arg(failed);
+    return {name, measured, target,
+            QStringLiteral("%1 (median / %2)").arg(median / wire, 0, 'f', 3).arg(ms(wire)),
+            failed == 0 && median / wire <= 1.15};
+}
+
+// A 50 ms exchange that gets no answer.
+Row timeOutPrecision(const Settings& settings) {
+    const QString name = "time-out precision", target = "median <= 52 ms, p99 <= 55 ms";
+    Rig rig({});
+    if (!rig.connectUnit())
+        return notMeasured(name, target, "no connection");
+    rig.sim().setFault("?", qm7sim::Fault{.noAnswer = true});
+    const int count = settings.smoke ? 5 : 200;
+    std::vector<double> samples;
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+        const Clock::time_point start = Clock::now();
+        answered += ask(rig.form(), 50ms);
+        samples.push_back(msSince(start));
+    }
+    const double median = percentile(samples, 50), p99 = percentile(samples, 99);
+    QString measured = QStringLiteral("median %1, p99 %2, min %3 (n=%4)")
+                           .arg(ms(median), ms(p99), ms(percentile(samples, 0)))
+                           .arg(count);
+    if (answered)
+        measured += QStringLiteral(", %1 answered?").arg(answered);
+    return {name, measured, target,
+            QStringLiteral("%1 / %2 (median / p99 over 50 ms)")
+                .arg(median / 50, 0, 'f', 3)
+                .arg(p99 / 50, 0, 'f', 3),
+            answered == 0 && median <= 52 && p99 <= 55};
+}
+
+// Process CPU time over a long wait that gets no reply (the simulator's idle thread included).
+Row waitCost(const Settings& settings) {
+    const QString name = "cost of a wait", target = "<= 0.01 (60 ms CPU in 6000 ms)";
+    Rig rig({});
+    if (!rig.connectUnit())
+        return notMeasured(name, target, "no connection");
+    rig.sim().setFault("CZ", qm7sim::Fault{.noAnswer = true});
+    const std::chrono::milliseconds wait = settings.smoke ? 300ms : 6000ms;
+    QByteArray command("CZ"), expected(Qm7::kOk);
+    const double cpu0 = cpuMs();
+    const Clock::time_point start = Clock::now();
+    const bool answered = rig.form().SendCommand_Check(command, expected, wait);
+    const double wall = msSince(start), cpu = cpuMs() - cpu0;
+    QString measured = QStringLiteral("%1 (%2 CPU in %3 wall)")
+                           .arg(cpu / wall, 0, 'f', 4)
+                           .arg(ms(cpu), ms(wall, 1));
+    if (answered)
+        measured += ", answered?";
+    return {name, measured, target, {}, !answered && cpu / wall <= 0.01};
+}
+
+int openFds() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+// Many settings reads on one connection: nothing may pile up.
+Row endurance(const Settings& settings) {
+    const QString name = "endurance", target = "RSS growth <= 1 MB, no fd";
+    Rig rig({});
+    if (!rig.connectUnit())
+        return notMeasured(name, target, "no connection");
+    const int warmUp = settings.smoke ? 20 : 500, count = settings.smoke ? 200 : 10000;
+    int failed = 0;
+    const auto reads = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            rig.form().Button2Click(&rig.form());
+            failed += !rig.connected();
+            // The simulated unit lives in this process; its record must not count as ours.
+            rig.sim().clearTranscript();
+        }
+        QCoreApplication::processEvents();
+    };
+    reads(warmUp);
+    const QString self = QStringLiteral("self");
+    const long rss0 = statusKb(self, "VmRSS");
+    const int fds0 = openFds();
+    const Clock::time_point start = Clock::now();
+    reads(count);
+    const double took = msSince(start);
+    const long growth = statusKb(self, "VmRSS") - rss0;
+    const int fdGrowth = openFds() - fds0;
+    QString measured = QStringLiteral("RSS %1%2 kB, fds %3%4 over %5 reads (%6 per read)")
+                           .arg(growth >= 0 ? "+" : "")
+                           .arg(growth)
+                           .arg(fdGrowth >= 0 ? "+" : "")
+                           .arg(fdGrowth)
+                           .arg(count)
+                           .arg(ms(took / count, 3));
+    if (failed)
+        measured += QStringLiteral(", %1 failed").arg(failed);
+    return {name, measured, target, {}, failed == 0 && growth <= 1024 && fdGrowth <= 0};
+}
+
+Rows linkFigures(const Settings& settings) {
+    Rows rows;
+    for (auto* figure : {replyHandOver, wireLimitRatio, timeOutPrecision, waitCost}) {
+        rows.push_back(figure(settings));
+        std::fprintf(stderr, "%s: %s\n", rows.back().figure.toUtf8().constData(),
+                     rows.back().measured.toUtf8().constData());
+    }
+    return rows;
+}
+
+}  // namespace bench

@@ -1,0 +1,195 @@
+// Figures of the real QM7_Cal binary on a private X server: start-up time and peak memory.
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+#include "bench/Bench.h"
+#include "bench/XWatch.h"
+
+namespace bench {
+
+namespace {
+
+const QString kTitle = QStringLiteral("QM7 設定/校正プログラム");
+// The centre of 接続確認 in the window's client area.
+constexpr int kCheckBtnX = 380 + 75 / 2, kCheckBtnY = 272 + 25 / 2;
+
+void stopProcess(QProcess& p) {
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(5000))
+        p.kill();
+    p.waitForFinished(5000);
+}
+
+// Xvfb on a free display number of its own (never :99, which others use).
+class XServer {
+public:
+    ~XServer() { stopProcess(m_process); }
+
+    bool start() {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            const int n = 40 + (getpid() + attempt) % 50;
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            m_process.start("Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "1024x768x24",
+                                     "-nolisten", "tcp"});
+            // Xvfb exits at once when another server took the number first.
+            const bool up = waitUntil(
+                [&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; },
+                10s);
+            if (up && m_process.state() == QProcess::Running) {
+                m_display = QStringLiteral(":%1").arg(n);
+                return true;
+            }
+            stopProcess(m_process);
+        }
+        return false;
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+// What the tool runs with: the private server, a fresh runtime and config directory.
+class Session {
+public:
+    explicit Session(const QString& display) {
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert("DISPLAY", display);
+        m_env.insert("QT_QPA_PLATFORM", "xcb");
+        m_env.insert("XDG_RUNTIME_DIR", m_runtime.path());  // QTemporaryDir makes it 0700
+        m_env.insert("XDG_CONFIG_HOME", m_config.path());
+        // A sanitized build reports libdbus's one allocation at exit, which is not ours.
+        QFile supp(m_runtime.filePath("lsan.supp"));
+        if (supp.open(QIODevice::WriteOnly))
+            supp.write("leak:libdbus-1.so\n");
+        m_env.insert("LSAN_OPTIONS", "suppressions=" + supp.fileName());
+    }
+    void start(QProcess& p, const QString& program, const QStringList& args = {}) const {
+        p.setProcessEnvironment(m_env);
+        p.start(program, args);
+    }
+
+private:
+    QTemporaryDir m_runtime, m_config;
+    QProcessEnvironment m_env;
+};
+
+QString tool() {
+    return buildDir() + "/QM7_Cal";
+}
+
+// Process start to the window first mapped; none when it never came.
+std::optional<double> startUpOnce(const QString& display, MapWatch& watch) {
+    const Session session(display);
+    QProcess app;
+    watch.drain();
+    const Clock::time_point start = Clock::now();
+    session.start(app, tool());
+    const auto window = watch.waitForMap(kTitle, 20s);
+    const double took = msSince(start);
+    stopProcess(app);
+    return window ? std::optional(took) : std::nullopt;
+}
+
+Row startUp(const Settings& settings, const QString& display, MapWatch& watch) {
+    const QString name = "start-up", target = "median <= 300 ms";
+    if (!startUpOnce(display, watch))  // warm-up: font and library caches
+        return {name, "not measured: the window never showed", target, {}, std::nullopt};
+    std::vector<double> samples;
+    const int runs = settings.smoke ? 2 : 20;
+    for (int i = 0; i < runs; ++i) {
+        if (const auto took = startUpOnce(display, watch))
+            samples.push_back(*took);
+    }
+    const double median = percentile(samples, 50);
+    return {name,
+            QStringLiteral("median %1 ms, max %2 ms (n=%3 of %4)")
+                .arg(median, 0, 'f', 1)
+                .arg(percentile(samples, 100), 0, 'f', 1)
+                .arg(samples.size())
+                .arg(runs),
+            target,
+            {},
+            int(samples.size()) == runs && median <= 300};
+}
+
+// Peak resident memory after a connection check clicked as a user would.
+Row memory(const QString& display, MapWatch& watch) {
+    const QString name = "memory", target = "VmHWM <= 50 MB";
+    const auto fail = [&](const QString& why) {
+        return Row{name, "not measured: " + why, target, {}, std::nullopt};
+    };
+    const Session session(display);
+    QProcess sim, app;
+    session.start(sim, buildDir() + "/sim/qm7-sim", {"--link", "COM3"});
+    QByteArray simOut, simErr;
+    // It prints the device and then the link once the link is in place.
+    if (!waitUntil([&] { return (simOut += sim.readAllStandardOutput()).count('\n') >= 2; }, 10s))
+        return fail("qm7-sim did not start");
+    watch.drain();
+    session.start(app, tool());
+    const auto window = watch.waitForMap(kTitle, 20s);
+    if (!window) {
+        stopProcess(sim);
+        return fail("the window never showed");
+    }
+    QProcess xdotool;
+    session.start(xdotool, "xdotool",
+                  {"mousemove", "--window", QString::number(*window), QString::number(kCheckBtnX),
+                   QString::number(kCheckBtnY), "click", "1"});
+    xdotool.waitForFinished(10000);
+    const bool checked =
+        waitUntil([&] { return (simErr += sim.readAllStandardError()).contains("] D?\n"); }, 10s);
+    const QString pid = QString::number(app.processId());
+    const long hwm = statusKb(pid, "VmHWM"), rss = statusKb(pid, "VmRSS");
+    stopProcess(app);
+    stopProcess(sim);
+    if (!checked)
+        return fail("the connection check never reached \"D?\"");
+    return {name,
+            QStringLiteral("VmHWM %1 MB (VmRSS %2 MB)")
+                .arg(double(hwm) / 1024, 0, 'f', 1)
+                .arg(double(rss) / 1024, 0, 'f', 1),
+            target,
+            {},
+            hwm <= 50 * 1024};
+}
+
+}  // namespace
+
+Rows processFigures(const Settings& settings) {
+    const auto skipped = [](const QString& why) {
+        return Rows{{"start-up", "skipped: " + why, "median <= 300 ms", {}, std::nullopt},
+                    {"memory", "skipped: " + why, "VmHWM <= 50 MB", {}, std::nullopt}};
+    };
+    for (const char* program : {"Xvfb", "xdotool"}) {
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            return skipped(QStringLiteral("%1 is missing").arg(program));
+    }
+    if (!QFile::exists(tool()) || !QFile::exists(buildDir() + "/sim/qm7-sim"))
+        return skipped("QM7_Cal or qm7-sim not built in " + buildDir());
+    XServer x;
+    if (!x.start())
+        return skipped("no X server could be started");
+    MapWatch watch;
+    if (!watch.open(x.display()))
+        return skipped("cannot watch the X server (built without xcb?)");
+    Rows rows{startUp(settings, x.display(), watch), memory(x.display(), watch)};
+    for (const Row& r : rows)
+        std::fprintf(stderr, "%s: %s\n", r.figure.toUtf8().constData(),
+                     r.measured.toUtf8().constData());
+    return rows;
+}
+
+}  // namespace bench
