@@ -36,10 +36,16 @@ timespec toTimespec(std::chrono::nanoseconds d) {
     return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
+// Paced bytes stand for a UART's timing, so the thread's own wake-up latency must not count as
+// line time: sleep to just before the moment, then spin the last stretch.
+constexpr std::chrono::microseconds kSpin{150};
+
 // The steady clock is CLOCK_MONOTONIC; absolute deadlines keep paced bytes from drifting.
 void sleepUntil(Clock::time_point at) {
-    const timespec ts = toTimespec(at.time_since_epoch());
+    const timespec ts = toTimespec((at - kSpin).time_since_epoch());
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    while (Clock::now() < at) {
     }
 }
 
@@ -197,7 +203,8 @@ bool Simulator::waitUntil(std::optional<Clock::time_point> deadline) {
             until = std::min(until.value_or(Clock::time_point::max()), m_arriving.front().at);
         timespec timeout{};
         if (until)
-            timeout = toTimespec(*until - now);
+            timeout =
+                toTimespec(*until - now - (m_options.paced ? kSpin : std::chrono::microseconds{0}));
         pollfd fds[] = {{m_wake[0], POLLIN, 0}, {m_master, POLLIN, 0}};
         if (ppoll(fds, 2, until ? &timeout : nullptr, nullptr) < 0)
             continue;  // EINTR: look again
@@ -256,8 +263,9 @@ void Simulator::readLine() {
     }
     const Clock::time_point now = Clock::now();
     for (ssize_t i = 0; i < n; ++i) {
+        // A byte is in once all its ten bits have crossed the wire, the first one too.
         const Clock::time_point at =
-            m_options.paced ? std::max(now, m_lastArrival + kByteTime) : now;
+            m_options.paced ? std::max(now, m_lastArrival) + kByteTime : now;
         m_lastArrival = at;
         m_arriving.push_back({buffer[i], at});
     }
