@@ -1,5 +1,4 @@
 // Figures of the real QM7_Cal binary on a private X server: start-up time and peak memory.
-#include <unistd.h>
 
 #include <QFile>
 #include <QProcess>
@@ -10,6 +9,7 @@
 
 #include "bench/Bench.h"
 #include "bench/XWatch.h"
+#include "tests/support/XServer.h"
 
 namespace bench {
 
@@ -18,47 +18,6 @@ namespace {
 const QString kTitle = QStringLiteral("QM7 設定/校正プログラム");
 // The centre of 接続確認 in the window's client area.
 constexpr int kCheckBtnX = 380 + 75 / 2, kCheckBtnY = 272 + 25 / 2;
-
-void stopProcess(QProcess& p) {
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(5000))
-        p.kill();
-    p.waitForFinished(5000);
-}
-
-// Xvfb on a free display number of its own (never :99, which others use).
-class XServer {
-public:
-    ~XServer() { stopProcess(m_process); }
-
-    bool start() {
-        for (int attempt = 0; attempt < 30; ++attempt) {
-            const int n = 40 + (getpid() + attempt) % 50;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            m_process.start("Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "1024x768x24",
-                                     "-nolisten", "tcp"});
-            // Xvfb exits at once when another server took the number first.
-            const bool up = waitUntil(
-                [&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; },
-                10s);
-            if (up && m_process.state() == QProcess::Running) {
-                m_display = QStringLiteral(":%1").arg(n);
-                return true;
-            }
-            stopProcess(m_process);
-        }
-        return false;
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
 
 // What the tool runs with: the private server, a fresh runtime and config directory.
 class Session {
@@ -98,7 +57,7 @@ std::optional<double> startUpOnce(const QString& display, MapWatch& watch) {
     session.start(app, tool());
     const auto window = watch.waitForMap(kTitle, 20s);
     const double took = msSince(start);
-    stopProcess(app);
+    StopProcess(app);
     return window ? std::optional(took) : std::nullopt;
 }
 
@@ -141,7 +100,7 @@ Row memory(const QString& display, MapWatch& watch) {
     session.start(app, tool());
     const auto window = watch.waitForMap(kTitle, 20s);
     if (!window) {
-        stopProcess(sim);
+        StopProcess(sim);
         return fail("the window never showed");
     }
     QProcess xdotool;
@@ -153,8 +112,8 @@ Row memory(const QString& display, MapWatch& watch) {
         waitUntil([&] { return (simErr += sim.readAllStandardError()).contains("] D?\n"); }, 10s);
     const QString pid = QString::number(app.processId());
     const long hwm = statusKb(pid, "VmHWM"), rss = statusKb(pid, "VmRSS");
-    stopProcess(app);
-    stopProcess(sim);
+    StopProcess(app);
+    StopProcess(sim);
     if (!checked)
         return fail("the connection check never reached \"D?\"");
     return {name,
@@ -179,7 +138,7 @@ Rows processFigures(const Settings& settings) {
     }
     if (!QFile::exists(tool()) || !QFile::exists(buildDir() + "/sim/qm7-sim"))
         return skipped("QM7_Cal or qm7-sim not built in " + buildDir());
-    XServer x;
+    XServer x(40);
     if (!x.start())
         return skipped("no X server could be started");
     MapWatch watch;

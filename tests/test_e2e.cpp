@@ -18,6 +18,7 @@
 
 #include "platform/vcl/Controls.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/XServer.h"
 
 namespace {
 
@@ -46,47 +47,6 @@ QString run(const QString& program, const QStringList& args, const QProcessEnvir
         return {};
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
-
-// Xvfb on the first free display number from 90 + pid % 100 on.
-class XServer {
-public:
-    ~XServer() { stop(); }
-
-    bool start() {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            const int n = 90 + (getpid() + attempt) % 100;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0",
-                                                     "1024x768x24", "-nolisten", "tcp"});
-            // Xvfb exits at once when another server took the number first.
-            const bool up = waitUntil(
-                [&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; },
-                10s);
-            if (up && m_process.state() == QProcess::Running) {
-                m_display = QStringLiteral(":%1").arg(n);
-                return true;
-            }
-            stop();
-        }
-        return false;
-    }
-
-    // SIGTERM, so that Xvfb removes its socket and lock file.
-    void stop() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
 
 // The caption's ink in a button, as a mask cropped to its bounding box.
 QImage captionInk(const QImage& shot, const QRect& button) {
@@ -239,7 +199,7 @@ protected:
 
     void secondCopyAnswered(std::chrono::milliseconds userReads);
 
-    XServer m_x;
+    XServer m_x{90};
     QTemporaryDir m_runtime;
     QTemporaryDir m_config;
     QProcessEnvironment m_env;

@@ -161,14 +161,7 @@ TEST_F(LoadCalibration, FsReadFailureEndsBeforeTheEntry) {
 }
 
 TEST_F(LoadCalibration, ServiceOnRefusedSendsNoCl) {
-    const struct {
-        const char* name;
-        qm7sim::Fault fault;
-    } cases[] = {
-        {"no answer", qm7sim::Fault{.noAnswer = true}},
-        {"NG", qm7sim::Fault{.reply = "NG"}},
-    };
-    for (const auto& c : cases) {
+    for (const NamedFault& c : kServiceOnRefusals) {
         SCOPED_TRACE(c.name);
         connectUnit();
         sim->setFault("SON", c.fault);

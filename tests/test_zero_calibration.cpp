@@ -32,14 +32,7 @@ protected:
 };
 
 TEST_F(ZeroCalibration, ServiceOnRefusedSendsNoCz) {
-    const struct {
-        const char* name;
-        qm7sim::Fault fault;
-    } cases[] = {
-        {"no answer", qm7sim::Fault{.noAnswer = true}},
-        {"NG", qm7sim::Fault{.reply = "NG"}},
-    };
-    for (const auto& c : cases) {
+    for (const NamedFault& c : kServiceOnRefusals) {
         SCOPED_TRACE(c.name);
         connectUnit();  // the failure leaves the idle set
         sim->setFault("SON", c.fault);

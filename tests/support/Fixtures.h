@@ -68,6 +68,16 @@ private:
     bool m_done = false;
 };
 
+// A fault with a name, for tables of cases.
+struct NamedFault {
+    const char* name;
+    qm7sim::Fault fault;
+};
+
+// The two ways a unit refuses "SON": silence and "NG".
+inline const NamedFault kServiceOnRefusals[] = {{"no answer", {.noAnswer = true}},
+                                                {"NG", {.reply = "NG"}}};
+
 // Handles events until condition holds or the deadline passes; answers the condition.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 5s);
 
