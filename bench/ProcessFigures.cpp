@@ -9,7 +9,7 @@
 
 #include "bench/Bench.h"
 #include "bench/XWatch.h"
-#include "tests/support/XServer.h"
+#include "tests/support/ToolProcess.h"
 
 namespace bench {
 
@@ -22,26 +22,14 @@ constexpr int kCheckBtnX = 380 + 75 / 2, kCheckBtnY = 272 + 25 / 2;
 // What the tool runs with: the private server, a fresh runtime and config directory.
 class Session {
 public:
-    explicit Session(const QString& display) {
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("DISPLAY", display);
-        m_env.insert("QT_QPA_PLATFORM", "xcb");
-        m_env.insert("XDG_RUNTIME_DIR", m_runtime.path());  // QTemporaryDir makes it 0700
-        m_env.insert("XDG_CONFIG_HOME", m_config.path());
-        // A sanitized build reports libdbus's one allocation at exit, which is not ours.
-        QFile supp(m_runtime.filePath("lsan.supp"));
-        if (supp.open(QIODevice::WriteOnly))
-            supp.write("leak:libdbus-1.so\n");
-        m_env.insert("LSAN_OPTIONS", "suppressions=" + supp.fileName());
-    }
+    explicit Session(const QString& display) { m_tool.setDisplay(display); }
     void start(QProcess& p, const QString& program, const QStringList& args = {}) const {
-        p.setProcessEnvironment(m_env);
+        p.setProcessEnvironment(m_tool.env());
         p.start(program, args);
     }
 
 private:
-    QTemporaryDir m_runtime, m_config;
-    QProcessEnvironment m_env;
+    ToolEnvironment m_tool;
 };
 
 QString tool() {

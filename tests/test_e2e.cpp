@@ -18,7 +18,7 @@
 
 #include "platform/vcl/Controls.h"
 #include "tests/support/Fixtures.h"
-#include "tests/support/XServer.h"
+#include "tests/support/ToolProcess.h"
 
 namespace {
 
@@ -78,18 +78,8 @@ protected:
         }
         ASSERT_TRUE(QFile::exists(buildDir() + "/QM7_Cal")) << "build QM7_Cal first";
         ASSERT_TRUE(m_x.start()) << "no X server could be started";
-        ASSERT_TRUE(m_runtime.isValid() && m_config.isValid());
-        // A sanitized build reports libdbus's one allocation at exit, which is not ours.
-        QFile supp(m_runtime.filePath("lsan.supp"));
-        ASSERT_TRUE(supp.open(QIODevice::WriteOnly));
-        supp.write("leak:libdbus-1.so\n");
-        supp.close();
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("DISPLAY", m_x.display());
-        m_env.insert("QT_QPA_PLATFORM", "xcb");
-        m_env.insert("XDG_RUNTIME_DIR", m_runtime.path());  // QTemporaryDir makes it 0700
-        m_env.insert("XDG_CONFIG_HOME", m_config.path());
-        m_env.insert("LSAN_OPTIONS", "suppressions=" + supp.fileName());
+        ASSERT_TRUE(m_tool.isValid());
+        m_tool.setDisplay(m_x.display());
     }
 
     void TearDown() override {
@@ -101,7 +91,7 @@ protected:
 
     QProcess* start(const QString& program, const QStringList& args = {}) {
         auto& p = m_processes.emplace_back(std::make_unique<QProcess>());
-        p->setProcessEnvironment(m_env);
+        p->setProcessEnvironment(m_tool.env());
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(program, args);
         EXPECT_TRUE(p->waitForStarted(5000)) << program.toStdString();
@@ -110,7 +100,7 @@ protected:
 
     QProcess* startTool() { return start(buildDir() + "/QM7_Cal"); }
 
-    QString xdo(const QStringList& args) { return run("xdotool", args, m_env); }
+    QString xdo(const QStringList& args) { return run("xdotool", args, m_tool.env()); }
 
     // A visible window of that process with exactly that title; empty when none came in time.
     QString window(const QProcess* owner, const QString& title,
@@ -151,7 +141,7 @@ protected:
     }
 
     bool viewable(const QString& id) {
-        return run("xwininfo", {"-id", id}, m_env).contains("Map State: IsViewable");
+        return run("xwininfo", {"-id", id}, m_tool.env()).contains("Map State: IsViewable");
     }
 
     QString focused() { return xdo({"getwindowfocus"}); }
@@ -159,7 +149,8 @@ protected:
     // Top-level windows, the top-most first.
     QStringList stacking() {
         QStringList ids;
-        for (const QString& line : run("xwininfo", {"-root", "-children"}, m_env).split('\n')) {
+        for (const QString& line :
+             run("xwininfo", {"-root", "-children"}, m_tool.env()).split('\n')) {
             const QString t = line.trimmed();
             if (t.startsWith("0x"))
                 ids << QString::number(t.section(' ', 0, 0).toULongLong(nullptr, 16));
@@ -178,7 +169,7 @@ protected:
         QDir().mkpath(dir);
         const QString file = dir + "/" + name;
         QFile::remove(file);
-        run("import", {"-window", id, file}, m_env);
+        run("import", {"-window", id, file}, m_tool.env());
         return file;
     }
 
@@ -188,9 +179,9 @@ protected:
         EXPECT_FALSE(id.isEmpty()) << tool->readAll().toStdString();
         if (id.isEmpty())
             return {};
-        const QString file = m_runtime.filePath("drawn.png");
+        const QString file = m_tool.runtimePath("drawn.png");
         const auto drawn = [&] {
-            run("import", {"-window", id, file}, m_env);
+            run("import", {"-window", id, file}, m_tool.env());
             return captionInk(QImage(file), kQuitBtn).height() >= 8;
         };
         EXPECT_TRUE(waitUntil(drawn, 10s)) << "the window was never drawn";
@@ -200,9 +191,7 @@ protected:
     void secondCopyAnswered(std::chrono::milliseconds userReads);
 
     XServer m_x{90};
-    QTemporaryDir m_runtime;
-    QTemporaryDir m_config;
-    QProcessEnvironment m_env;
+    ToolEnvironment m_tool;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
@@ -237,7 +226,7 @@ void EndToEnd::secondCopyAnswered(std::chrono::milliseconds userReads) {
     const QString box = window(second, kBoxTitle);
     ASSERT_FALSE(box.isEmpty()) << "no box from the second copy: "
                                 << second->readAll().toStdString();
-    EXPECT_TRUE(run("xprop", {"-id", box, "_NET_WM_WINDOW_TYPE"}, m_env).contains("DIALOG"));
+    EXPECT_TRUE(run("xprop", {"-id", box, "_NET_WM_WINDOW_TYPE"}, m_tool.env()).contains("DIALOG"));
     screenshot(box, "second-copy-box.png");
     // The box waits for the user however long they read it.
     QElapsedTimer reading;
@@ -271,7 +260,7 @@ TEST_F(EndToEnd, SecondCopyAnsweredAfterAWhileStillBringsTheRunningCopyForward) 
 
 TEST_F(EndToEnd, LockHeldWithNobodyListeningExitsOneWithoutABox) {
     // This process is alive, so its lock is not stale; and it has no socket.
-    QLockFile lock(m_runtime.filePath("QM7_Cal.lock"));
+    QLockFile lock(m_tool.runtimePath("QM7_Cal.lock"));
     ASSERT_TRUE(lock.tryLock(0));
 
     QProcess* tool = startTool();
@@ -304,7 +293,7 @@ TEST_F(EndToEnd, QuitDuringTheZeroCalibrationWaitEndsItAtOnceAndExitsZero) {
     };
     // Its second line is the port-map link; the tool may start once it is there.
     ASSERT_TRUE(waitUntil([&] { return lines() >= 2; }, 10s));
-    ASSERT_TRUE(QFile::exists(m_config.filePath("QM7_Cal/ports/COM3"))) << transcript.data();
+    ASSERT_TRUE(QFile::exists(m_tool.configPath("QM7_Cal/ports/COM3"))) << transcript.data();
 
     QProcess* tool = startTool();
     const QString w = mainWindowOf(tool);

@@ -13,6 +13,7 @@
 
 #include "app/SingleInstance.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ToolProcess.h"
 
 namespace {
 
@@ -77,16 +78,7 @@ protected:
     void SetUp() override {
         m_binary = qEnvironmentVariable("QM7_BUILD_DIR") + "/QM7_Cal";
         ASSERT_TRUE(QFile::exists(m_binary)) << "build QM7_Cal first";
-        ASSERT_TRUE(m_runtime.isValid() && m_config.isValid());
-        QFile supp(m_config.filePath("lsan.supp"));  // libdbus's allocation at exit is not ours
-        ASSERT_TRUE(supp.open(QIODevice::WriteOnly));
-        supp.write("leak:libdbus-1.so\n");
-        supp.close();
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("QT_QPA_PLATFORM", "offscreen");
-        m_env.insert("XDG_RUNTIME_DIR", m_runtime.path());
-        m_env.insert("XDG_CONFIG_HOME", m_config.path());
-        m_env.insert("LSAN_OPTIONS", "suppressions=" + supp.fileName());
+        ASSERT_TRUE(m_tool.isValid());
     }
 
     void TearDown() override {
@@ -98,14 +90,14 @@ protected:
 
     QProcess* start() {
         auto& p = m_processes.emplace_back(std::make_unique<QProcess>());
-        p->setProcessEnvironment(m_env);
+        p->setProcessEnvironment(m_tool.env());
         p->start(m_binary, {});
         return p.get();
     }
 
     // The process id in the lock, 0 when there is none.
     qint64 lockHolder() const {
-        QLockFile lock(m_runtime.filePath("QM7_Cal.lock"));
+        QLockFile lock(m_tool.runtimePath("QM7_Cal.lock"));
         qint64 pid = 0;
         QString host, app;
         return lock.getLockInfo(&pid, &host, &app) ? pid : 0;
@@ -113,14 +105,12 @@ protected:
 
     bool listening() const {
         QLocalSocket peer;
-        peer.connectToServer(m_runtime.filePath("QM7_Cal.socket"));
+        peer.connectToServer(m_tool.runtimePath("QM7_Cal.socket"));
         return peer.waitForConnected(1000);
     }
 
     QString m_binary;
-    QTemporaryDir m_runtime;  // 0700, as the user's runtime directory is
-    QTemporaryDir m_config;
-    QProcessEnvironment m_env;
+    ToolEnvironment m_tool;  // its runtime directory is 0700, as the user's is
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
@@ -130,8 +120,8 @@ TEST_F(Copies, LockAndSocketLeftByAKilledCopyDoNotBlockTheNextStart) {
     ASSERT_TRUE(waitUntil([&] { return listening(); }));
     ::kill(pid_t(first->processId()), SIGKILL);
     ASSERT_TRUE(first->waitForFinished(5000));
-    ASSERT_TRUE(QFile::exists(m_runtime.filePath("QM7_Cal.lock")));
-    ASSERT_TRUE(QFile::exists(m_runtime.filePath("QM7_Cal.socket")));
+    ASSERT_TRUE(QFile::exists(m_tool.runtimePath("QM7_Cal.lock")));
+    ASSERT_TRUE(QFile::exists(m_tool.runtimePath("QM7_Cal.socket")));
 
     QProcess* next = start();
     ASSERT_TRUE(waitUntil([&] { return lockHolder() == next->processId(); }, 30s));

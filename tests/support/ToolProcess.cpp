@@ -1,4 +1,4 @@
-#include "tests/support/XServer.h"
+#include "tests/support/ToolProcess.h"
 
 #include <unistd.h>
 
@@ -39,4 +39,24 @@ bool XServer::start() {
         StopProcess(m_process);
     }
     return false;
+}
+
+ToolEnvironment::ToolEnvironment() {
+    QFile suppressions(runtimePath("lsan.supp"));
+    if (suppressions.open(QIODevice::WriteOnly))
+        suppressions.write("leak:libdbus-1.so\n");
+}
+
+QProcessEnvironment ToolEnvironment::env() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (m_display.isEmpty()) {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        env.insert("DISPLAY", m_display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+    }
+    env.insert("XDG_RUNTIME_DIR", m_runtime.path());
+    env.insert("XDG_CONFIG_HOME", m_config.path());
+    env.insert("LSAN_OPTIONS", "suppressions=" + runtimePath("lsan.supp"));
+    return env;
 }

@@ -1,0 +1,43 @@
+#pragma once
+// What tests and benchmarks need to run the real binary: a private Xvfb and a private
+// environment.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+// Stops a child process: SIGTERM, then SIGKILL if it lingers.
+void StopProcess(QProcess& process);
+
+class XServer {
+public:
+    // Display numbers are tried from firstDisplay on, so that parallel users keep apart.
+    explicit XServer(int firstDisplay) : m_firstDisplay(firstDisplay) {}
+    ~XServer() { StopProcess(m_process); }
+
+    // Starts Xvfb on the first free display number; false when none could be started.
+    bool start();
+    QString display() const { return m_display; }
+
+private:
+    int m_firstDisplay;
+    QProcess m_process;
+    QString m_display;
+};
+
+// Fresh runtime (0700) and config directories, the display given (none: headless), and
+// LeakSanitizer told that libdbus's one allocation at exit is not ours.
+class ToolEnvironment {
+public:
+    ToolEnvironment();
+    bool isValid() const { return m_runtime.isValid() && m_config.isValid(); }
+    void setDisplay(const QString& display) { m_display = display; }
+    QProcessEnvironment env() const;
+    QString runtimePath(const QString& name) const { return m_runtime.filePath(name); }
+    QString configPath(const QString& name) const { return m_config.filePath(name); }
+
+private:
+    QTemporaryDir m_runtime, m_config;
+    QString m_display;
+};
