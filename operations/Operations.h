@@ -9,6 +9,12 @@
 inline const QString kDash = QStringLiteral("---");
 inline const QString kStatusFsReadError = QStringLiteral("FS表示値の読出しエラーです ...");
 
+// The six-digit display form: decimal text with "0" put in front until it is six characters
+// long (-12 gives 000-12); longer texts stay whole. Also the digits of "CFG" and "CL".
+inline QString SixDigitForm(int value) {
+    return IntToStr(value).rightJustified(6, u'0');
+}
+
 // Characters the unit sent, as the window shows them: up to a NUL, decoded as Shift-JIS.
 inline QString ReplyText(const QByteArray& bytes) {
     const qsizetype end = bytes.indexOf('\0');

@@ -1,6 +1,8 @@
 // Connection check and settings read against the simulated unit.
 #include <QPointer>
+#include <climits>
 
+#include "operations/Operations.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
@@ -11,6 +13,17 @@ using qm7sim::Fault;
 const QString kPortLabel = "COM3 /38.4k baud";
 
 class ConnectionCheck : public WindowFixture {};
+
+TEST(SixDigitForm, PadsInFrontAndNeverCuts) {
+    const struct {
+        int value;
+        const char* text;
+    } cases[] = {{0, "000000"},        {1234, "001234"},        {123456, "123456"},
+                 {1234567, "1234567"}, {-12, "000-12"},         {-99999, "-99999"},
+                 {-100000, "-100000"}, {INT_MIN, "-2147483648"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SixDigitForm(c.value), QLatin1String(c.text)) << c.value;
+}
 
 TEST_F(ConnectionCheck, SuccessShowsVersionPortFrequencyAndFsValue) {
     qm7sim::UnitState unit;

@@ -174,17 +174,6 @@ TEST(IntToStr, DecimalWithoutLeadingZeros) {
     }
 }
 
-TEST(SixDigitForm, PadsInFrontAndNeverCuts) {
-    const struct {
-        int value;
-        const char* text;
-    } cases[] = {{0, "000000"},        {1234, "001234"},        {123456, "123456"},
-                 {1234567, "1234567"}, {-12, "000-12"},         {-99999, "-99999"},
-                 {-100000, "-100000"}, {INT_MIN, "-2147483648"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(SixDigitForm(c.value), QLatin1String(c.text)) << c.value;
-}
-
 TEST(ShiftJisLength, CountsLikeTheJapaneseCodePage) {
     const struct {
         std::u16string_view text;

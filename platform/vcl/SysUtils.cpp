@@ -126,10 +126,6 @@ QString IntToStr(int value) {
     return QString::number(value);
 }
 
-QString SixDigitForm(int value) {
-    return IntToStr(value).rightJustified(6, u'0');
-}
-
 int ShiftJisLength(const QString& text) {
     // Stateless, so that a broken surrogate cannot carry over into the next character.
     QStringEncoder encoder(kShiftJis, QStringConverter::Flag::Stateless);

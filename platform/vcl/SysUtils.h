@@ -28,9 +28,6 @@ int StrToInt(const QString& text);
 // Decimal text, "-" for negatives, no leading zeros.
 QString IntToStr(int value);
 
-// Decimal text with "0" put in front until it is six characters long; longer texts stay whole.
-QString SixDigitForm(int value);
-
 // Length in the Japanese code page: ASCII and half-width katakana one, full-width two,
 // a character the code page cannot hold one (it would become "?").
 int ShiftJisLength(const QString& text);
