@@ -67,7 +67,7 @@ void SingleInstance::onConnection() {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            // Only the exact request counts; anything else, or more, is dropped with the peer.
+            // The first bytes must be the request; either way the peer is dropped after them.
             if (socket->bytesAvailable() < qint64(sizeof(kRequest) - 1))
                 return;
             if (socket->read(sizeof(kRequest) - 1) == kRequest)
