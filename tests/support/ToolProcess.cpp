@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 void StopProcess(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
@@ -17,28 +15,35 @@ void StopProcess(QProcess& process) {
 }
 
 bool XServer::start() {
+    static int started = 0;
     for (int attempt = 0; attempt < 30; ++attempt) {
-        const int n = m_firstDisplay + (getpid() + attempt) % 50;
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0",
-                                                 "1024x768x24", "-nolisten", "tcp"});
-        // Xvfb exits at once when another server took the number first.
-        QElapsedTimer clock;
-        clock.start();
-        while (!QFile::exists(socket) && m_process.state() != QProcess::NotRunning &&
-               clock.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(2);
-        }
-        if (QFile::exists(socket) && m_process.state() == QProcess::Running) {
-            m_display = QStringLiteral(":%1").arg(n);
+        if (startOn(m_firstDisplay + (getpid() + started++) % 50))
             return true;
-        }
-        StopProcess(m_process);
     }
     return false;
+}
+
+bool XServer::startOn(int number) {
+    // -displayfd makes the server write the number once it accepts connections; a server
+    // that finds the number taken exits instead. -noreset: a server that resets whenever its
+    // last client leaves refuses a tool that connects right then.
+    m_process.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral(":%1").arg(number), "-displayfd", "1", "-screen", "0",
+                     "1024x768x24", "-nolisten", "tcp", "-noreset"});
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray out;
+    while (!out.contains('\n') && m_process.state() != QProcess::NotRunning &&
+           clock.elapsed() < 10000) {
+        m_process.waitForReadyRead(100);
+        out += m_process.readAllStandardOutput();
+    }
+    if (out.trimmed().toInt() != number || m_process.state() != QProcess::Running) {
+        StopProcess(m_process);
+        return false;
+    }
+    m_display = QStringLiteral(":%1").arg(number);
+    return true;
 }
 
 ToolEnvironment::ToolEnvironment() {

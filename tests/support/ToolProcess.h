@@ -12,15 +12,18 @@ void StopProcess(QProcess& process);
 
 class XServer {
 public:
-    // Display numbers are tried from firstDisplay on, so that parallel users keep apart.
+    // Display numbers are tried from firstDisplay on, a new one for every server this process
+    // starts, so that parallel users keep apart and no number is reused at once.
     explicit XServer(int firstDisplay) : m_firstDisplay(firstDisplay) {}
     ~XServer() { StopProcess(m_process); }
 
-    // Starts Xvfb on the first free display number; false when none could be started.
+    // Starts Xvfb on a free display number; true once it accepts connections.
     bool start();
     QString display() const { return m_display; }
 
 private:
+    bool startOn(int number);
+
     int m_firstDisplay;
     QProcess m_process;
     QString m_display;
