@@ -8,8 +8,6 @@
 #include <functional>
 #include <memory>
 
-using TObject = QObject;
-
 // The main window's base: a top-level widget with a fixed client size.
 class TForm : public QWidget {
     Q_OBJECT
@@ -30,7 +28,6 @@ public:
 
     void Initialize() {}
     void setTitle(const QString& title) { m_title = title; }
-    QString title() const { return m_title; }
 
     // Creates the main form; the first form created is the main one.
     template <class T>
@@ -39,7 +36,6 @@ public:
         ref = form.get();
         m_mainForm = std::move(form);
     }
-    TForm* mainForm() const { return m_mainForm.get(); }
 
     // Shows the main form and handles events until it is closed.
     void Run();
