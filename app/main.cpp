@@ -4,6 +4,9 @@
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
+    Application->Initialize();
+    // Set before the guard: the title is also the caption of the box a second copy shows.
+    Application->setTitle(QStringLiteral("QM7_Cal"));
     SingleInstance guard;
     if (!guard.acquire()) {
         guard.bringRunningCopyForward(
@@ -11,8 +14,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        Application->Initialize();
-        Application->setTitle(QStringLiteral("QM7_Cal"));
         Application->CreateForm(FormMain);
         QObject::connect(&guard, &SingleInstance::showRequested, FormMain, [] {
             FormMain->showNormal();

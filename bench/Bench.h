@@ -3,9 +3,10 @@
 
 #include <QString>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <vector>
+
+#include "tests/support/Harness.h"
 
 namespace bench {
 
@@ -33,16 +34,10 @@ constexpr double kByteMs = 10.0 * 1000.0 / 38400.0;
 // Nearest-rank percentile (p in 0..100) of the samples.
 double percentile(std::vector<double> samples, double p);
 
-// Handles events until condition holds or the deadline passes; answers the condition.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
-
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when not found.
 long statusKb(const QString& pid, const char* field);
 
 double msSince(Clock::time_point start);
-
-// Where QM7_Cal and sim/qm7-sim were built.
-QString buildDir();
 
 // In-process figures against a simulator in a thread: hand-over, wire ratio, time-out,
 // wait cost.

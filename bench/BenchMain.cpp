@@ -1,17 +1,12 @@
 // qm7bench: measures the tool against the simulated unit and prints one table of figures.
 // Missed targets are reported, never turned into a failing exit code.
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "bench/Bench.h"
-#include "platform/vcl/Forms.h"
 
 namespace bench {
 
@@ -21,17 +16,6 @@ double percentile(std::vector<double> samples, double p) {
     std::sort(samples.begin(), samples.end());
     const auto rank = std::size_t(std::ceil(p / 100.0 * double(samples.size())));
     return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = Clock::now() + deadline;
-    while (!condition()) {
-        if (Clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 long statusKb(const QString& pid, const char* field) {
@@ -48,12 +32,6 @@ long statusKb(const QString& pid, const char* field) {
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-QString buildDir() {
-    const QString dir = qEnvironmentVariable("QM7_BUILD_DIR");
-    return dir.isEmpty() ? QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath()
-                         : dir;
 }
 
 }  // namespace bench
@@ -104,13 +82,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A private runtime directory, so the window never meets a running tool's lock or socket.
-    QTemporaryDir runtimeDir;
-    qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
-    TApplication application(argc, argv);
-    Application->setTitle(QStringLiteral("QM7_Cal"));
+    HarnessApplication application(argc, argv);
 
     bench::Rows rows = bench::linkFigures(settings);
     const bench::Rows process = bench::processFigures(settings);

@@ -3,10 +3,6 @@
 #include <sys/prctl.h>
 #include <time.h>
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -26,8 +22,6 @@ constexpr int kPort = 3;
 class Rig {
 public:
     explicit Rig(qm7sim::Options options) {
-        m_savedConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
         // The simulated unit stands for hardware: its thread (which inherits this setting)
         // wakes on time instead of up to 50 us late at every paced byte.
         const int slack = prctl(PR_GET_TIMERSLACK);
@@ -43,18 +37,12 @@ public:
     ~Rig() {
         m_form.reset();
         m_sim.reset();
-        qputenv("XDG_CONFIG_HOME", m_savedConfig);
     }
 
     // A connection check; true when the window shows the connected set.
     bool connectUnit() {
-        // A failed check opens a modal box; close it so that the run goes on.
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                box->done(QMessageBox::Ok);
-        });
-        closer.start(5);
+        // A failed check opens a box; close it so that the run goes on.
+        BoxWatcher closer;
         m_form->CheckBtnClick(m_form.get());
         return connected();
     }
@@ -64,8 +52,7 @@ public:
     qm7sim::Simulator& sim() { return *m_sim; }
 
 private:
-    QTemporaryDir m_config;
-    QByteArray m_savedConfig;
+    TempConfigHome m_config;
     std::unique_ptr<qm7sim::Simulator> m_sim;
     std::unique_ptr<TFormMain> m_form;
 };

@@ -20,7 +20,8 @@ void TFormMain::CommPort_Close() {
 }
 
 // Sends the command with its CR after discarding whatever is queued in either direction, so
-// that late or unasked bytes are never taken for this command's reply.
+// that late or unasked bytes are never taken for this command's reply. The CR goes onto the
+// caller's buffer, which (as every QByteArray) stays NUL-terminated behind it.
 static bool sendCommand(QByteArray& command) {
     command.append('\r');
     CommDriver->FlushBuffers(true, true);

@@ -2,8 +2,6 @@
 
 #include <QCloseEvent>
 
-#include "operations/Operations.h"
-
 TFormMain* FormMain = nullptr;
 TCommPortDriver* CommDriver = nullptr;
 
@@ -55,8 +53,8 @@ TFormMain::~TFormMain() {
 }
 
 void TFormMain::createControls() {
-    // Created in the order of the focus chain, so that Tab runs ComboBox1, EditFS, Edit1,
-    // EditStatus, EditCom; setTabOrder below makes it explicit.
+    // Created in the order of the layout table. The buttons take no focus from the Tab key;
+    // setTabOrder at the end gives the chain ComboBox1, EditFS, Edit1, EditStatus, EditCom.
     EditStatus = new TEdit(this, "EditStatus");
     SetBounds(EditStatus, 24, 16, 241, 20);
     EditCom = new TEdit(this, "EditCom");
@@ -124,8 +122,7 @@ void TFormMain::FormCreate(TObject*) {
 }
 
 void TFormMain::FormDestroy(TObject*) {
-    delete CommDriver;
-    CommDriver = nullptr;
+    CommPort_Close();
 }
 
 void TFormMain::QuitBtnClick(TObject*) {
@@ -139,6 +136,26 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     if (CommDriver)
         CommDriver->Disconnect();
     event->accept();
+}
+
+void TFormMain::finish(const Ending& ending) {
+    if (ending.setFirst)
+        applySet(ending.set);
+    if (!ending.status.isNull())
+        EditStatus->setText(ending.status);
+    if (ending.closeLink)
+        CommPort_Close();
+    if (!ending.box.isNull())
+        ErrorMessageBox(ending.box);
+    if (!ending.setFirst)
+        applySet(ending.set);
+}
+
+void TFormMain::applySet(ControlSet set) {
+    if (set == ControlSet::Idle)
+        Enable_Buttons_one();
+    else if (set == ControlSet::Connected)
+        Enable_Buttons_etc();
 }
 
 static void setButtons(TFormMain* f, bool combo, bool device, bool check) {

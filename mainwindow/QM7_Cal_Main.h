@@ -1,5 +1,10 @@
 #pragma once
 // The main window: its controls, the control-state sets, the link and the device operations.
+//
+// The names of controls, handlers and the three control-state sets are fixed (the window is
+// specified by them); each carries its job in plain words below. The class's methods live in
+// three places: the window itself in mainwindow/, the serial link in link/CommLink.cpp, and one
+// source per device operation in operations/.
 
 #include <QByteArray>
 #include <QString>
@@ -12,6 +17,26 @@
 
 class QCloseEvent;
 
+// What a value box shows while it holds no value from the unit.
+inline const QString kDash = QStringLiteral("---");
+
+// The control-state set an operation ends in.
+enum class ControlSet {
+    Unchanged,  // a rejected entry leaves the window as it was
+    Idle,       // Enable_Buttons_one
+    Connected,  // Enable_Buttons_etc
+};
+
+// How a device operation ends. The steps run in this order: status text, closing of the link,
+// message box, control set; only the FS rewrite's success shows its set before its status.
+struct Ending {
+    QString status = {};  // null: the status line keeps its text
+    ControlSet set = ControlSet::Unchanged;
+    bool closeLink = false;
+    QString box = {};  // null: no message box
+    bool setFirst = false;
+};
+
 class TFormMain : public TForm {
     Q_OBJECT
 public:
@@ -19,57 +44,59 @@ public:
     ~TFormMain() override;
 
     // Controls, owned by the window.
-    TButton* QuitBtn = nullptr;
-    TButton* CheckBtn = nullptr;
-    TComboBox* ComboBox1 = nullptr;
-    TPanel* Panel1 = nullptr;
-    TLabel* Label7 = nullptr;
-    TEdit* EditFS = nullptr;
-    TLabel* Label9 = nullptr;
-    TButton* Button1 = nullptr;
-    TButton* Button2 = nullptr;
-    TPanel* Panel2 = nullptr;
-    TButton* Cal_Zero_Btn = nullptr;
-    TPanel* Panel3 = nullptr;
-    TLabel* Label1 = nullptr;
-    TEdit* Edit1 = nullptr;
-    TButton* CalBtn = nullptr;
-    TEdit* EditStatus = nullptr;
-    TEdit* EditSPS = nullptr;
-    TEdit* EditCom = nullptr;
+    TButton* QuitBtn = nullptr;      // 終了: disconnects and closes; never disabled
+    TButton* CheckBtn = nullptr;     // 接続確認: the connection check
+    TComboBox* ComboBox1 = nullptr;  // the COM port: COM1 to COM20 and an empty 21st entry
+    TPanel* Panel1 = nullptr;        // frame of the FS display value and measuring frequency
+    TLabel* Label7 = nullptr;        // caption of EditFS
+    TEdit* EditFS = nullptr;         // FS display value: shown after a read, typed for a rewrite
+    TLabel* Label9 = nullptr;        // caption of EditSPS
+    TButton* Button1 = nullptr;      // 設定書換え: writes the FS display value typed in EditFS
+    TButton* Button2 = nullptr;      // 設定読出し: reads frequency and FS display value again
+    TPanel* Panel2 = nullptr;        // frame of the zero calibration
+    TButton* Cal_Zero_Btn = nullptr;  // ゼロ校正: the zero calibration
+    TPanel* Panel3 = nullptr;         // frame of the load calibration
+    TLabel* Label1 = nullptr;         // caption of Edit1
+    TEdit* Edit1 = nullptr;           // the load value typed for a load calibration
+    TButton* CalBtn = nullptr;        // 荷重校正: the load calibration
+    TEdit* EditStatus = nullptr;      // the status line: progress and outcome of each operation
+    TEdit* EditSPS = nullptr;         // measuring frequency as the unit sent it; always disabled
+    TEdit* EditCom = nullptr;         // port and rate of the link last opened
 
     int FS_Value = 0;     // the FS display value last read from the unit, 0 while none
     QString ComBaudName;  // "38.4k baud" once the rate is set
     QString ComPortName;  // "COM" and the port number once the port is set
 
     // Window handlers.
-    void FormCreate(TObject* Sender);
-    void FormDestroy(TObject* Sender);
-    void QuitBtnClick(TObject* Sender);
+    void FormCreate(TObject* Sender);    // initial texts and control set, centred on the screen
+    void FormDestroy(TObject* Sender);   // destroys the serial component
+    void QuitBtnClick(TObject* Sender);  // disconnects, then closes the window
 
-    // Control-state sets: idle, connected, busy.
-    void Enable_Buttons_one();
-    void Enable_Buttons_etc();
-    void Disable_Buttons();
+    // Control-state sets: which of ComboBox1 and the five device buttons take input.
+    void Enable_Buttons_one();  // idle: port choice and connection check only
+    void Enable_Buttons_etc();  // connected: the device operations only
+    void Disable_Buttons();     // busy: none of them, while an operation runs
 
-    // Device operations.
-    void CheckBtnClick(TObject* Sender);
-    void Button2Click(TObject* Sender);
-    bool Read_SPS();
-    bool Read_FS();
-    void Button1Click(TObject* Sender);
-    void Cal_Zero_BtnClick(TObject* Sender);
-    void CalBtnClick(TObject* Sender);
+    // Device operations (operations/).
+    void CheckBtnClick(TObject* Sender);      // connection check
+    void Button2Click(TObject* Sender);       // settings read
+    bool Read_SPS();                          // "F?" into EditSPS
+    bool Read_FS();                           // "D?" into FS_Value and EditFS
+    void Button1Click(TObject* Sender);       // FS rewrite
+    void Cal_Zero_BtnClick(TObject* Sender);  // zero calibration
+    void CalBtnClick(TObject* Sender);        // load calibration
 
-    // The link.
-    void SetCommPortNum();
-    void SetCommPortBaudRate();
-    void CommPort_Close();
-    // Sends command + CR and reads n characters and a terminator; on true, reply holds the n
+    // The link (link/).
+    void SetCommPortNum();       // port number from ComboBox1, and ComPortName
+    void SetCommPortBaudRate();  // 38400 bit/s, and ComBaudName
+    void CommPort_Close();       // disconnects and destroys the component, if there is one
+    // Both append CR and a NUL to the caller's command in place, so that afterwards it holds
+    // the command as sent.
+    // Sends the command and reads n characters and a terminator; on true, reply holds the n
     // characters. On false, reply is left as it was.
     bool SendCommand_Reply(QByteArray& command, QByteArray& reply, int n,
                            std::chrono::milliseconds timeout);
-    // Sends command + CR and compares the reply with expected. On false, expected holds what
+    // Sends the command and compares the reply with expected. On false, expected holds what
     // the unit sent instead (up to a NUL), or is empty when no complete reply came.
     bool SendCommand_Check(QByteArray& command, QByteArray& expected,
                            std::chrono::milliseconds timeout);
@@ -82,6 +109,14 @@ private:
     // (with its argument) that must be answered "OK"; answer then holds what came instead.
     bool query(const Qm7::UnitCommand& unitCommand, QByteArray& reply);
     bool order(const Qm7::UnitCommand& unitCommand, const QByteArray& argument, QByteArray& answer);
+
+    // The tail the connection check and the settings read share: "F?", then "D?". On a
+    // failure it ends the operation and answers false.
+    bool readSettings();
+
+    // The one way a device operation ends (see Ending).
+    void finish(const Ending& ending);
+    void applySet(ControlSet set);
 
     void createControls();
     void wireEvents();

@@ -1,18 +1,9 @@
 // Connection check and settings read: open the chosen port, identify the unit, read its settings.
 #include "mainwindow/QM7_Cal_Main.h"
 #include "operations/Operations.h"
+#include "operations/StatusTexts.h"
 
-namespace {
-
-const QString kFatalComponent = QStringLiteral("致命的なエラーです:TCommPortDriver");
-const QString kPortNotOpened = QStringLiteral("COMポートが開けません ...");
-const QString kUnitError = QStringLiteral("QM7 ユニット 接続エラー");
-const QString kUnitNotConfirmed = QStringLiteral("QM7 ユニットが確認できません");
-const QString kFrequencyReadError = QStringLiteral("計測周波数の読出しエラーです ...");
-const QString kConnected = QStringLiteral("QM7 ユニット接続確認できました : ");
-const QString kSettingsRead = QStringLiteral("設定読出し完了 ...");
-
-}  // namespace
+using namespace Texts;
 
 void TFormMain::CheckBtnClick(TObject*) {
     Disable_Buttons();
@@ -22,19 +13,12 @@ void TFormMain::CheckBtnClick(TObject*) {
     } catch (...) {
         CommDriver = nullptr;
     }
-    if (!CommDriver) {
-        ErrorMessageBox(kFatalComponent);
-        Enable_Buttons_one();
-        return;
-    }
+    if (!CommDriver)
+        return finish({.set = ControlSet::Idle, .box = kFatalComponent});
     SetCommPortNum();
     SetCommPortBaudRate();
-    if (!CommDriver->Connect()) {
-        EditStatus->setText(kPortNotOpened);
-        CommPort_Close();
-        Enable_Buttons_one();
-        return;
-    }
+    if (!CommDriver->Connect())
+        return finish({.status = kPortNotOpened, .set = ControlSet::Idle, .closeLink = true});
     EditCom->setText(ComPortName + " /" + ComBaudName);
     CommDriver->FlushBuffers(true, true);
 
@@ -43,41 +27,31 @@ void TFormMain::CheckBtnClick(TObject*) {
     QByteArray answer, model, version;
     const bool confirmed = order(Qm7::kAreYouThere, {}, answer) && query(Qm7::kModel, model) &&
                            model == Qm7::kModelName && query(Qm7::kVersion, version);
-    if (!confirmed) {
-        EditStatus->setText(kUnitError);
-        CommPort_Close();
-        ErrorMessageBox(kUnitNotConfirmed);
-        Enable_Buttons_one();
-        return;
-    }
-    if (!Read_SPS()) {
-        EditStatus->setText(kFrequencyReadError);
-        Enable_Buttons_one();
-        return;
-    }
-    if (!Read_FS()) {
-        EditStatus->setText(kStatusFsReadError);
-        Enable_Buttons_one();
-        return;
-    }
-    EditStatus->setText(kConnected + ReplyText(version));
-    Enable_Buttons_etc();
+    if (!confirmed)
+        return finish({.status = kUnitError,
+                       .set = ControlSet::Idle,
+                       .closeLink = true,
+                       .box = kUnitNotConfirmed});
+    if (readSettings())
+        finish({.status = kConnectedBlank + ReplyText(version), .set = ControlSet::Connected});
 }
 
 void TFormMain::Button2Click(TObject*) {
     Disable_Buttons();
+    if (readSettings())
+        finish({.status = kSettingsRead, .set = ControlSet::Connected});
+}
+
+bool TFormMain::readSettings() {
     if (!Read_SPS()) {
-        EditStatus->setText(kFrequencyReadError);
-        Enable_Buttons_one();
-        return;
+        finish({.status = kFrequencyReadError, .set = ControlSet::Idle});
+        return false;
     }
     if (!Read_FS()) {
-        EditStatus->setText(kStatusFsReadError);
-        Enable_Buttons_one();
-        return;
+        finish({.status = kFsReadError, .set = ControlSet::Idle});
+        return false;
     }
-    EditStatus->setText(kSettingsRead);
-    Enable_Buttons_etc();
+    return true;
 }
 
 bool TFormMain::Read_SPS() {

@@ -1,13 +1,10 @@
 #pragma once
-// What the device operations share.
+// The display forms the device operations share.
 
 #include <QByteArray>
 #include <QString>
 
 #include "platform/vcl/SysUtils.h"
-
-inline const QString kDash = QStringLiteral("---");
-inline const QString kStatusFsReadError = QStringLiteral("FS表示値の読出しエラーです ...");
 
 // The six-digit display form: decimal text with "0" put in front until it is six characters
 // long (-12 gives 000-12); longer texts stay whole. Also the digits of "CFG" and "CL".

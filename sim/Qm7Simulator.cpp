@@ -336,21 +336,26 @@ void Simulator::answer(const std::string& bytes, const Fault& fault) {
         if (!waitUntil(Clock::now() + fault.splitPause))
             return;
     }
-    if (!writeBytes(std::string_view(bytes).substr(done)))
+    Clock::time_point lastByte;
+    if (!writeBytes(std::string_view(bytes).substr(done), &lastByte))
         return;
-    const Clock::time_point end = Clock::now();
     std::lock_guard lock(m_mutex);
-    m_lastReplyEnd = end;
+    m_lastReplyEnd = lastByte;
 }
 
 // False when the bytes could not all be written (line gone, nobody reading, stopping).
-bool Simulator::writeBytes(std::string_view bytes) {
-    if (!m_options.paced)
+bool Simulator::writeBytes(std::string_view bytes, Clock::time_point* lastByte) {
+    if (!m_options.paced) {
+        if (lastByte)
+            *lastByte = Clock::now();
         return writeAll(bytes);
+    }
     Clock::time_point leaves = std::max(Clock::now(), m_lineFreeAt);
     for (char byte : bytes) {
         leaves += kByteTime;
         sleepUntil(leaves);
+        if (lastByte)
+            *lastByte = Clock::now();
         if (stopping() || !writeAll(std::string_view(&byte, 1)))
             return false;
         m_lineFreeAt = leaves;

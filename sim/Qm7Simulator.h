@@ -70,7 +70,8 @@ public:
     // Waits until at least n commands were received; false at the deadline.
     bool waitForCommands(std::size_t n, std::chrono::milliseconds timeout) const;
 
-    // When the last byte of the most recent answer was written (for benchmarks).
+    // When the last byte of the most recent answer was handed to the line (for benchmarks); set
+    // just after that write, so a reader may see it a moment after the byte.
     Clock::time_point lastReplyEnd() const;
 
 private:
@@ -88,7 +89,8 @@ private:
     void admitArrived(Clock::time_point now);
     void serve(const std::string& line);
     void answer(const std::string& bytes, const Fault& fault);
-    bool writeBytes(std::string_view bytes);
+    // lastByte, if given, gets the moment the last byte was handed to the line.
+    bool writeBytes(std::string_view bytes, Clock::time_point* lastByte = nullptr);
     bool writeAll(std::string_view bytes);
     bool stopping() const;
     void closeLine();

@@ -33,11 +33,6 @@ const QRect kCalBtn(272 + 48, 136 + 56, 89, 25);
 const QRect kButton1(24 + 40, 56 + 128, 75, 25);
 const QRect kButton2(24 + 136, 56 + 128, 75, 25);
 
-QString buildDir() {
-    const QString dir = qEnvironmentVariable("QM7_BUILD_DIR");
-    return dir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : dir;
-}
-
 // Runs a short helper command to its end; what it printed.
 QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
     QProcess p;

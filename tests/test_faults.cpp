@@ -4,9 +4,12 @@
 #include <QSerialPort>
 #include <cctype>
 
+#include "tests/support/ExpectedTexts.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
+
+using namespace Want;
 
 using Commands = std::vector<std::string>;
 using qm7sim::Fault;
@@ -51,13 +54,10 @@ struct Operation {
     Outcome done;
 };
 
-const QString kConnected = QStringLiteral("QM7 ユニット接続確認できました : ");
-const QString kFsReadError = QStringLiteral("FS表示値の読出しエラーです ...");
-const QString kFrequencyError = QStringLiteral("計測周波数の読出しエラーです ...");
 const Outcome kNotConfirmed{
     "QM7 ユニット 接続エラー", {"QM7 ユニットが確認できません"}, "idle", Link::None};
 const Outcome kFsFailed{kFsReadError, {}, "idle", Link::Open};
-const Outcome kFrequencyFailed{kFrequencyError, {}, "idle", Link::Open, "---"};
+const Outcome kFrequencyFailed{kFrequencyReadError, {}, "idle", Link::Open, "---"};
 
 Exchange check(std::string command, milliseconds timeout, Outcome failed, bool showsReply) {
     return {std::move(command), Kind::Check, "OK", timeout, std::move(failed), showsReply};
@@ -79,7 +79,7 @@ const std::vector<Operation>& operations() {
          {check("?", 50ms, kNotConfirmed, false),
           query("U?", "QM7", kNotConfirmed, Odd::Fails, "QM8"),
           query("V?", "1.05", kNotConfirmed, Odd::ShownAsVersion, "9.9z"), kFrequency, kFsValue},
-         {kConnected + "1.05", {}, "connected", Link::Open}},
+         {kConnectedBlank + "1.05", {}, "connected", Link::Open}},
         {"Read",
          &TFormMain::Button2,
          true,
@@ -249,7 +249,7 @@ Expected expectedFor(const Cell& cell) {
             failed.boxes = {conversionError(body)};
             return {failed, upToHere};
         case Odd::ShownAsVersion:
-            outcome.status = kConnected + shown(body);
+            outcome.status = kConnectedBlank + shown(body);
             return {outcome, all};
         case Odd::ShownAsFrequency:
             outcome.sps = shown(body);

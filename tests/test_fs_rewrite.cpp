@@ -1,18 +1,14 @@
 // FS setting rewrite against the simulated unit.
 #include <QRandomGenerator>
 
+#include "tests/support/ExpectedTexts.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
 
-using Commands = std::vector<std::string>;
+using namespace Want;
 
-const QString kEnterValue = QStringLiteral("ＦＳ表示値に値を入力してください");
-const QString kTooLarge = QStringLiteral("ＦＳ表示値が大きすぎます ...");
-const QString kTooSmall = QStringLiteral("ＦＳ表示値が小さすぎます ...");
-const QString kServiceOnError = QStringLiteral("書込みコマンドエラー(1) ...");
-const QString kWriteError = QStringLiteral("書込みコマンドエラー(2) ...");
-const QString kRewritten = QStringLiteral("設定書き換え完了 ...");
+using Commands = std::vector<std::string>;
 
 constexpr int kFsAtConnect = 10000;  // what the simulated unit reports before any write
 
@@ -42,21 +38,21 @@ struct Row {
 TEST_F(FsRewrite, EntryIsValidatedBeforeAnythingIsSent) {
     const Row rows[] = {
         {"1000", &kRewritten, {"SON", "CFG001000"}},
-        {"999", &kTooSmall, {}},
+        {"999", &kFsTooSmall, {}},
         {"500000", &kRewritten, {"SON", "CFG500000"}},
-        {"500001", &kTooLarge, {}},
+        {"500001", &kFsTooLarge, {}},
         {"99999", &kRewritten, {"SON", "CFG099999"}},
         {"100000", &kRewritten, {"SON", "CFG100000"}},
-        {"-5", &kTooSmall, {}},
+        {"-5", &kFsTooSmall, {}},
         {"0001000", &kRewritten, {"SON", "CFG001000"}},
         // Forms the conversion accepts: the unit still gets the value's own digits.
         {"   1000", &kRewritten, {"SON", "CFG001000"}},
         {"+50000", &kRewritten, {"SON", "CFG050000"}},
         {"$3E8", &kRewritten, {"SON", "CFG001000"}},
         {"0x7A120", &kRewritten, {"SON", "CFG500000"}},
-        {"$FFFFFFFF", &kTooSmall, {}},  // the bit pattern of -1
-        {"-2147483648", &kTooSmall, {}},
-        {"2147483647", &kTooLarge, {}},
+        {"$FFFFFFFF", &kFsTooSmall, {}},  // the bit pattern of -1
+        {"-2147483648", &kFsTooSmall, {}},
+        {"2147483647", &kFsTooLarge, {}},
         {"", nullptr, {}},
         {"---", nullptr, {}},
         {"1000 ", nullptr, {}},
@@ -82,7 +78,7 @@ TEST_F(FsRewrite, EntryIsValidatedBeforeAnythingIsSent) {
         } else {
             EXPECT_EQ(form->EditStatus->text(), "(before)");
             ASSERT_EQ(boxes->boxes.size(), 1u);
-            EXPECT_EQ(boxes->boxes[0].text, kEnterValue);
+            EXPECT_EQ(boxes->boxes[0].text, kEnterFsValue);
             EXPECT_EQ(boxes->boxes[0].caption, "QM7_Cal");
             EXPECT_EQ(boxes->boxes[0].icon, QMessageBox::Critical);
         }
@@ -113,7 +109,7 @@ TEST_F(FsRewrite, ServiceOnRefusedSendsNoWrite) {
         connectUnit();  // the failure leaves the idle set
         sim->setFault("SON", c.fault);
         rewrite(QStringLiteral("2000"));
-        EXPECT_EQ(form->EditStatus->text(), kServiceOnError);
+        EXPECT_EQ(form->EditStatus->text(), kWriteServiceOnError);
         EXPECT_EQ(controlSet(*form), "idle");
         EXPECT_EQ(sim->commands(), (Commands{"SON"}));
         EXPECT_EQ(sim->unit().fsValue, kFsAtConnect);
@@ -134,7 +130,7 @@ TEST_F(FsRewrite, WriteRefusedLeavesIdleSetAndOpenLink) {
 // Whatever is typed, the user sees one of the operation's outcomes, the window is never left
 // busy, and the unit gets either nothing or "SON" and a write of six digits within the limits.
 TEST_F(FsRewrite, AnyEntryEndsInAKnownOutcome) {
-    const QList<QString> statuses = {kTooLarge, kTooSmall, kRewritten, "(before)"};
+    const QList<QString> statuses = {kFsTooLarge, kFsTooSmall, kRewritten, "(before)"};
     QRandomGenerator random(7);
     int written = 0;
     for (int i = 0; i < 150; ++i) {
@@ -145,7 +141,7 @@ TEST_F(FsRewrite, AnyEntryEndsInAKnownOutcome) {
         EXPECT_TRUE(statuses.contains(form->EditStatus->text()))
             << form->EditStatus->text().toStdString();
         const bool rejected = form->EditStatus->text() == "(before)";
-        EXPECT_EQ(boxes->texts(), rejected ? std::vector{kEnterValue} : std::vector<QString>{});
+        EXPECT_EQ(boxes->texts(), rejected ? std::vector{kEnterFsValue} : std::vector<QString>{});
         EXPECT_EQ(controlSet(*form), "connected");
         EXPECT_EQ(form->EditFS->text(), entry);
         const Commands sent = sim->commands();

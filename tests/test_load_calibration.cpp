@@ -2,22 +2,14 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
+#include "tests/support/ExpectedTexts.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
 
-using Commands = std::vector<std::string>;
+using namespace Want;
 
-const QString kFsReadError = QStringLiteral("FS表示値の読出しエラーです ...");
-const QString kTooLong = QStringLiteral("荷重校正値は '６桁' にしてください ...");
-const QString kNotANumber = QStringLiteral("荷重校正値が正しくありません ...");
-const QString kBelowTenth =
-    QStringLiteral("校正時の荷重値はＦＳ荷重値の1/10以上にしてください ...");
-const QString kAboveFs = QStringLiteral("校正時の荷重値はＦＳ荷重値を越えない値にしてください ...");
-const QString kServiceOnError = QStringLiteral("コマンドエラー(1) ... ");
-const QString kStarted = QStringLiteral("荷重校正開始 ... ");
-const QString kDone = QStringLiteral("荷重校正完了 ... ");
-const QString kFailed = QStringLiteral("荷重校正エラー ... ");
+using Commands = std::vector<std::string>;
 
 const QString kTypedFs = QStringLiteral("777");  // typed into EditFS, to be replaced by the read
 
@@ -81,40 +73,40 @@ protected:
 
 TEST_F(LoadCalibrationRows, WorkedExampleWithFs100000) {
     run({
-        {100000, "50000", kDone, "CL050000"},
-        {100000, "10000", kDone, "CL010000"},
-        {100000, "100000", kDone, "CL100000"},
-        {100000, "5000", kBelowTenth, nullptr},
-        {100000, "9999", kBelowTenth, nullptr},
-        {100000, "100001", kAboveFs, nullptr},
-        {100000, "1234567", kTooLong, nullptr},
-        {100000, "12a456", kNotANumber, nullptr},
-        {100000, "", kBelowTenth, nullptr},
+        {100000, "50000", kLoadDoneBlank, "CL050000"},
+        {100000, "10000", kLoadDoneBlank, "CL010000"},
+        {100000, "100000", kLoadDoneBlank, "CL100000"},
+        {100000, "5000", kLoadBelowTenth, nullptr},
+        {100000, "9999", kLoadBelowTenth, nullptr},
+        {100000, "100001", kLoadAboveFs, nullptr},
+        {100000, "1234567", kLoadTooLong, nullptr},
+        {100000, "12a456", kLoadNotANumber, nullptr},
+        {100000, "", kLoadBelowTenth, nullptr},
     });
 }
 
 TEST_F(LoadCalibrationRows, BoundsLengthAndConversion) {
     run({
         // The lower bound discards the fraction.
-        {15, "1", kDone, "CL000001"},
-        {15, "0", kBelowTenth, nullptr},
-        {15, "15", kDone, "CL000015"},
-        {15, "16", kAboveFs, nullptr},
-        {9, "", kDone, "CL000000"},
-        {9, "5", kDone, "CL000005"},
-        {9, "10", kAboveFs, nullptr},
+        {15, "1", kLoadDoneBlank, "CL000001"},
+        {15, "0", kLoadBelowTenth, nullptr},
+        {15, "15", kLoadDoneBlank, "CL000015"},
+        {15, "16", kLoadAboveFs, nullptr},
+        {9, "", kLoadDoneBlank, "CL000000"},
+        {9, "5", kLoadDoneBlank, "CL000005"},
+        {9, "10", kLoadAboveFs, nullptr},
         // Length counts a full-width character twice and comes before the conversion.
-        {100000, "0050000", kTooLong, nullptr},
-        {100000, "５００００", kTooLong, nullptr},
-        {100000, "５００", kNotANumber, nullptr},
-        {100000, "-12", kNotANumber, nullptr},    // zeros go in front of the sign
-        {100000, " 5000", kNotANumber, nullptr},  // a zero goes in front of the blank
-        {100000, "50000 ", kNotANumber, nullptr},
-        {100000, "\t50000", kNotANumber, nullptr},
+        {100000, "0050000", kLoadTooLong, nullptr},
+        {100000, "５００００", kLoadTooLong, nullptr},
+        {100000, "５００", kLoadNotANumber, nullptr},
+        {100000, "-12", kLoadNotANumber, nullptr},    // zeros go in front of the sign
+        {100000, " 5000", kLoadNotANumber, nullptr},  // a zero goes in front of the blank
+        {100000, "50000 ", kLoadNotANumber, nullptr},
+        {100000, "\t50000", kLoadNotANumber, nullptr},
         {100000,
          "5\x01"
          "000",
-         kNotANumber, nullptr},
+         kLoadNotANumber, nullptr},
     });
 }
 
@@ -122,16 +114,16 @@ TEST_F(LoadCalibrationRows, BoundsLengthAndConversion) {
 // never signs, prefixes or blanks.
 TEST_F(LoadCalibrationRows, CommandCarriesTheCheckedValue) {
     run({
-        {100000, " 50000", kDone, "CL050000"},
-        {1000, "   500", kDone, "CL000500"},
-        {1000, "  +500", kDone, "CL000500"},
-        {1000, "+00500", kDone, "CL000500"},
-        {1000, "$001F4", kDone, "CL000500"},
-        {1000, "0x01F4", kDone, "CL000500"},
-        {1000, "x001F4", kDone, "CL000500"},
-        {1000, "$001F5", kDone, "CL000501"},
-        {1000, "$00063", kBelowTenth, nullptr},  // 99
-        {1000, "0x03E9", kAboveFs, nullptr},     // 1001
+        {100000, " 50000", kLoadDoneBlank, "CL050000"},
+        {1000, "   500", kLoadDoneBlank, "CL000500"},
+        {1000, "  +500", kLoadDoneBlank, "CL000500"},
+        {1000, "+00500", kLoadDoneBlank, "CL000500"},
+        {1000, "$001F4", kLoadDoneBlank, "CL000500"},
+        {1000, "0x01F4", kLoadDoneBlank, "CL000500"},
+        {1000, "x001F4", kLoadDoneBlank, "CL000500"},
+        {1000, "$001F5", kLoadDoneBlank, "CL000501"},
+        {1000, "$00063", kLoadBelowTenth, nullptr},  // 99
+        {1000, "0x03E9", kLoadAboveFs, nullptr},     // 1001
     });
 }
 
@@ -166,7 +158,7 @@ TEST_F(LoadCalibration, ServiceOnRefusedSendsNoCl) {
         connectUnit();
         sim->setFault("SON", c.fault);
         calibrate(QStringLiteral("50000"));
-        EXPECT_EQ(form->EditStatus->text(), kServiceOnError);
+        EXPECT_EQ(form->EditStatus->text(), kServiceOnErrorBlank);
         EXPECT_EQ(controlSet(*form), "idle");
         EXPECT_EQ(form->Edit1->text(), "50000");
         EXPECT_EQ(form->EditFS->text(), "100000");
@@ -178,7 +170,7 @@ TEST_F(LoadCalibration, ServiceOnRefusedSendsNoCl) {
 TEST_F(LoadCalibration, ClAnsweredNgShowsTheReply) {
     sim->setFault("CL", qm7sim::Fault{.reply = "NG"});
     calibrate(QStringLiteral("50000"));
-    EXPECT_EQ(form->EditStatus->text(), kFailed + "NG");
+    EXPECT_EQ(form->EditStatus->text(), kLoadFailedBlank + "NG");
     EXPECT_EQ(controlSet(*form), "idle");
     EXPECT_EQ(form->Edit1->text(), "50000");
     EXPECT_EQ(sim->commands(), (Commands{"D?", "SON", "CL050000"}));
@@ -187,7 +179,7 @@ TEST_F(LoadCalibration, ClAnsweredNgShowsTheReply) {
 TEST_F(LoadCalibration, ClSilentFailsAfterSixSeconds) {
     sim->setFault("CL", qm7sim::Fault{.noAnswer = true});
     const auto took = calibrate(QStringLiteral("50000"));
-    EXPECT_EQ(form->EditStatus->text(), kFailed);
+    EXPECT_EQ(form->EditStatus->text(), kLoadFailedBlank);
     EXPECT_EQ(controlSet(*form), "idle");
     EXPECT_EQ(form->Edit1->text(), "50000");
     EXPECT_EQ(sim->commands(), (Commands{"D?", "SON", "CL050000"}));
@@ -208,9 +200,9 @@ TEST_F(LoadCalibration, SuccessShowsProgressDuringTheWait) {
                     });
     calibrate(QStringLiteral("050000"));
     ASSERT_TRUE(probe.done());
-    EXPECT_EQ(statusDuringWait, kStarted);
+    EXPECT_EQ(statusDuringWait, kLoadStartedBlank);
     EXPECT_EQ(setDuringWait, "busy");
-    EXPECT_EQ(form->EditStatus->text(), kDone);
+    EXPECT_EQ(form->EditStatus->text(), kLoadDoneBlank);
     EXPECT_EQ(controlSet(*form), "connected");
     EXPECT_EQ(form->Edit1->text(), "050000");
     EXPECT_EQ(form->EditFS->text(), "100000");
@@ -221,7 +213,8 @@ TEST_F(LoadCalibration, SuccessShowsProgressDuringTheWait) {
 // busy, and the unit gets either nothing after "D?" or "SON" and "CL" with six digits within
 // the limits of the FS display value just read.
 TEST_F(LoadCalibration, AnyEntryEndsInAKnownOutcome) {
-    const QList<QString> statuses = {kTooLong, kNotANumber, kBelowTenth, kAboveFs, kDone};
+    const QList<QString> statuses = {kLoadTooLong, kLoadNotANumber, kLoadBelowTenth, kLoadAboveFs,
+                                     kLoadDoneBlank};
     const int fsValues[] = {9, 15, 1000, 100000, 999999};
     QRandomGenerator random(11);
     int calibrated = 0;

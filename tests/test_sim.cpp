@@ -1,26 +1,23 @@
 // The QM7 simulator seen from the tool's end of the pseudo-terminal, and the qm7-sim command.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include "sim/Qm7Simulator.h"
-
-extern char** environ;
+#include "tests/support/Harness.h"
+#include "tests/support/ToolProcess.h"
 
 namespace {
 
@@ -410,7 +407,7 @@ TEST(Qm7Simulator, PacedLineKeepsToTheBitRate) {
     EXPECT_EQ(line.exchange("?", 191), std::string(190, 'A') + "\r");
     const auto received = Clock::now();
     EXPECT_GE(received - sent, 191 * kByteTime);
-    EXPECT_GT(sim.lastReplyEnd(), sent);
+    EXPECT_TRUE(waitUntil([&] { return sim.lastReplyEnd() > sent; }, 1s));
     EXPECT_LE(sim.lastReplyEnd(), received);
 
     // A long command counts as arrived only when its bytes could have crossed the wire.
@@ -422,108 +419,49 @@ TEST(Qm7Simulator, PacedLineKeepsToTheBitRate) {
 
 // ---- the qm7-sim command ----
 
-class Process {
-public:
-    Process(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-            const std::string& stderrFile) {
-        int out[2];
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> env = extraEnv;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        std::vector<char*> argv, envp;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        m_stdout = out[0];
-    }
-    ~Process() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        ::close(m_stdout);
-    }
-
-    // One line of the child's standard output, without its newline; empty at the deadline.
-    std::string readLine() {
-        std::string line;
-        const auto deadline = Clock::now() + kReplyWait;
-        char c = 0;
-        while (Clock::now() < deadline) {
-            pollfd fd{m_stdout, POLLIN, 0};
-            if (poll(&fd, 1, 100) <= 0)
-                continue;
-            if (::read(m_stdout, &c, 1) != 1)
-                break;  // end of file: the child is gone
-            if (c == '\n')
-                return line;
-            line += c;
-        }
-        return {};
-    }
-
-    void signal(int number) { kill(m_pid, number); }
-
-    // The exit code, or -1 if the child did not exit normally before the deadline.
-    int waitForExit(milliseconds timeout = kReplyWait) {
-        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
-        pollfd fd{pidfd, POLLIN, 0};
-        const bool ended = poll(&fd, 1, static_cast<int>(timeout.count())) == 1;
-        ::close(pidfd);
-        int status = 0;
-        if (!ended || waitpid(m_pid, &status, 0) != m_pid)
-            return -1;
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_stdout = -1;
-};
-
+// qm7-sim as a process, with a private port map; its standard error is the transcript it prints.
 class Qm7SimCommand : public testing::Test {
 protected:
     void SetUp() override {
-        const char* build = std::getenv("QM7_BUILD_DIR");
-        if (!build)
-            GTEST_SKIP() << "QM7_BUILD_DIR is not set (ctest sets it)";
-        m_binary = std::string(build) + "/sim/qm7-sim";
-        char dir[] = "/tmp/qm7-sim-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_home = dir;
+        m_binary = buildDir() + "/sim/qm7-sim";
+        ASSERT_TRUE(QFile::exists(m_binary)) << "build qm7-sim first";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", m_home.path());
+        m_sim.setProcessEnvironment(env);
     }
-    void TearDown() override {
-        if (!m_home.empty())
-            std::filesystem::remove_all(m_home);
+    void TearDown() override { StopProcess(m_sim); }
+
+    void start(const QStringList& args) {
+        m_sim.start(m_binary, args);
+        ASSERT_TRUE(m_sim.waitForStarted(5000));
     }
 
-    std::string stderrFile() const { return m_home + "/stderr.txt"; }
+    // One line of the simulator's standard output, without its newline; empty at the deadline.
+    std::string readLine() {
+        waitUntil([&] { return m_sim.canReadLine() || m_sim.state() == QProcess::NotRunning; },
+                  kReplyWait);
+        return m_sim.readLine().trimmed().toStdString();
+    }
 
-    std::string m_binary;
-    std::string m_home;
+    // The exit code, or -1 if the simulator did not exit normally in time.
+    int waitForExit() {
+        if (!m_sim.waitForFinished(int(kReplyWait.count())) ||
+            m_sim.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_sim.exitCode();
+    }
+
+    QString m_binary;
+    QTemporaryDir m_home;
+    QProcess m_sim;
 };
 
 TEST_F(Qm7SimCommand, ServesALinkedPortUntilTerminated) {
-    Process sim(
-        {m_binary, "--link", "COM3", "--fs", "1234", "--terminator", "?=0a", "--delay", "U?=20"},
-        {"XDG_CONFIG_HOME=" + m_home}, stderrFile());
-    const std::string device = sim.readLine();
-    const std::string link = sim.readLine();
+    start({"--link", "COM3", "--fs", "1234", "--terminator", "?=0a", "--delay", "U?=20"});
+    const std::string device = readLine();
+    const std::string link = readLine();
     ASSERT_TRUE(device.starts_with("/dev/")) << device;
-    EXPECT_EQ(link, m_home + "/QM7_Cal/ports/COM3");
+    EXPECT_EQ(link, m_home.path().toStdString() + "/QM7_Cal/ports/COM3");
     EXPECT_EQ(std::filesystem::read_symlink(link), device);
     {
         Line line(link);
@@ -531,14 +469,12 @@ TEST_F(Qm7SimCommand, ServesALinkedPortUntilTerminated) {
         EXPECT_EQ(line.exchange("U?", 4), "QM7\r");
         EXPECT_EQ(line.exchange("D?", 7), "001234\r");
     }
-    sim.signal(SIGTERM);
-    EXPECT_EQ(sim.waitForExit(), 0);
+    m_sim.terminate();
+    EXPECT_EQ(waitForExit(), 0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 
     // Every command shows on stderr, in order.
-    std::stringstream log;
-    log << std::ifstream(stderrFile()).rdbuf();
-    const std::string text = log.str();
+    const std::string text = m_sim.readAllStandardError().toStdString();
     const auto first = text.find("] ?\n"), second = text.find("] U?\n"),
                third = text.find("] D?\n");
     EXPECT_NE(first, std::string::npos) << text;
@@ -547,15 +483,14 @@ TEST_F(Qm7SimCommand, ServesALinkedPortUntilTerminated) {
 }
 
 TEST_F(Qm7SimCommand, RejectsBadFlags) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"},          {"--link"},           {"--fs", "12x"},
-        {"--model", "QM"},    {"--delay", "?"},     {"--terminator", "?=zz"},
-        {"--reply", "?=\\q"}, {"--split", "D?=1,2"}};
-    for (std::vector<std::string> args : cases) {
-        args.insert(args.begin(), m_binary);
-        Process sim(args, {"XDG_CONFIG_HOME=" + m_home}, stderrFile());
-        EXPECT_EQ(sim.waitForExit(), 2) << args[1];
-        EXPECT_EQ(sim.readLine(), "") << args[1];  // no device was opened
+    const std::vector<QStringList> cases = {{"--bogus"},          {"--link"},
+                                            {"--fs", "12x"},      {"--model", "QM"},
+                                            {"--delay", "?"},     {"--terminator", "?=zz"},
+                                            {"--reply", "?=\\q"}, {"--split", "D?=1,2"}};
+    for (const QStringList& args : cases) {
+        start(args);
+        EXPECT_EQ(waitForExit(), 2) << args[0].toStdString();
+        EXPECT_EQ(m_sim.readAllStandardOutput(), "") << args[0].toStdString();  // no device opened
     }
 }
 

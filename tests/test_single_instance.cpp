@@ -76,7 +76,7 @@ TEST(SingleInstanceGuard, OnlyTheExactRequestBringsTheWindowForward) {
 class Copies : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_binary = qEnvironmentVariable("QM7_BUILD_DIR") + "/QM7_Cal";
+        m_binary = buildDir() + "/QM7_Cal";
         ASSERT_TRUE(QFile::exists(m_binary)) << "build QM7_Cal first";
         ASSERT_TRUE(m_tool.isValid());
     }

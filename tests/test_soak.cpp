@@ -7,9 +7,12 @@
 #include <map>
 #include <random>
 
+#include "tests/support/ExpectedTexts.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
+
+using namespace Want;
 
 using qm7sim::Fault;
 using std::chrono::milliseconds;
@@ -57,11 +60,6 @@ Fault randomFault(std::mt19937& rng, const std::string& name) {
     return f;
 }
 
-const QString kConnected = QStringLiteral("QM7 ユニット接続確認できました : ");
-const QString kZeroFailed = QStringLiteral("ゼロ校正エラー ... ");
-const QString kLoadFailed = QStringLiteral("荷重校正エラー ... ");
-const QString kEnterValue = QStringLiteral("ＦＳ表示値に値を入力してください");
-
 // Every text a click may end with; the texts that carry the unit's reply are matched by prefix.
 const QStringList kOutcomes = {
     "COMポートが開けません ...",
@@ -86,7 +84,7 @@ const QStringList kOutcomes = {
 
 // The outcome a status text stands for, or empty when it is none of them.
 QString outcomeOf(const QString& status) {
-    for (const QString& prefix : {kConnected, kZeroFailed, kLoadFailed}) {
+    for (const QString& prefix : {kConnectedBlank, kZeroFailedBlank, kLoadFailedBlank}) {
         if (status.startsWith(prefix))
             return prefix + "…";
     }
@@ -172,13 +170,13 @@ TEST_F(Soak, RandomLineNeverCrashesHangsOrLeavesTheWindowBusy) {
         ++clicks;
         SCOPED_TRACE(form->EditStatus->text().toStdString());
         for (const QString& box : boxes->texts()) {
-            EXPECT_TRUE(box == "QM7 ユニットが確認できません" || box == kEnterValue ||
+            EXPECT_TRUE(box == "QM7 ユニットが確認できません" || box == kEnterFsValue ||
                         box.endsWith("' は正しい整数値ではありません"))
                 << box.toStdString();
         }
         // The rejected FS entry is the one outcome told by a box alone.
-        const bool entryRejected = boxes->texts() == std::vector<QString>{kEnterValue};
-        const QString outcome = entryRejected ? kEnterValue : outcomeOf(form->EditStatus->text());
+        const bool entryRejected = boxes->texts() == std::vector<QString>{kEnterFsValue};
+        const QString outcome = entryRejected ? kEnterFsValue : outcomeOf(form->EditStatus->text());
         if (entryRejected) {
             EXPECT_EQ(form->EditStatus->text(), statusBefore);
         }

@@ -1,16 +1,14 @@
 // Zero calibration against the simulated unit.
 #include <QElapsedTimer>
 
+#include "tests/support/ExpectedTexts.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
 
-using Commands = std::vector<std::string>;
+using namespace Want;
 
-const QString kServiceOnError = QStringLiteral("コマンドエラー(1) ...");
-const QString kStarted = QStringLiteral("ゼロ校正開始 ... ");
-const QString kDone = QStringLiteral("ゼロ校正完了 ...");
-const QString kFailed = QStringLiteral("ゼロ校正エラー ... ");
+using Commands = std::vector<std::string>;
 
 class ZeroCalibration : public WindowFixture {
 protected:
@@ -63,10 +61,10 @@ TEST_F(ZeroCalibration, OkAfterFiveSecondsSucceeds) {
                     });
     const auto took = calibrate();
     ASSERT_TRUE(probe.done());
-    EXPECT_EQ(statusDuringWait, kStarted);
+    EXPECT_EQ(statusDuringWait, kZeroStartedBlank);
     EXPECT_EQ(setDuringWait, "busy");
     EXPECT_GE(took, 5000ms);
-    EXPECT_EQ(form->EditStatus->text(), kDone);
+    EXPECT_EQ(form->EditStatus->text(), kZeroDone);
     EXPECT_EQ(controlSet(*form), "connected");
     EXPECT_EQ(sim->commands(), (Commands{"SON", "CZ"}));
 }
@@ -78,11 +76,11 @@ TEST_F(ZeroCalibration, ReplyOtherThanOkIsShown) {
         std::string reply;
         QString status;
     } cases[] = {
-        {"NG", kFailed + "NG"},
-        {"ok", kFailed + "ok"},
-        {"E1", kFailed + "E1"},
-        {std::string("\0K", 2), kFailed},
-        {std::string("N\0", 2), kFailed + "N"},
+        {"NG", kZeroFailedBlank + "NG"},
+        {"ok", kZeroFailedBlank + "ok"},
+        {"E1", kZeroFailedBlank + "E1"},
+        {std::string("\0K", 2), kZeroFailedBlank},
+        {std::string("N\0", 2), kZeroFailedBlank + "N"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status.toStdString());
@@ -99,7 +97,7 @@ TEST_F(ZeroCalibration, ReplyOtherThanOkIsShown) {
 TEST_F(ZeroCalibration, SilenceFailsAfterSixSeconds) {
     sim->setFault("CZ", qm7sim::Fault{.noAnswer = true});
     const auto took = calibrate();
-    EXPECT_EQ(form->EditStatus->text(), kFailed);
+    EXPECT_EQ(form->EditStatus->text(), kZeroFailedBlank);
     EXPECT_EQ(controlSet(*form), "idle");
     EXPECT_EQ(sim->commands(), (Commands{"SON", "CZ"}));
     EXPECT_GE(took, 6000ms);

@@ -24,7 +24,6 @@ public:
     };
 
     static constexpr int InBufSize = 2048;                          // bytes the input queue holds
-    static constexpr int OutBufSize = 2048;                         // bytes the output queue holds
     static constexpr std::chrono::milliseconds OutputTimeout{500};  // send give-up time
 
     // A closed component with the default line settings (port 2, 9600 bit/s, 8N1).
@@ -35,7 +34,6 @@ public:
     // Takes effect only while closed.
     void setPort(int port);
 
-    TBaudRate BaudRate() const { return m_baudRate; }
     void setBaudRate(TBaudRate rate) { m_baudRate = rate; }
 
     // True while the device is open and the line was not lost.

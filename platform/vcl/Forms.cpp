@@ -64,5 +64,5 @@ int TScreen::Height() const {
 }
 
 void ErrorMessageBox(const QString& text) {
-    showErrorBox(QStringLiteral("QM7_Cal"), text);
+    showErrorBox(Application->Title(), text);
 }

@@ -26,8 +26,11 @@ public:
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
+    // Nothing to prepare on Qt; kept so that start-up runs in its documented order.
     void Initialize() {}
+    // The title is the caption of every message box the program shows.
     void setTitle(const QString& title) { m_title = title; }
+    QString Title() const { return m_title; }
 
     // Creates the main form; the first form created is the main one.
     template <class T>
@@ -66,5 +69,6 @@ public:
 
 extern TScreen* Screen;
 
-// The error message box: modal, no owner, caption "QM7_Cal", error icon, one OK button.
+// The error message box: no owner, the application title as caption, error icon, one OK button;
+// returns when the user has pressed OK.
 void ErrorMessageBox(const QString& text);

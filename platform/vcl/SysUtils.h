@@ -1,4 +1,4 @@
-// Run-time library: integer conversion, display forms and Shift-JIS texts.
+// Run-time library: integer conversion both ways and Shift-JIS texts.
 #pragma once
 
 #include <QByteArray>

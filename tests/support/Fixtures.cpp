@@ -2,42 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QTest>
-
-TempConfigHome::TempConfigHome() {
-    m_hadSaved = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    m_saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
-}
-
-TempConfigHome::~TempConfigHome() {
-    if (m_hadSaved)
-        qputenv("XDG_CONFIG_HOME", m_saved);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
-}
-
-BoxWatcher::BoxWatcher() {
-    m_timer.setInterval(5);
-    connect(&m_timer, &QTimer::timeout, this, &BoxWatcher::poll);
-    m_timer.start();
-}
-
-void BoxWatcher::poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible())
-        return;
-    boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-    box->done(QMessageBox::Ok);
-}
-
-std::vector<QString> BoxWatcher::texts() const {
-    std::vector<QString> result;
-    for (const SeenBox& b : boxes)
-        result.push_back(b.text);
-    return result;
-}
 
 WhenProbe::WhenProbe(std::function<bool()> condition, std::function<void()> action) {
     m_timer.setInterval(1);
@@ -49,18 +14,6 @@ WhenProbe::WhenProbe(std::function<bool()> condition, std::function<void()> acti
         action();
     });
     m_timer.start();
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > deadline.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QTest::qWait(1);
-    }
-    return true;
 }
 
 QString randomEntry(QRandomGenerator& random, int maxLength) {

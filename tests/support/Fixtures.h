@@ -1,60 +1,23 @@
 #pragma once
-// Test fixtures: a simulated unit on a real pseudo-terminal linked as a COM port, the main
-// window, and a watcher that answers message boxes and records them.
+// Test fixtures: a simulated unit on a real pseudo-terminal linked as a COM port, and the main
+// window over it with its message boxes answered and recorded.
 
 #include <gtest/gtest.h>
 
-#include <QMessageBox>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "mainwindow/QM7_Cal_Main.h"
 #include "sim/Qm7Simulator.h"
-
-using namespace std::chrono_literals;
+#include "tests/support/Harness.h"
 
 // Failure messages show texts, not code units.
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
-
-// Points $XDG_CONFIG_HOME at a fresh folder for the life of the object.
-class TempConfigHome {
-public:
-    TempConfigHome();
-    ~TempConfigHome();
-    QString path() const { return m_dir.path(); }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_saved;
-    bool m_hadSaved = false;
-};
-
-// A message box as the user saw it.
-struct SeenBox {
-    QString caption;
-    QString text;
-    QMessageBox::Icon icon;
-};
-
-// Closes every modal message box shortly after it opens, with OK, and records it.
-class BoxWatcher : public QObject {
-public:
-    BoxWatcher();
-    std::vector<SeenBox> boxes;
-    std::vector<QString> texts() const;
-
-private:
-    void poll();
-    QTimer m_timer;
-};
 
 // Runs action once, on the GUI thread, as soon as condition holds (checked every millisecond,
 // also inside the link's waits). done() tells whether it ran.
@@ -77,9 +40,6 @@ struct NamedFault {
 // The two ways a unit refuses "SON": silence and "NG".
 inline const NamedFault kServiceOnRefusals[] = {{"no answer", {.noAnswer = true}},
                                                 {"NG", {.reply = "NG"}}};
-
-// Handles events until condition holds or the deadline passes; answers the condition.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 5s);
 
 // A random entry of fewer than maxLength characters: mostly digits, so that many pass, mixed
 // with what a user can paste or mistype (signs, hex prefixes, full-width, control characters).
