@@ -19,6 +19,15 @@ TEdit* valueBox(QWidget* parent, const char* name, int left, int top, int width)
     return edit;
 }
 
+// A caption in one of the 16-pixel faces.
+TLabel* label(QWidget* parent, const char* name, const QString& caption, int left, int top,
+              int width, FontFace face) {
+    auto* l = new TLabel(parent, name, caption);
+    SetBounds(l, left, top, width, 16);
+    l->setFont(VclFont(face, 16));
+    return l;
+}
+
 TButton* button(QWidget* parent, const char* name, const QString& caption, int left, int top,
                 int width) {
     auto* b = new TButton(parent, name, caption);
@@ -62,13 +71,9 @@ void TFormMain::createControls() {
 
     Panel1 = new TPanel(this, "Panel1");
     SetBounds(Panel1, 24, 56, 241, 177);
-    Label7 = new TLabel(Panel1, "Label7", "ＦＳ表示 = ");
-    SetBounds(Label7, 24, 28, 88, 16);
-    Label7->setFont(VclFont(FontFace::Gothic, 16));
+    Label7 = label(Panel1, "Label7", "ＦＳ表示 = ", 24, 28, 88, FontFace::Gothic);
     EditFS = valueBox(Panel1, "EditFS", 136, 24, 70);
-    Label9 = new TLabel(Panel1, "Label9", "計測周波数 = ");
-    SetBounds(Label9, 24, 62, 104, 16);
-    Label9->setFont(VclFont(FontFace::Gothic, 16));
+    Label9 = label(Panel1, "Label9", "計測周波数 = ", 24, 62, 104, FontFace::Gothic);
     EditSPS = valueBox(Panel1, "EditSPS", 136, 56, 70);
     EditSPS->setReadOnly(true);
     EditSPS->setEnabled(false);
@@ -81,9 +86,7 @@ void TFormMain::createControls() {
 
     Panel3 = new TPanel(this, "Panel3");
     SetBounds(Panel3, 272, 136, 185, 97);
-    Label1 = new TLabel(Panel3, "Label1", "荷重値 =");
-    SetBounds(Label1, 16, 21, 61, 16);
-    Label1->setFont(VclFont(FontFace::PGothic, 16));
+    Label1 = label(Panel3, "Label1", "荷重値 =", 16, 21, 61, FontFace::PGothic);
     Edit1 = valueBox(Panel3, "Edit1", 88, 17, 81);
     CalBtn = button(Panel3, "CalBtn", "荷重校正", 48, 56, 89);
 
