@@ -1,0 +1,182 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSerialPortInfo>
+#include <QStringList>
+#include <cstdio>
+
+#include "platform/cpdrv/PortMap.h"
+
+namespace {
+
+constexpr int kBadUse = 2;
+
+void print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+int fail(const QString& why) {
+    print(stderr, QStringLiteral("QM7_Cal: %1\n").arg(why));
+    return kBadUse;
+}
+
+QString hex4(quint16 value) {
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
+void printDevices() {
+    print(stdout, QStringLiteral("Serial devices:\n"));
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    if (ports.isEmpty())
+        print(stdout, QStringLiteral("  none found\n"));
+    for (const QSerialPortInfo& port : ports) {
+        QStringList lines{port.systemLocation()};
+        const QString stable = StableDeviceName(port.systemLocation());
+        if (!stable.isEmpty())
+            lines << QStringLiteral("by-id: ") + stable;
+        if (!port.description().isEmpty())
+            lines << QStringLiteral("description: ") + port.description();
+        if (!port.manufacturer().isEmpty())
+            lines << QStringLiteral("maker: ") + port.manufacturer();
+        if (port.hasVendorIdentifier() && port.hasProductIdentifier())
+            lines << QStringLiteral("USB vendor:product: %1:%2")
+                         .arg(hex4(port.vendorIdentifier()), hex4(port.productIdentifier()));
+        if (!port.serialNumber().isEmpty())
+            lines << QStringLiteral("serial number: ") + port.serialNumber();
+        print(stdout, QStringLiteral("  ") + lines.join(QStringLiteral("\n      ")) + '\n');
+    }
+}
+
+QString mappingNote(const PortMapping& mapping) {
+    switch (mapping.kind) {
+        case PortMapping::Kind::Default:
+            return mapping.deviceExists ? QString() : QStringLiteral("does not exist");
+        case PortMapping::Kind::Link:
+            return QStringLiteral("link to ") + mapping.linkTarget;
+        case PortMapping::Kind::DanglingLink:
+            return QStringLiteral("dangling link to %1, which does not exist")
+                .arg(mapping.linkTarget);
+        case PortMapping::Kind::NotALink:
+            return QStringLiteral("not a link");
+    }
+    return {};
+}
+
+void printPortMap() {
+    print(stdout, QStringLiteral("Port map (%1; COMn without a link is /dev/ttyS<n-1>):\n")
+                      .arg(PortMapDir()));
+    for (int port = kFirstPort; port <= kLastPort; ++port) {
+        const PortMapping mapping = PortMappingOf(port);
+        const QString note = mappingNote(mapping);
+        const QString line = QStringLiteral("  %1 %2")
+                                 .arg(QStringLiteral("COM%1").arg(port), -6)
+                                 .arg(mapping.device);
+        print(stdout, note.isEmpty() ? line + '\n' : QStringLiteral("%1  (%2)\n").arg(line, note));
+    }
+}
+
+int mapPort(const QString& name, const QStringList& arguments) {
+    const int port = PortNumber(name);
+    if (port == 0)
+        return fail(QStringLiteral("--map: %1 is not a port; ports are COM1 to COM21").arg(name));
+    if (arguments.size() != 1)
+        return fail(QStringLiteral("--map takes a port and a device: --map COMn DEVICE"));
+    QString target, why;
+    if (!MapPort(port, arguments.first(), &target, &why))
+        return fail(QStringLiteral("--map: ") + why);
+    print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(target));
+    return 0;
+}
+
+int unmapPort(const QString& name) {
+    const int port = PortNumber(name);
+    if (port == 0)
+        return fail(QStringLiteral("--unmap: %1 is not a port; ports are COM1 to COM21").arg(name));
+    QString why;
+    if (!UnmapPort(port, &why))
+        return fail(QStringLiteral("--unmap: ") + why);
+    print(stdout, QStringLiteral("COM%1: link removed; it is %2 again\n")
+                      .arg(port)
+                      .arg(PortDevicePath(port)));
+    return 0;
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Configures and calibrates a QM7 load-measuring unit on a serial line.\n"
+                       "Without options it opens its window."));
+    // "-ports" is an option, not the letters p, o, r, t, s.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    // Not addHelpOption(): its --help-all lists Qt's own options, which this parser refuses.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    parser.addOption(help);
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
+    parser.addOption(version);
+    const QCommandLineOption ports(
+        QStringLiteral("ports"),
+        QStringLiteral("List the serial devices and the device each of COM1 to COM21 opens."));
+    const QCommandLineOption map(
+        QStringLiteral("map"),
+        QStringLiteral("Make port COMn open DEVICE, a character device such as /dev/ttyUSB0 "
+                       "(its /dev/serial/by-id name is written where it has one)."),
+        QStringLiteral("COMn DEVICE"));
+    const QCommandLineOption unmap(QStringLiteral("unmap"),
+                                   QStringLiteral("Remove port COMn's link: it opens "
+                                                  "/dev/ttyS<n-1> again."),
+                                   QStringLiteral("COMn"));
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("Keep the calibration record in FILE instead of "
+                                                   "$XDG_STATE_HOME/QM7_Cal/record.csv."),
+                                    QStringLiteral("FILE"));
+    parser.addOptions({ports, map, unmap, record});
+
+    CommandLine result;
+    if (arguments.size() <= 1)
+        return result;  // the window, as always
+    if (!parser.parse(arguments)) {
+        result.exitCode = fail(parser.errorText() + QStringLiteral(" (see QM7_Cal --help)"));
+        return result;
+    }
+    const QStringList given = parser.optionNames();
+    const QStringList positional = parser.positionalArguments();
+    if ((given.isEmpty() || given == QStringList{record.names().constFirst()}) &&
+        positional.isEmpty()) {
+        result.recordPath = parser.value(record);
+        if (parser.isSet(record) && result.recordPath.isEmpty())
+            result.exitCode = fail(QStringLiteral("--record takes a file name"));
+        return result;
+    }
+    // Answers need an application object (the help text reads its arguments), never a display.
+    QCoreApplication core(argc, argv);
+    if (parser.isSet(help)) {
+        print(stdout, parser.helpText());
+        result.exitCode = 0;
+    } else if (parser.isSet(version)) {
+        print(stdout, QStringLiteral("QM7_Cal %1\n").arg(QStringLiteral(QM7_CAL_VERSION)));
+        result.exitCode = 0;
+    } else if (given.size() > 1) {
+        result.exitCode = fail(QStringLiteral("use one option at a time, not ") +
+                               given.join(QStringLiteral(", ")));
+    } else if (parser.isSet(map)) {
+        result.exitCode = mapPort(parser.value(map), positional);
+    } else if (!positional.isEmpty()) {
+        result.exitCode = fail(QStringLiteral("unexpected argument: ") + positional.first());
+    } else if (parser.isSet(ports)) {
+        printDevices();
+        printPortMap();
+        result.exitCode = 0;
+    } else {
+        result.exitCode = unmapPort(parser.value(unmap));
+    }
+    return result;
+}
