@@ -102,81 +102,103 @@ int unmapPort(const QString& name) {
     return 0;
 }
 
+// The options, in the order --help lists them.
+struct Options {
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the version.")};
+    QCommandLineOption ports{
+        QStringLiteral("ports"),
+        QStringLiteral("List the serial devices and the device each of COM1 to COM21 opens.")};
+    QCommandLineOption map{
+        QStringLiteral("map"),
+        QStringLiteral("Make port COMn open DEVICE, a character device such as /dev/ttyUSB0 "
+                       "(its /dev/serial/by-id name is written where it has one)."),
+        QStringLiteral("COMn DEVICE")};
+    QCommandLineOption unmap{
+        QStringLiteral("unmap"),
+        QStringLiteral("Remove port COMn's link: it opens /dev/ttyS<n-1> again."),
+        QStringLiteral("COMn")};
+    QCommandLineOption record{QStringLiteral("record"),
+                              QStringLiteral("Keep the calibration record in FILE instead of "
+                                             "$XDG_STATE_HOME/QM7_Cal/record.csv."),
+                              QStringLiteral("FILE")};
+    // Qt's own option, taken here because this parser refuses what it does not know.
+    QCommandLineOption platform{
+        QStringLiteral("platform"),
+        QStringLiteral("Open the window on this Qt platform: xcb is X11, also under Wayland "
+                       "(XWayland), where the window can place itself."),
+        QStringLiteral("NAME")};
+};
+
+// Options that only shape the window's run.
+bool opensWindow(const QCommandLineParser& parser, const Options& options) {
+    QStringList given = parser.optionNames();
+    given.removeOne(options.record.names().constFirst());
+    given.removeOne(options.platform.names().constFirst());
+    return given.isEmpty() && parser.positionalArguments().isEmpty();
+}
+
+int answer(const QCommandLineParser& parser, const Options& options) {
+    const QStringList given = parser.optionNames();
+    const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(options.help)) {
+        print(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(options.version)) {
+        print(stdout, QStringLiteral("QM7_Cal %1\n").arg(QStringLiteral(QM7_CAL_VERSION)));
+        return 0;
+    }
+    if (given.size() > 1)
+        return fail(QStringLiteral("use one option at a time, not ") +
+                    given.join(QStringLiteral(", ")));
+    if (parser.isSet(options.map))
+        return mapPort(parser.value(options.map), positional);
+    if (!positional.isEmpty())
+        return fail(QStringLiteral("unexpected argument: ") + positional.first());
+    if (parser.isSet(options.ports)) {
+        printDevices();
+        printPortMap();
+        return 0;
+    }
+    return unmapPort(parser.value(options.unmap));
+}
+
 }  // namespace
 
 CommandLine ReadCommandLine(int argc, char** argv) {
+    CommandLine result;
+    if (argc <= 1)
+        return result;  // the window, as always
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
+    const Options options;
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Configures and calibrates a QM7 load-measuring unit on a serial line.\n"
                        "Without options it opens its window."));
-    // "-ports" is an option, not the letters p, o, r, t, s.
+    // "-ports" is an option, not the letters p, o, r, t, s; "-platform" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    // Not addHelpOption(): its --help-all lists Qt's own options, which this parser refuses.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help."));
-    parser.addOption(help);
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version."));
-    parser.addOption(version);
-    const QCommandLineOption ports(
-        QStringLiteral("ports"),
-        QStringLiteral("List the serial devices and the device each of COM1 to COM21 opens."));
-    const QCommandLineOption map(
-        QStringLiteral("map"),
-        QStringLiteral("Make port COMn open DEVICE, a character device such as /dev/ttyUSB0 "
-                       "(its /dev/serial/by-id name is written where it has one)."),
-        QStringLiteral("COMn DEVICE"));
-    const QCommandLineOption unmap(QStringLiteral("unmap"),
-                                   QStringLiteral("Remove port COMn's link: it opens "
-                                                  "/dev/ttyS<n-1> again."),
-                                   QStringLiteral("COMn"));
-    const QCommandLineOption record(QStringLiteral("record"),
-                                    QStringLiteral("Keep the calibration record in FILE instead of "
-                                                   "$XDG_STATE_HOME/QM7_Cal/record.csv."),
-                                    QStringLiteral("FILE"));
-    parser.addOptions({ports, map, unmap, record});
-
-    CommandLine result;
-    if (arguments.size() <= 1)
-        return result;  // the window, as always
+    parser.addOptions({options.help, options.version, options.ports, options.map, options.unmap,
+                       options.record, options.platform});
     if (!parser.parse(arguments)) {
         result.exitCode = fail(parser.errorText() + QStringLiteral(" (see QM7_Cal --help)"));
         return result;
     }
-    const QStringList given = parser.optionNames();
-    const QStringList positional = parser.positionalArguments();
-    if ((given.isEmpty() || given == QStringList{record.names().constFirst()}) &&
-        positional.isEmpty()) {
-        result.recordPath = parser.value(record);
-        if (parser.isSet(record) && result.recordPath.isEmpty())
+    if (opensWindow(parser, options)) {
+        result.recordPath = parser.value(options.record);
+        if (parser.isSet(options.record) && result.recordPath.isEmpty())
             result.exitCode = fail(QStringLiteral("--record takes a file name"));
+        if (parser.isSet(options.platform))
+            qputenv("QT_QPA_PLATFORM", parser.value(options.platform).toLocal8Bit());
         return result;
     }
     // Answers need an application object (the help text reads its arguments), never a display.
     QCoreApplication core(argc, argv);
-    if (parser.isSet(help)) {
-        print(stdout, parser.helpText());
-        result.exitCode = 0;
-    } else if (parser.isSet(version)) {
-        print(stdout, QStringLiteral("QM7_Cal %1\n").arg(QStringLiteral(QM7_CAL_VERSION)));
-        result.exitCode = 0;
-    } else if (given.size() > 1) {
-        result.exitCode = fail(QStringLiteral("use one option at a time, not ") +
-                               given.join(QStringLiteral(", ")));
-    } else if (parser.isSet(map)) {
-        result.exitCode = mapPort(parser.value(map), positional);
-    } else if (!positional.isEmpty()) {
-        result.exitCode = fail(QStringLiteral("unexpected argument: ") + positional.first());
-    } else if (parser.isSet(ports)) {
-        printDevices();
-        printPortMap();
-        result.exitCode = 0;
-    } else {
-        result.exitCode = unmapPort(parser.value(unmap));
-    }
+    result.exitCode = answer(parser, options);
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -137,7 +138,7 @@ const Case kCases[] = {
      {"COM3 -> {unit}"},
      0,
      "^Usage: .*-h, --help.*-v, --version.*--ports.*--map <COMn DEVICE>.*--unmap <COMn>.*--record "
-     "<FILE>",
+     "<FILE>.*--platform <NAME>",
      {"COM3 -> {unit}"}},
     {"help, short", {"-h"}, {}, 0, "^Usage: .*--ports", {}},
     {"version", {"--version"}, {}, 0, "^QM7_Cal \\d+\\.\\d+\\.\\d+\n$", {}},
@@ -348,6 +349,35 @@ TEST_F(CommandLineTest, PortsListsTheMapInForce) {
                 expected += QStringLiteral(" (does not exist)");
         }
         EXPECT_EQ(line.simplified().toStdString(), expected.simplified().toStdString());
+    }
+}
+
+// --record and Qt's -platform only shape the window's run: the window opens (here on the
+// offscreen platform that -platform names, although the environment says X11 and there is no
+// display).
+TEST_F(CommandLineTest, WindowOptionsOpenTheWindow) {
+    const QStringList kWindowRuns[] = {{"-platform", "offscreen"},
+                                       {"--platform=offscreen", "--record", "r.csv"}};
+    for (const QStringList& args : kWindowRuns) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcessEnvironment env = m_env.env();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(tool(), args);
+        ASSERT_TRUE(process.waitForStarted(10000));
+        // The single-instance guard listens once the window's run has begun.
+        const QString socket = m_env.runtimePath(QStringLiteral("QM7_Cal.socket"));
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFile::exists(socket) && process.state() == QProcess::Running &&
+               clock.elapsed() < 20000)
+            process.waitForFinished(20);
+        EXPECT_TRUE(QFile::exists(socket));
+        EXPECT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().data();
+        StopProcess(process);
+        QFile::remove(socket);
     }
 }
 
