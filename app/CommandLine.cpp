@@ -16,8 +16,22 @@ void print(std::FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
 }
 
+// Control characters from a path or a device's own strings never reach the terminal raw: they
+// could break a line or send it escape sequences.
+QString printable(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
+            out += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 int fail(const QString& why) {
-    print(stderr, QStringLiteral("QM7_Cal: %1\n").arg(why));
+    print(stderr, QStringLiteral("QM7_Cal: %1\n").arg(printable(why)));
     return kBadUse;
 }
 
@@ -44,6 +58,8 @@ void printDevices() {
                          .arg(hex4(port.vendorIdentifier()), hex4(port.productIdentifier()));
         if (!port.serialNumber().isEmpty())
             lines << QStringLiteral("serial number: ") + port.serialNumber();
+        for (QString& line : lines)
+            line = printable(line);
         print(stdout, QStringLiteral("  ") + lines.join(QStringLiteral("\n      ")) + '\n');
     }
 }
@@ -71,8 +87,9 @@ void printPortMap() {
         const QString note = mappingNote(mapping);
         const QString line = QStringLiteral("  %1 %2")
                                  .arg(QStringLiteral("COM%1").arg(port), -6)
-                                 .arg(mapping.device);
-        print(stdout, note.isEmpty() ? line + '\n' : QStringLiteral("%1  (%2)\n").arg(line, note));
+                                 .arg(printable(mapping.device));
+        print(stdout, note.isEmpty() ? line + '\n'
+                                     : QStringLiteral("%1  (%2)\n").arg(line, printable(note)));
     }
 }
 
@@ -85,7 +102,7 @@ int mapPort(const QString& name, const QStringList& arguments) {
     QString target, why;
     if (!MapPort(port, arguments.first(), &target, &why))
         return fail(QStringLiteral("--map: ") + why);
-    print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(target));
+    print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(printable(target)));
     return 0;
 }
 
