@@ -358,6 +358,17 @@ TEST_F(CommandLineTest, PortsListsTheMapInForce) {
     }
 }
 
+// Where the port map's folder cannot be made, --map says so and leaves everything as it was.
+TEST_F(CommandLineTest, MapRefusedWhenTheFolderCannotBeMade) {
+    QDir(m_env.configPath(QStringLiteral("QM7_Cal"))).removeRecursively();
+    writeFile(m_env.configPath(QStringLiteral("QM7_Cal")), "a file in the folder's place\n");
+    const Answer answer = run({"--map", "COM3", expand("{unit}")});
+    EXPECT_EQ(answer.exitCode, 2);
+    EXPECT_EQ(answer.err.toStdString(),
+              ("QM7_Cal: --map: " + portsDir() + ": cannot create the folder\n").toStdString());
+    EXPECT_TRUE(QFileInfo(m_env.configPath(QStringLiteral("QM7_Cal"))).isFile());
+}
+
 // --record and Qt's -platform only shape the window's run: the window opens (here on the
 // offscreen platform that -platform names, although the environment says X11 and there is no
 // display).
