@@ -1,7 +1,11 @@
 #pragma once
-// Where serial port number n lives on this machine.
+// Where serial port number n lives on this machine, and how the user changes that.
 
 #include <QString>
+
+// The ports the window offers: COM1 to COM21.
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 21;
 
 // The port-map folder: $XDG_CONFIG_HOME/QM7_Cal/ports (default ~/.config/QM7_Cal/ports).
 QString PortMapDir();
@@ -9,3 +13,32 @@ QString PortMapDir();
 // The device for port n: the target of the link COM<n> in the port-map folder, resolved to its
 // canonical path, else /dev/ttyS<n-1> (COM1 is ttyS0). On Windows, COM<n>.
 QString PortDevicePath(int port);
+
+// The port number of "COM1" to "COM21" (any case), else 0.
+int PortNumber(const QString& name);
+
+// The folder of stable device names, /dev/serial/by-id; the environment variable
+// QM7_CAL_SERIAL_BY_ID names another one, so that tests can fake an adapter's stable name.
+QString SerialByIdDir();
+
+// The stable name in SerialByIdDir() that leads to the same device as path, else empty.
+QString StableDeviceName(const QString& path);
+
+// How port n is mapped right now.
+struct PortMapping {
+    enum class Kind { Default, Link, DanglingLink, NotALink };
+    Kind kind = Kind::Default;
+    QString linkTarget;  // what the link holds, for a link
+    QString device;      // what the tool opens: PortDevicePath(n)
+    bool deviceExists = false;
+};
+PortMapping PortMappingOf(int port);
+
+// Points port n's link at device, which must be an existing character device; the stable name is
+// written where one leads to it, else the canonical path. Replaces an earlier link atomically.
+// On success target is what the link now holds; on failure why says so and nothing changed.
+bool MapPort(int port, const QString& device, QString* target, QString* why);
+
+// Removes port n's link (only a link, never what it points to). On failure why says so and
+// nothing changed.
+bool UnmapPort(int port, QString* why);

@@ -1,0 +1,64 @@
+# What `cmake --install` puts in place, and the Debian package `cpack -G DEB` makes of it.
+# The PNG icons were rendered once from the SVG: rsvg-convert -w N -h N qm7-cal.svg -o N.png
+include(GNUInstallDirs)
+
+set(QM7_DATA ${PROJECT_SOURCE_DIR}/data)
+set(QM7_ICON_SIZES 16 24 32 48 64 128 256)
+set(QM7_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/qm7-cal)
+# The package's maintainer; packagers set their own address.
+set(QM7_MAINTAINER "QM7 Cal developers <qm7cal@example.org>" CACHE STRING
+    "Maintainer of the Debian package")
+
+install(TARGETS QM7_Cal qm7-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${QM7_DATA}/qm7-cal.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${QM7_DATA}/org.example.qm7cal.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${QM7_DATA}/icons/qm7-cal.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size IN LISTS QM7_ICON_SIZES)
+    install(FILES ${QM7_DATA}/icons/${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME qm7-cal.png)
+endforeach()
+
+# Man pages and the changelog are installed compressed, as Debian keeps them.
+set(QM7_GZIPPED)
+foreach(page QM7_Cal.1 qm7-sim.1)
+    configure_file(${QM7_DATA}/man/${page}.in ${CMAKE_CURRENT_BINARY_DIR}/man/${page} @ONLY)
+    list(APPEND QM7_GZIPPED man/${page})
+endforeach()
+configure_file(${QM7_DATA}/deb/changelog ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog COPYONLY)
+list(APPEND QM7_GZIPPED doc/changelog)
+set(QM7_GZ_OUTPUTS)
+foreach(file IN LISTS QM7_GZIPPED)
+    add_custom_command(OUTPUT ${file}.gz
+        COMMAND gzip -9 -n -c ${file} > ${file}.gz
+        DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${file}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND QM7_GZ_OUTPUTS ${CMAKE_CURRENT_BINARY_DIR}/${file}.gz)
+endforeach()
+add_custom_target(qm7-compressed-docs ALL DEPENDS ${QM7_GZ_OUTPUTS})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/QM7_Cal.1.gz ${CMAKE_CURRENT_BINARY_DIR}/man/qm7-sim.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${QM7_DATA}/deb/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${QM7_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qm7-cal)
+set(CPACK_PACKAGE_VENDOR "QM7 Cal developers")
+set(CPACK_PACKAGE_CONTACT "${QM7_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configure and calibrate a QM7 load-measuring unit")
+set(CPACK_PACKAGE_DESCRIPTION
+    "QM7 Cal checks, configures and calibrates a QM7 load-measuring unit on an\n"
+    "RS-232 line: connection check, settings read, FS rewrite, zero and load\n"
+    "calibration. It lists the serial ports and maps them to COM numbers.\n"
+    "Includes qm7-sim, a simulated unit for training.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beyond the libraries: the window's Japanese font, and Qt's X11 platform the desktop entry asks for.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, qt6-qpa-plugins")
+include(CPack)

@@ -1,0 +1,401 @@
+// The command line of the real binary: every option and every bad use is answered on the
+// terminal, with no window and no display, and changes the port map only as asked.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "sim/Qm7Simulator.h"
+#include "tests/support/ToolProcess.h"
+
+namespace {
+
+QString buildDir() {
+    const QString dir = qEnvironmentVariable("QM7_BUILD_DIR");
+    return dir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : dir;
+}
+
+QString tool() {
+    return buildDir() + QStringLiteral("/QM7_Cal");
+}
+
+struct Answer {
+    int exitCode = -1;  // -1: crashed or did not end
+    QString out, err;
+};
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::exists(tool())) << "build QM7_Cal first";
+        ASSERT_TRUE(m_env.isValid() && m_scratch.isValid());
+        ASSERT_TRUE(QDir().mkpath(path("by-id")) && QDir().mkpath(path("folder")));
+        // A stable name for the first unit only, as udev makes one for a USB adapter.
+        ASSERT_TRUE(QFile::link(device(m_unit), path("by-id/usb-QM7_Simulated_Unit_0001-if00")));
+        writeFile(path("plain"), "not a device\n");
+        writeFile(path("victim"), "outside the port map\n");
+        writeFile(path("folder/inside"), "kept\n");
+    }
+
+    static QString device(const qm7sim::Simulator& unit) {
+        return QString::fromStdString(unit.devicePath());
+    }
+    QString path(const QString& name) const { return m_scratch.filePath(name); }
+    QString portsDir() const { return m_env.configPath(QStringLiteral("QM7_Cal/ports")); }
+
+    static void writeFile(const QString& name, const QByteArray& bytes) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // Replaces the placeholders of a case with this test's paths (regex-escaped for patterns).
+    QString expand(QString text, bool forPattern = false) const {
+        const QList<std::pair<QString, QString>> values = {
+            {"{unit}", device(m_unit)},
+            {"{unit2}", device(m_unit2)},
+            {"{stable}", path("by-id/usb-QM7_Simulated_Unit_0001-if00")},
+            {"{plain}", path("plain")},
+            {"{folder}", path("folder")},
+            {"{victim}", path("victim")},
+            {"{missing}", path("no-such-device")},
+            {"{ports}", portsDir()}};
+        for (const auto& [key, value] : values)
+            text.replace(key, forPattern ? QRegularExpression::escape(value) : value);
+        return text;
+    }
+
+    // Entries "COMn -> target" make a link, "COMn (file)" a plain file.
+    void setPortMap(const QStringList& entries) {
+        ASSERT_TRUE(QDir().mkpath(portsDir()));
+        for (const QString& entry : entries) {
+            const QString name = portsDir() + '/' + entry.section(' ', 0, 0);
+            if (entry.endsWith(QStringLiteral("(file)")))
+                writeFile(name, "not a link\n");
+            else
+                ASSERT_TRUE(QFile::link(expand(entry.section(QStringLiteral(" -> "), 1)), name));
+        }
+    }
+
+    // The port map's folder as it stands, in the form setPortMap takes.
+    QStringList portMap() const {
+        QStringList entries;
+        const QDir dir(portsDir());
+        for (const QFileInfo& entry : dir.entryInfoList(
+                 QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                 QDir::Name)) {
+            entries << (entry.isSymLink()
+                            ? entry.fileName() + QStringLiteral(" -> ") + entry.symLinkTarget()
+                            : entry.fileName() + QStringLiteral(" (file)"));
+        }
+        return entries;
+    }
+
+    // Runs the tool with no display at all: a window would make it abort on the X11 platform.
+    Answer run(const QStringList& args) const {
+        QProcessEnvironment env = m_env.env();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QM7_CAL_SERIAL_BY_ID"), path("by-id"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(tool(), args);
+        Answer answer;
+        if (process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit)
+            answer.exitCode = process.exitCode();
+        else
+            process.kill();
+        answer.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        answer.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return answer;
+    }
+
+    qm7sim::Simulator m_unit, m_unit2;
+    ToolEnvironment m_env;
+    QTemporaryDir m_scratch;
+};
+
+struct Case {
+    const char* name;
+    QStringList args;
+    QStringList mapBefore;
+    int exitCode;
+    // Matched against stdout on success and against stderr, one line, otherwise.
+    const char* answer;
+    QStringList mapAfter;
+};
+
+const Case kCases[] = {
+    {"help",
+     {"--help"},
+     {"COM3 -> {unit}"},
+     0,
+     "^Usage: .*-h, --help.*-v, --version.*--ports.*--map <COMn DEVICE>.*--unmap <COMn>.*--record "
+     "<FILE>.*--platform <NAME>",
+     {"COM3 -> {unit}"}},
+    {"help, short", {"-h"}, {}, 0, "^Usage: .*--ports", {}},
+    {"version", {"--version"}, {}, 0, "^QM7_Cal \\d+\\.\\d+\\.\\d+\n$", {}},
+    {"ports",
+     {"--ports"},
+     {"COM3 -> {unit}"},
+     0,
+     "^Serial devices:\n.*\nPort map \\({ports};.*\n  COM3   {unit}  \\(link to {unit}\\)\n",
+     {"COM3 -> {unit}"}},
+    {"map a device",
+     {"--map", "COM4", "{unit2}"},
+     {},
+     0,
+     "^COM4 -> {unit2}\n$",
+     {"COM4 -> {unit2}"}},
+    {"map writes the stable name",
+     {"--map", "COM4", "{unit}"},
+     {},
+     0,
+     "^COM4 -> {stable}\n$",
+     {"COM4 -> {stable}"}},
+    {"map by the stable name",
+     {"--map", "COM1", "{stable}"},
+     {},
+     0,
+     "^COM1 -> {stable}\n$",
+     {"COM1 -> {stable}"}},
+    {"map replaces a link, any case",
+     {"--map", "com21", "{unit2}"},
+     {"COM21 -> {unit}"},
+     0,
+     "^COM21 -> {unit2}\n$",
+     {"COM21 -> {unit2}"}},
+    {"map replaces a link out of the map, not its target",
+     {"--map=COM6", "{unit2}"},
+     {"COM6 -> {victim}"},
+     0,
+     "^COM6 -> {unit2}\n$",
+     {"COM6 -> {unit2}"}},
+    {"unmap",
+     {"--unmap", "COM3"},
+     {"COM3 -> {unit}", "COM4 -> {unit2}"},
+     0,
+     "^COM3: link removed; it is /dev/ttyS2 again\n$",
+     {"COM4 -> {unit2}"}},
+    {"unmap a dangling link",
+     {"--unmap", "COM5"},
+     {"COM5 -> {missing}"},
+     0,
+     "^COM5: link removed; it is /dev/ttyS4 again\n$",
+     {}},
+    {"unmap a link to a file out of the map",
+     {"--unmap", "COM6"},
+     {"COM6 -> {victim}"},
+     0,
+     "^COM6: link removed",
+     {}},
+    {"unmap a link to a folder out of the map",
+     {"--unmap", "COM7"},
+     {"COM7 -> {folder}"},
+     0,
+     "^COM7: link removed",
+     {}},
+    {"unknown option", {"--bogus"}, {"COM3 -> {unit}"}, 2, "'bogus'", {"COM3 -> {unit}"}},
+    {"unknown short option", {"-x", "--ports"}, {}, 2, "'x'", {}},
+    {"COM0", {"--map", "COM0", "{unit}"}, {}, 2, "COM0 is not a port; ports are COM1 to COM21", {}},
+    {"COM22",
+     {"--map", "COM22", "{unit}"},
+     {"COM3 -> {unit}"},
+     2,
+     "COM22 is not a port",
+     {"COM3 -> {unit}"}},
+    {"a path for a port", {"--map", "../COM3", "{unit}"}, {}, 2, "\\.\\./COM3 is not a port", {}},
+    {"unmap COM0", {"--unmap", "COM0"}, {}, 2, "COM0 is not a port", {}},
+    {"unmap COM22", {"--unmap", "COM22"}, {}, 2, "COM22 is not a port", {}},
+    {"missing device",
+     {"--map", "COM3", "{missing}"},
+     {"COM3 -> {unit}"},
+     2,
+     "--map: {missing}: No such file or directory",
+     {"COM3 -> {unit}"}},
+    {"control characters in a path",
+     {"--map", "COM3", "{missing}\n\x1b[2J"},
+     {},
+     2,
+     "--map: {missing}\\\\x0a\\\\x1b\\[2J: No such file or directory",
+     {}},
+    {"plain file",
+     {"--map", "COM3", "{plain}"},
+     {"COM3 -> {unit}"},
+     2,
+     "--map: {plain}: not a character device",
+     {"COM3 -> {unit}"}},
+    {"directory",
+     {"--map", "COM3", "{folder}"},
+     {},
+     2,
+     "--map: {folder}: not a character device",
+     {}},
+    {"map without a device",
+     {"--map", "COM3"},
+     {},
+     2,
+     "--map takes a port and a device: --map COMn DEVICE",
+     {}},
+    {"map with two devices",
+     {"--map", "COM3", "{unit}", "{unit2}"},
+     {},
+     2,
+     "--map takes a port and a device",
+     {}},
+    {"map over what is not a link",
+     {"--map", "COM6", "{unit}"},
+     {"COM6 (file)"},
+     2,
+     "{ports}/COM6: not a link; left alone",
+     {"COM6 (file)"}},
+    {"unmap what is not a link",
+     {"--unmap", "COM6"},
+     {"COM6 (file)"},
+     2,
+     "{ports}/COM6: not a link; left alone",
+     {"COM6 (file)"}},
+    {"unmap a port without a link",
+     {"--unmap", "COM7"},
+     {"COM3 -> {unit}"},
+     2,
+     "COM7 has no link in {ports}",
+     {"COM3 -> {unit}"}},
+    {"an argument", {"COM3"}, {}, 2, "unexpected argument: COM3", {}},
+    {"two questions",
+     {"--ports", "--unmap", "COM3"},
+     {"COM3 -> {unit}"},
+     2,
+     "use one option at a time",
+     {"COM3 -> {unit}"}},
+    {"record without a file", {"--record"}, {}, 2, "'--record'", {}},
+    {"record with an empty name", {"--record", ""}, {}, 2, "--record takes a file name", {}},
+    {"record with a question",
+     {"--record", "r.csv", "--ports"},
+     {},
+     2,
+     "use one option at a time",
+     {}},
+};
+
+TEST_F(CommandLineTest, EachOptionAndBadUseAnswersWithoutAWindow) {
+    const QString portsBase = portsDir();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QDir(portsBase).removeRecursively();
+        setPortMap(c.mapBefore);
+
+        QStringList args;
+        for (const QString& arg : c.args)
+            args << expand(arg);
+        const Answer answer = run(args);
+
+        EXPECT_EQ(answer.exitCode, c.exitCode) << answer.err.toStdString();
+        const QRegularExpression pattern(expand(QString::fromUtf8(c.answer), true),
+                                         QRegularExpression::DotMatchesEverythingOption);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(answer.err.toStdString(), "");
+            EXPECT_TRUE(pattern.match(answer.out).hasMatch()) << answer.out.toStdString();
+        } else {
+            EXPECT_EQ(answer.out.toStdString(), "");
+            EXPECT_TRUE(answer.err.startsWith(QStringLiteral("QM7_Cal: ")) &&
+                        answer.err.count('\n') == 1 && answer.err.endsWith('\n'))
+                << answer.err.toStdString();
+            EXPECT_TRUE(pattern.match(answer.err).hasMatch()) << answer.err.toStdString();
+        }
+        QStringList expected;
+        for (const QString& entry : c.mapAfter)
+            expected << expand(entry);
+        EXPECT_EQ(portMap().join('\n').toStdString(), expected.join('\n').toStdString());
+        // Nothing a link led to was touched.
+        QFile victim(path("victim"));
+        EXPECT_TRUE(victim.open(QIODevice::ReadOnly) &&
+                    victim.readAll() == "outside the port map\n");
+        EXPECT_TRUE(QFile::exists(path("folder/inside")));
+    }
+}
+
+TEST_F(CommandLineTest, PortsListsTheMapInForce) {
+    setPortMap({"COM5 -> {missing}", "COM6 (file)"});
+    ASSERT_EQ(run({"--map", "COM3", expand("{unit2}")}).exitCode, 0);
+    ASSERT_EQ(run({"--map", "COM4", expand("{unit}")}).exitCode, 0);
+
+    const Answer answer = run({"--ports"});
+    ASSERT_EQ(answer.exitCode, 0) << answer.err.toStdString();
+    const QString map = answer.out.section(QStringLiteral("Port map ("), 1);
+    QStringList lines = map.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1 + 21) << answer.out.toStdString();
+    EXPECT_EQ(lines.takeFirst().toStdString(),
+              (portsDir() + "; COMn without a link is /dev/ttyS<n-1>):").toStdString());
+    for (int port = 1; port <= 21; ++port) {
+        const QString line = lines.at(port - 1);
+        SCOPED_TRACE(line.toStdString());
+        const QString ttyS = QStringLiteral("/dev/ttyS%1").arg(port - 1);
+        QString expected;
+        if (port == 3) {
+            expected = expand("COM3  {unit2}  (link to {unit2})");
+        } else if (port == 4) {
+            expected = expand("COM4  {unit}  (link to {stable})");
+        } else if (port == 5) {
+            expected = expand(
+                "COM5  {ports}/COM5  (dangling link to {missing}, which does not "
+                "exist)");
+        } else if (port == 6) {
+            expected = expand("COM6  {ports}/COM6  (not a link)");
+        } else {
+            expected = QStringLiteral("COM%1 %2").arg(port).arg(ttyS);
+            if (!QFile::exists(ttyS))
+                expected += QStringLiteral(" (does not exist)");
+        }
+        EXPECT_EQ(line.simplified().toStdString(), expected.simplified().toStdString());
+    }
+}
+
+// Where the port map's folder cannot be made, --map says so and leaves everything as it was.
+TEST_F(CommandLineTest, MapRefusedWhenTheFolderCannotBeMade) {
+    QDir(m_env.configPath(QStringLiteral("QM7_Cal"))).removeRecursively();
+    writeFile(m_env.configPath(QStringLiteral("QM7_Cal")), "a file in the folder's place\n");
+    const Answer answer = run({"--map", "COM3", expand("{unit}")});
+    EXPECT_EQ(answer.exitCode, 2);
+    EXPECT_EQ(answer.err.toStdString(),
+              ("QM7_Cal: --map: " + portsDir() + ": cannot create the folder\n").toStdString());
+    EXPECT_TRUE(QFileInfo(m_env.configPath(QStringLiteral("QM7_Cal"))).isFile());
+}
+
+// --record and Qt's -platform only shape the window's run: the window opens (here on the
+// offscreen platform that -platform names, although the environment says X11 and there is no
+// display).
+TEST_F(CommandLineTest, WindowOptionsOpenTheWindow) {
+    const QStringList kWindowRuns[] = {{"-platform", "offscreen"},
+                                       {"--platform=offscreen", "--record", "r.csv"}};
+    for (const QStringList& args : kWindowRuns) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcessEnvironment env = m_env.env();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(tool(), args);
+        ASSERT_TRUE(process.waitForStarted(10000));
+        // The single-instance guard listens once the window's run has begun.
+        const QString socket = m_env.runtimePath(QStringLiteral("QM7_Cal.socket"));
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFile::exists(socket) && process.state() == QProcess::Running &&
+               clock.elapsed() < 20000)
+            process.waitForFinished(20);
+        EXPECT_TRUE(QFile::exists(socket));
+        EXPECT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().data();
+        StopProcess(process);
+        QFile::remove(socket);
+    }
+}
+
+}  // namespace

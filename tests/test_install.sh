@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs this build into a staging directory (DESTDIR), as a packager would, and checks what
+# lands there: every file in its place, the desktop entry and the metainfo valid and pointing at
+# what was installed, the man pages clean, and the installed binary answering --version.
+# Usage: test_install.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1 version=$2
+
+for tool in desktop-file-validate appstreamcli man file readelf; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing; scripts/install-deps test installs it"; exit 77; }
+done
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+
+expected=(
+    usr/bin/QM7_Cal
+    usr/bin/qm7-sim
+    usr/share/applications/qm7-cal.desktop
+    usr/share/doc/qm7-cal/changelog.gz
+    usr/share/doc/qm7-cal/copyright
+    usr/share/icons/hicolor/scalable/apps/qm7-cal.svg
+    usr/share/man/man1/QM7_Cal.1.gz
+    usr/share/man/man1/qm7-sim.1.gz
+    usr/share/metainfo/org.example.qm7cal.metainfo.xml
+)
+sizes=(16 24 32 48 64 128 256)
+for s in "${sizes[@]}"; do
+    expected+=("usr/share/icons/hicolor/${s}x${s}/apps/qm7-cal.png")
+done
+diff -u <(printf '%s\n' "${expected[@]}" | sort) <(cd "$stage" && find . ! -type d | cut -c3- | sort) ||
+    fail "installed files differ from the list above"
+
+desktop=$stage/usr/share/applications/qm7-cal.desktop
+metainfo=$stage/usr/share/metainfo/org.example.qm7cal.metainfo.xml
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net --pedantic "$metainfo" >/dev/null || {
+    appstreamcli validate --no-net --pedantic "$metainfo"
+    fail "appstreamcli validate"
+}
+grep -qx 'Exec=QM7_Cal -platform xcb' "$desktop" || fail "the desktop entry does not start QM7_Cal on X11"
+grep -qx 'Icon=qm7-cal' "$desktop" || fail "the desktop entry's icon is not qm7-cal"
+grep -q '<launchable type="desktop-id">qm7-cal.desktop</launchable>' "$metainfo" ||
+    fail "the metainfo does not launch qm7-cal.desktop"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
+
+for s in "${sizes[@]}"; do
+    png=$stage/usr/share/icons/hicolor/${s}x${s}/apps/qm7-cal.png
+    file -b "$png" | grep -q "PNG image data, $s x $s," || fail "$png is not ${s}x$s"
+done
+
+for page in QM7_Cal.1.gz qm7-sim.1.gz; do
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+        man --warnings -E UTF-8 -l -Tutf8 -Z "$stage/usr/share/man/man1/$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page: $warnings"
+    zcat "$stage/usr/share/man/man1/$page" | grep -q "$version" || fail "$page does not name $version"
+done
+
+for binary in QM7_Cal qm7-sim; do
+    ! readelf -d "$stage/usr/bin/$binary" | grep -E 'R(UN)?PATH' ||
+        fail "$binary keeps a library path from the build"
+done
+
+# No display at all: the X11 platform would abort the tool if it tried to open a window.
+answer=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$stage/usr/bin/QM7_Cal" --version) ||
+    fail "QM7_Cal --version exited with $?"
+[ "$answer" = "QM7_Cal $version" ] || fail "QM7_Cal --version answered '$answer'"
+"$stage/usr/bin/qm7-sim" --help | grep -q '^usage: qm7-sim' || fail "qm7-sim --help"
+
+[ "$failures" -eq 0 ] && echo "installed $(find "$stage" ! -type d | wc -l) files; all checks passed"
+exit $((failures > 0))
