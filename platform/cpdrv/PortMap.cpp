@@ -24,3 +24,8 @@ QString PortDevicePath(int port) {
     return QStringLiteral("/dev/ttyS%1").arg(port - 1);
 #endif
 }
+
+QString DanglingPortLink(int port) {
+    const QFileInfo link(PortMapDir() + QStringLiteral("/COM%1").arg(port));
+    return link.isSymLink() && !link.exists() ? link.absoluteFilePath() : QString();
+}

@@ -9,3 +9,6 @@ QString PortMapDir();
 // The device for port n: the target of the link COM<n> in the port-map folder, resolved to its
 // canonical path, else /dev/ttyS<n-1> (COM1 is ttyS0). On Windows, COM<n>.
 QString PortDevicePath(int port);
+
+// The link COM<n> in the port-map folder when it points to nothing; empty otherwise.
+QString DanglingPortLink(int port);
