@@ -111,7 +111,7 @@ public:
             [&] {
                 if (owner->state() == QProcess::NotRunning)
                     return true;
-                id = xdo({"search", "--onlyvisible", "--pid", pid, "--name",
+                id = xdo({"search", "--all", "--onlyvisible", "--pid", pid, "--name",
                           "^" + QRegularExpression::escape(title) + "$"})
                          .section('\n', 0, 0);
                 return !id.isEmpty();
@@ -137,7 +137,7 @@ public:
     }
 
     static int exitCodeOf(QProcess* p, std::chrono::milliseconds wait) {
-        if (!p->waitForFinished(int(wait.count())))
+        if (p->state() != QProcess::NotRunning && !p->waitForFinished(int(wait.count())))
             return -1;
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
     }
@@ -251,7 +251,7 @@ TEST_F(GuardStates, NothingLeftInTheGuardsWayJamsItOrSwitchesItOff) {
          kAlreadyRunning},
         {"socket path a directory",
          [](Guard&, const QString& r) { QDir(r).mkpath("QM7_Cal.socket/inside"); }, kRuns,
-         kAlreadyRunning},
+         kAlreadyRunning, "moved the directory"},
         {"socket path a foreign file",
          [](Guard&, const QString& r) { makeFile(r + "/QM7_Cal.socket", "foreign"); }, kRuns,
          kAlreadyRunning},
@@ -260,8 +260,12 @@ TEST_F(GuardStates, NothingLeftInTheGuardsWayJamsItOrSwitchesItOff) {
              ASSERT_TRUE(static_cast<GuardStates&>(g).m_foreign.listen(r + "/QM7_Cal.socket"));
          },
          kRuns, kAlreadyRunning},
+        // Qt makes it, private, on starting.
         {"runtime directory missing", withRuntime(scratch.filePath("missing")), kRuns,
-         kAlreadyRunning, "cannot be used (No such file or directory)"},
+         kAlreadyRunning},
+        {"runtime directory missing where it cannot be made",
+         withRuntime(scratch.filePath("file") + "/missing"), kRuns, kAlreadyRunning,
+         "cannot be used (Not a directory)"},
         {"runtime directory a file", withRuntime(scratch.filePath("file")), kRuns, kAlreadyRunning,
          "cannot be used (Not a directory)"},
         {"runtime directory mode 0777", withRuntime(open), kRuns, kAlreadyRunning,
@@ -290,14 +294,14 @@ TEST_F(GuardStates, NothingLeftInTheGuardsWayJamsItOrSwitchesItOff) {
         c.prepare(*this, runtime);
 
         const auto [first, second] = firstAndSecond();
+        StopProcess(*m_first);
+        const QString said = QString::fromLocal8Bit(m_first->readAll());
         EXPECT_EQ(first.window, c.first.window);
         EXPECT_EQ(first.box, c.first.box);
-        EXPECT_EQ(first.exitCode, c.first.exitCode);
+        EXPECT_EQ(first.exitCode, c.first.exitCode) << said.toStdString();
         EXPECT_EQ(second.window, c.second.window);
         EXPECT_EQ(second.box, c.second.box);
         EXPECT_EQ(second.exitCode, c.second.exitCode);
-        StopProcess(*m_first);
-        const QString said = QString::fromLocal8Bit(m_first->readAll());
         if (c.said)
             EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
         else
@@ -342,7 +346,11 @@ TEST_F(Guard, AFloodOfConnectionsNeverMakesTheRunningCopyUnreachable) {
     const QString w = window(first, kMainTitle);
     ASSERT_FALSE(w.isEmpty()) << first->readAll().data();
     QProcess* cover = start("xmessage", {"-geometry", "1024x768+0+0", "-title", "cover", "cover"});
-    const QString c = window(cover, "cover");
+    QString c;  // xmessage names no process on its window
+    waitUntil([&] {
+        c = xdo({"search", "--onlyvisible", "--name", "^cover$"});
+        return !c.isEmpty() || cover->state() == QProcess::NotRunning;
+    });
     ASSERT_FALSE(c.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return inFront(c, w); }));
 
