@@ -360,8 +360,9 @@ TEST_F(Reasons, ALineLostBetweenExchangesIsReportedWhenItHappens) {
     EXPECT_TRUE(waitUntil([&] { return err.text().startsWith(prefix); }, 5s))
         << err.text().toStdString();
     EXPECT_FALSE(driver->Connected());
-    EXPECT_FALSE(driver->lastReason().isEmpty());
-    EXPECT_EQ(err.text(), prefix + driver->lastReason() + "\n");
+    // Closing the master side removes a pseudo-terminal's device, as unplugging an adapter does.
+    EXPECT_EQ(driver->lastReason(), "device removed");
+    EXPECT_EQ(err.text(), prefix + "device removed\n");
 }
 
 // The unit's side reads back what the tool left on the line, over settings as unlike the

@@ -138,7 +138,13 @@ void TCommPortDriver::lineLost() {
     // Called from inside QSerialPort: mark the line dead now, close once its call has returned.
     // Closing at once stops the stream of errors a hung-up device would otherwise produce.
     if (!m_closed) {
-        m_reason = m_port.errorString();
+        // QSerialPort reports a hang-up with whatever errno was left over; say what happened.
+        if (!QFileInfo::exists(m_device))
+            m_reason = QStringLiteral("device removed");
+        else if (m_claim.hungUp())
+            m_reason = QStringLiteral("hang-up");
+        else
+            m_reason = m_port.errorString();
         report(QStringLiteral("line lost"));
     }
     m_closed = true;

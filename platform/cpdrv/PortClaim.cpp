@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -174,6 +174,11 @@ bool TPortClaim::take(const QString& device) {
         return refuse(systemText(error));
     }
     return true;
+}
+
+bool TPortClaim::hungUp() const {
+    pollfd line{m_fd, 0, 0};
+    return m_fd >= 0 && ::poll(&line, 1, 0) == 1 && (line.revents & POLLHUP);
 }
 
 void TPortClaim::release() {

@@ -23,6 +23,9 @@ public:
     // Gives the flock up; the serial library's lock file is the library's to remove.
     void release();
 
+    // True when the device hung the line up (the other end closed, a modem dropped carrier).
+    bool hungUp() const;
+
     // Why the last take failed, in the system's words; empty after a success.
     QString reason() const { return m_reason; }
 
