@@ -235,6 +235,37 @@ TEST_F(Holders, WhileConnectedOtherProgramsFindTheUnitTakenByEveryConvention) {
     EXPECT_FALSE(QFile::exists(LibraryLockFilePath(device)));
 }
 
+// A lock file that names no process may be one being written this moment: the port stays
+// refused and the file untouched. A pipe there must not stall the window.
+TEST_F(Holders, ALockFileNamingNoProcessRefusesThePortAndStaysAsItIs) {
+    const QString device = QString::fromStdString(sim->devicePath());
+    const QString lock = LibraryLockFilePath(device);
+    ASSERT_FALSE(QFile::exists(lock)) << lock.toStdString() << " is someone else's";
+    m_made << lock;
+    const std::function<void()> makers[] = {
+        [&] { QFile(lock).open(QIODevice::WriteOnly); },
+        [&] {
+            QFile file(lock);
+            file.open(QIODevice::WriteOnly);
+            file.write("garbage\n");
+        },
+        [&] { ::mkfifo(lock.toLocal8Bit().constData(), 0644); },
+    };
+    for (const auto& make : makers) {
+        make();
+        const QByteArray before = QFileInfo(lock).isFile() ? contents(lock) : "<pipe>";
+        StderrCapture err;
+        check();
+        EXPECT_EQ(form->EditStatus->text(), kPortNotOpened);
+        EXPECT_TRUE(sim->commands().empty());
+        EXPECT_EQ(QFileInfo(lock).isFile() ? contents(lock) : "<pipe>", before);
+        EXPECT_TRUE(err.text().contains(
+            QStringLiteral("held by another program (lock file %1 names no process)").arg(lock)))
+            << err.text().toStdString();
+        QFile::remove(lock);
+    }
+}
+
 TEST(LockFiles, EveryCommonFormatNamesItsProcess) {
     const struct {
         QByteArray bytes;

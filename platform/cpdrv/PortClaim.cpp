@@ -57,6 +57,22 @@ QString permissionText(const QByteArray& path) {
         .arg(systemText(EACCES), name);
 }
 
+// The first bytes of a lock file; empty when it is no regular file (a pipe there must not
+// stall the window) or cannot be read.
+QByteArray lockFileBytes(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    QByteArray bytes(128, '\0');
+    const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+                            ? ::read(fd, bytes.data(), size_t(bytes.size()))
+                            : -1;
+    ::close(fd);
+    bytes.resize(got > 0 ? got : 0);
+    return bytes;
+}
+
 }  // namespace
 
 qint64 LockFilePid(const QByteArray& bytes) {
@@ -137,10 +153,9 @@ bool TPortClaim::take(const QString& device) {
     // lines under the program that holds it.
     const QString library = LibraryLockFilePath(device);
     for (const QString& lock : LockFilePaths(device)) {
-        QFile file(lock);
         if (!QFileInfo(lock).exists() && !QFileInfo(lock).isSymLink())
             continue;
-        const qint64 pid = file.open(QIODevice::ReadOnly) ? LockFilePid(file.read(128)) : 0;
+        const qint64 pid = LockFilePid(lockFileBytes(lock));
         if (pid == 0)
             return refuse(QStringLiteral("held by another program (lock file %1 names no process)")
                               .arg(lock));
