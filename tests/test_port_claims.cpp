@@ -336,6 +336,7 @@ TEST_F(Reasons, EachFailureToOpenSaysWhyOnStderrAndAsData) {
         auto driver = make(c.port);
         EXPECT_FALSE(driver->Connect());
         EXPECT_EQ(driver->lastReason(), c.reason);
+        EXPECT_EQ(driver->devicePath(), c.device);
         EXPECT_EQ(err.text(), QStringLiteral("QM7_Cal: COM%1 (%2): cannot open: %3\n")
                                   .arg(c.port)
                                   .arg(c.device, c.reason));

@@ -135,8 +135,6 @@ void TCommPortDriver::closeDevice() {
 }
 
 void TCommPortDriver::lineLost() {
-    // Called from inside QSerialPort: mark the line dead now, close once its call has returned.
-    // Closing at once stops the stream of errors a hung-up device would otherwise produce.
     if (!m_closed) {
         // QSerialPort reports a hang-up with whatever errno was left over; say what happened.
         if (!QFileInfo::exists(m_device))
@@ -147,6 +145,8 @@ void TCommPortDriver::lineLost() {
             m_reason = m_port.errorString();
         report(QStringLiteral("line lost"));
     }
+    // Called from inside QSerialPort: mark the line dead now, close once its call has returned.
+    // Closing at once stops the stream of errors a hung-up device would otherwise produce.
     m_closed = true;
     QMetaObject::invokeMethod(this, &TCommPortDriver::closeDevice, Qt::QueuedConnection);
 }

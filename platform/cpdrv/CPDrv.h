@@ -50,6 +50,8 @@ public:
     // Why the last Connect failed or the line was lost, in the system's words; empty while
     // nothing failed since the last successful Connect. Each failure also goes to stderr.
     QString lastReason() const { return m_reason; }
+    // The device the port resolved to at the last Connect (a dangling link's target).
+    QString devicePath() const { return m_device; }
 
     // Closes the device; a read wait in progress ends at its next turn.
     void Disconnect();
