@@ -271,7 +271,7 @@ TEST_F(GuardStates, NothingLeftInTheGuardsWayJamsItOrSwitchesItOff) {
         {"runtime directory mode 0777", withRuntime(open), kRuns, kAlreadyRunning,
          "cannot be used (mode 0777, not private)"},
         {"runtime directory of another user", withRuntime(foreign), kRuns, kAlreadyRunning,
-         root ? "cannot be used (owned by another user)" : "cannot be used"},
+         root ? "cannot be used (owned by another user)" : nullptr},
         {"runtime directory path of 100 characters", withRuntime(deep), kRuns, kAlreadyRunning},
         {"no private directory at all",
          [&](Guard& g, const QString&) {
