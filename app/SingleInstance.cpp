@@ -1,43 +1,226 @@
 #include "app/SingleInstance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 1000;
-constexpr int kReadTimeoutMs = 2000;
+constexpr char kLockName[] = "QM7_Cal.lock";
+constexpr char kSocketName[] = "QM7_Cal.socket";
+constexpr std::chrono::milliseconds kConnectTimeout{1500};
+constexpr std::chrono::milliseconds kRetryPause{50};
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
-QString runtimeDir(QString dir) {
-    return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) : dir;
+void say(const QString& text) {
+    std::fputs(("QM7_Cal: " + text + "\n").toLocal8Bit().constData(), stderr);
+}
+
+QString systemText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A descriptor of path if only this user can enter it: a directory of ours, not a link, with
+// no access for group or others. -1 otherwise, with why.
+int openPrivateDirectory(const QString& path, QString* why) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = systemText();
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        *why = systemText();
+    else if (st.st_uid != ::geteuid())
+        *why = QStringLiteral("owned by another user");
+    else if (st.st_mode & 077)
+        *why =
+            QStringLiteral("mode %1, not private").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    else
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// The fallback: a directory of its own under the user's cache, made private when first made.
+QString fallbackDirectory() {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return {};
+    QDir().mkpath(cache);
+    const QString dir = cache + QStringLiteral("/QM7_Cal");
+    ::mkdir(QFile::encodeName(dir).constData(), 0700);
+    return dir;
 }
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString dir)
-    : m_dir(runtimeDir(std::move(dir))), m_lock(m_dir + QStringLiteral("/QM7_Cal.lock")) {
-    // Never stale by age: only a lock whose process is gone may be taken over.
-    m_lock.setStaleLockTime(0);
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
+SingleInstance::SingleInstance(QString runtimeDir) : m_runtimeDir(std::move(runtimeDir)) {
+    if (m_runtimeDir.isEmpty())
+        m_runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+}
+
+SingleInstance::~SingleInstance() {
+    release();
 }
 
 QString SingleInstance::socketPath() const {
-    return m_dir + QStringLiteral("/QM7_Cal.socket");
+    return m_dir.isEmpty() ? QString() : m_dir + QLatin1Char('/') + QLatin1String(kSocketName);
 }
 
 bool SingleInstance::acquire() {
-    // With no private directory, or a lock that cannot be made at all, start unguarded rather
-    // than never: a second copy still cannot share the port, which opens exclusively.
-    if (m_dir.isEmpty())
+    // With no private directory or no lock at all, start unguarded rather than never: a
+    // second copy still cannot share the port, which is claimed exclusively.
+    if (!openDirectory()) {
+        say(
+            QStringLiteral("no private directory for the single-instance guard; running "
+                           "unguarded"));
         return true;
-    if (!m_lock.tryLock(0))
-        return m_lock.error() != QLockFile::LockFailedError;
-    // Holding the lock, any socket file left here belongs to a copy that died.
-    QLocalServer::removeServer(socketPath());
-    m_server.listen(socketPath());
+    }
+    const LockState state = lock();
+    if (state != LockState::Taken)
+        return state == LockState::Unavailable;
+    // Holding the lock, whatever sits at the socket's name is a dead copy's or debris.
+    listen();
     return true;
+}
+
+bool SingleInstance::openDirectory() {
+    QString why;
+    if (!m_runtimeDir.isEmpty()) {
+        m_dirFd = openPrivateDirectory(m_runtimeDir, &why);
+        if (m_dirFd >= 0) {
+            m_dir = m_runtimeDir;
+            return true;
+        }
+        say(QStringLiteral("runtime directory %1 cannot be used (%2)").arg(m_runtimeDir, why));
+    }
+    const QString fallback = fallbackDirectory();
+    if (fallback.isEmpty())
+        return false;
+    m_dirFd = openPrivateDirectory(fallback, &why);
+    if (m_dirFd < 0) {
+        say(QStringLiteral("%1 cannot be used (%2)").arg(fallback, why));
+        return false;
+    }
+    m_dir = fallback;
+    return true;
+}
+
+SingleInstance::LockState SingleInstance::lock() {
+    // The lock file's contents never decide. What sits at its name: a file (made if missing) or
+    // a directory is locked itself; anything else (a link, a socket, a pipe) would need
+    // removing, so the private directory itself is locked instead.
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(m_dirFd, kLockName, flags, 0600);
+    if (fd < 0 && errno == EACCES) {
+        // Left unreadable, by this user (nobody else can enter the directory).
+        ::fchmodat(m_dirFd, kLockName, 0600, 0);
+        fd = ::openat(m_dirFd, kLockName, flags, 0600);
+    }
+    if (fd < 0 && errno == EISDIR)
+        fd = ::openat(m_dirFd, kLockName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        fd = ::openat(m_dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = fd >= 0 && errno == EWOULDBLOCK;
+        if (!held)
+            say(QStringLiteral("no lock in %1 (%2); running unguarded").arg(m_dir, systemText()));
+        if (fd >= 0)
+            ::close(fd);
+        return held ? LockState::Held : LockState::Unavailable;
+    }
+    m_lockFd = fd;
+    if (S_ISREG(st.st_mode)) {
+        // For people and tools that look: who holds it, in QLockFile's layout.
+        const QByteArray info = QByteArray::number(::getpid()) + "\nQM7_Cal\n" +
+                                QSysInfo::machineHostName().toUtf8() + "\n";
+        if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, info.constData(), size_t(info.size()), 0) < 0)
+            say(QStringLiteral("cannot write %1/%2 (%3)").arg(m_dir, kLockName, systemText()));
+    }
+    return LockState::Taken;
+}
+
+QByteArray SingleInstance::address() const {
+    // The directory through its descriptor: short whatever its path, and the very directory
+    // that was checked.
+    if (::access("/proc/self/fd", X_OK) == 0)
+        return "/proc/self/fd/" + QByteArray::number(m_dirFd) + "/" + kSocketName;
+    return QFile::encodeName(socketPath());
+}
+
+bool SingleInstance::listen() {
+    if (::unlinkat(m_dirFd, kSocketName, 0) != 0 && (errno == EISDIR || errno == EPERM) &&
+        ::unlinkat(m_dirFd, kSocketName, AT_REMOVEDIR) != 0) {
+        const QByteArray aside = QByteArray(kSocketName) + ".moved-" + QByteArray::number(getpid());
+        if (::renameat(m_dirFd, kSocketName, m_dirFd, aside.constData()) == 0)
+            say(QStringLiteral("moved the directory %1 aside to %2/%3")
+                    .arg(socketPath(), m_dir, QString::fromLocal8Bit(aside)));
+    }
+    const QByteArray path = address();
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof name.sun_path) {
+        say(QStringLiteral("socket path %1 is too long").arg(socketPath()));
+        return false;
+    }
+    std::memcpy(name.sun_path, path.constData(), size_t(path.size()));
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0 ||
+        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&name), sizeof name) != 0 ||
+        ::listen(m_listenFd, 64) != 0) {
+        say(QStringLiteral("cannot listen on %1 (%2)").arg(socketPath(), systemText()));
+        if (m_listenFd >= 0)
+            ::close(m_listenFd);
+        m_listenFd = -1;
+        return false;
+    }
+    m_acceptor = new QSocketNotifier(qintptr(m_listenFd), QSocketNotifier::Read, this);
+    connect(m_acceptor, &QSocketNotifier::activated, this, &SingleInstance::acceptPeers);
+    return true;
+}
+
+void SingleInstance::release() {
+    delete m_acceptor;
+    m_acceptor = nullptr;
+    const std::list<QLocalSocket*> peers = std::move(m_peers);
+    m_peers.clear();
+    for (QLocalSocket* peer : peers)
+        delete peer;
+    if (m_listenFd >= 0) {
+        // Still holding the lock, the name is ours to remove.
+        ::unlinkat(m_dirFd, kSocketName, 0);
+        ::close(m_listenFd);
+    }
+    m_listenFd = -1;
+    // The lock file stays: removing it could let two copies lock two different files.
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    m_lockFd = -1;
+    if (m_dirFd >= 0)
+        ::close(m_dirFd);
+    m_dirFd = -1;
 }
 
 bool SingleInstance::bringRunningCopyForward(const std::function<void()>& beforeRequest) {
@@ -51,30 +234,79 @@ bool SingleInstance::bringRunningCopyForward(const std::function<void()>& before
 }
 
 bool SingleInstance::sendToRunningCopy(const QByteArray& message) const {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(kConnectTimeoutMs))
+    const QByteArray path = address();
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    if (m_dirFd < 0 || size_t(path.size()) >= sizeof name.sun_path)
         return false;
-    if (!message.isEmpty()) {
-        socket.write(message);
-        socket.waitForBytesWritten(kConnectTimeoutMs);
+    std::memcpy(name.sun_path, path.constData(), size_t(path.size()));
+    // The running copy may hold the lock but not listen yet; a busy one may keep us waiting.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const timeval limit{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&name), sizeof name) == 0) {
+            if (!message.isEmpty())
+                ::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
+            ::close(fd);
+            return true;
+        }
+        ::close(fd);
+        if (clock.elapsed() > kConnectTimeout.count())
+            return false;
+        QThread::msleep(kRetryPause.count());
     }
-    socket.disconnectFromServer();
-    return true;
 }
 
-void SingleInstance::onConnection() {
-    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            // The first bytes must be the request; either way the peer is dropped after them.
-            if (socket->bytesAvailable() < qint64(sizeof(kRequest) - 1))
-                return;
-            if (socket->read(sizeof(kRequest) - 1) == kRequest)
-                emit showRequested();
-            socket->abort();
-        });
-        // A peer that never says anything does not stay connected for ever.
-        QTimer::singleShot(kReadTimeoutMs, socket, &QLocalSocket::abort);
+void SingleInstance::acceptPeers() {
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                peer.uid == ::geteuid())
+                serve(fd);
+            else
+                ::close(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            // Out of descriptors: the waiting peers stay queued; pause rather than spin, and
+            // never give the socket up.
+            m_acceptor->setEnabled(false);
+            QTimer::singleShot(kAcceptPause, m_acceptor, [n = m_acceptor] { n->setEnabled(true); });
+        }
+        return;
     }
+}
+
+void SingleInstance::serve(int descriptor) {
+    if (m_peers.size() >= std::size_t(kMaxPeers)) {
+        QLocalSocket* oldest = m_peers.front();
+        m_peers.pop_front();
+        oldest->abort();
+        oldest->deleteLater();
+    }
+    auto* socket = new QLocalSocket(this);
+    socket->setSocketDescriptor(qintptr(descriptor));
+    m_peers.push_back(socket);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_peers.remove(socket); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        // The first bytes must be the request; either way the peer is dropped after them.
+        if (socket->bytesAvailable() < qint64(sizeof(kRequest) - 1))
+            return;
+        if (socket->read(sizeof(kRequest) - 1) == kRequest)
+            emit showRequested();
+        socket->abort();
+    });
+    // A peer that never says anything does not keep its place for ever.
+    QTimer::singleShot(kPeerTimeout, socket, &QLocalSocket::abort);
 }

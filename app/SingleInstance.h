@@ -1,42 +1,65 @@
 #pragma once
-// One copy at a time: a lock file and a local socket in the user's private runtime directory.
+// One copy at a time: a lock and a local socket in a directory private to the user.
 //
-// The first copy takes the lock (atomic, so of two copies started at once exactly one wins)
-// and then listens. A copy that cannot take the lock connects to the socket: reaching it means
-// the running copy's window exists. A lock whose owner died is stale and is taken over.
+// The first copy takes the lock (flock: the kernel decides, whatever the file holds, and a
+// dead copy's lock is free) and then listens. A copy that cannot take the lock connects to the
+// socket: reaching it means the running copy's window exists.
 
-#include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <list>
+
+class QLocalSocket;
+class QSocketNotifier;
 
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // The lock and socket live in dir (the user's runtime directory unless a test names one).
-    explicit SingleInstance(QString dir = {});
+    // The lock and socket live in runtimeDir (the user's runtime directory unless a test names
+    // one) when it is private to the user, else in a private directory under the user's cache.
+    explicit SingleInstance(QString runtimeDir = {});
+    ~SingleInstance() override;  // releases
 
     // True when this is the only copy; it then listens for requests to come forward. Also true,
-    // unguarded, when there is no private directory or the lock cannot be made at all.
+    // unguarded and said on stderr, when no private directory or lock can be had at all.
     bool acquire();
 
     // For a copy that did not get the lock: asks the running copy to show itself. Calls
     // beforeRequest (the message box) once the running copy answered. False when nobody answered.
     bool bringRunningCopyForward(const std::function<void()>& beforeRequest);
 
+    // Stops listening and gives the lock up; from then on another copy may start.
+    void release();
+
+    // The directory in use and the socket's path in it; empty before acquire or when unguarded.
+    QString directory() const { return m_dir; }
     QString socketPath() const;
 
     static constexpr char kRequest[] = "show\n";
+    static constexpr int kMaxPeers = 8;  // peers served at once; the oldest gives way
+    static constexpr std::chrono::milliseconds kPeerTimeout{2000};
 
 signals:
     void showRequested();
 
 private:
-    bool sendToRunningCopy(const QByteArray& message) const;
-    void onConnection();
+    enum class LockState { Taken, Held, Unavailable };
 
+    bool openDirectory();
+    LockState lock();
+    bool listen();
+    QByteArray address() const;
+    bool sendToRunningCopy(const QByteArray& message) const;
+    void acceptPeers();
+    void serve(int descriptor);
+
+    QString m_runtimeDir;
     QString m_dir;
-    QLockFile m_lock;
-    QLocalServer m_server;
+    int m_dirFd = -1;  // pins the directory, and names it in a socket address that always fits
+    int m_lockFd = -1;
+    int m_listenFd = -1;
+    QSocketNotifier* m_acceptor = nullptr;
+    std::list<QLocalSocket*> m_peers;
 };

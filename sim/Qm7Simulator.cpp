@@ -106,6 +106,33 @@ std::string Simulator::devicePath() const {
     return m_devicePath;
 }
 
+LineSettings Simulator::lineSettings() const {
+    termios tio{};
+    LineSettings line;
+    if (tcgetattr(m_slaveKeepAlive, &tio) != 0)
+        return line;
+    const std::pair<speed_t, unsigned> rates[] = {
+        {B9600, 9600}, {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
+    for (const auto& [code, rate] : rates) {
+        if (cfgetispeed(&tio) == code && cfgetospeed(&tio) == code)
+            line.baud = rate;
+    }
+    const std::pair<tcflag_t, int> sizes[] = {{CS5, 5}, {CS6, 6}, {CS7, 7}, {CS8, 8}};
+    for (const auto& [code, bits] : sizes) {
+        if ((tio.c_cflag & CSIZE) == code)
+            line.dataBits = bits;
+    }
+    line.parity = !(tio.c_cflag & PARENB) ? 'N' : (tio.c_cflag & PARODD) ? 'O' : 'E';
+    line.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    line.rtsCts = tio.c_cflag & CRTSCTS;
+    line.xonXoff = tio.c_iflag & (IXON | IXOFF | IXANY);
+    line.raw = !(tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) &&
+               !(tio.c_iflag & (ISTRIP | INLCR | IGNCR | ICRNL | PARMRK | IGNBRK | BRKINT)) &&
+               !(tio.c_oflag & OPOST);
+    line.ignoresBadBytes = tio.c_iflag & IGNPAR;
+    return line;
+}
+
 void Simulator::setFault(const std::string& command, Fault fault) {
     std::lock_guard lock(m_mutex);
     m_faults[command] = std::move(fault);

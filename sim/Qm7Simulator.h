@@ -26,6 +26,18 @@ struct Received {
     std::string line{};      // the bytes before the CR
 };
 
+// The line settings in force on the device, as whoever opened it last left them.
+struct LineSettings {
+    unsigned baud = 0;     // bit/s in each direction; 0 when they differ or are not standard
+    int dataBits = 0;      // 5 to 8
+    char parity = 'N';     // 'N', 'E' or 'O'
+    int stopBits = 0;      // 1 or 2
+    bool rtsCts = false;   // hardware flow control
+    bool xonXoff = false;  // software flow control in either direction
+    bool raw = false;      // no line editing, echo, signals or translation of any byte
+    bool ignoresBadBytes = false;  // IGNPAR: bytes with framing or parity errors are dropped
+};
+
 struct Options {
     UnitState unit{};
     bool paced = false;  // send and receive at 38400 bit/s, 10 bits a byte
@@ -60,6 +72,9 @@ public:
     // Hangs the line up now: the master side is closed and the tool sees a hang-up.
     // Returns once it is done; the simulator then serves nothing more.
     void hangUp();
+
+    // The settings the device's terminal holds now (not after hangUp).
+    LineSettings lineSettings() const;
 
     // Every command received so far, in order.
     std::vector<Received> transcript() const;

@@ -1,7 +1,11 @@
 #include "platform/cpdrv/CPDrv.h"
 
+#include <termios.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/cpdrv/PortMap.h"
@@ -9,6 +13,16 @@
 namespace {
 
 constexpr qint32 kRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+// QSerialPort sets IGNPAR, so the kernel drops a byte with a framing or parity error and a
+// reply comes up short; without it such a byte is delivered (as NUL).
+bool passEveryByte(int fd) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    tio.c_iflag &= ~tcflag_t(IGNPAR);
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
 
 }  // namespace
 
@@ -42,25 +56,59 @@ bool TCommPortDriver::Connect() {
     m_closed = false;
     if (m_port.isOpen())
         return true;
+    m_reason.clear();
     m_port.clearError();
-    m_port.setPortName(PortDevicePath(m_portNumber));
+    m_device = PortDevicePath(m_portNumber);
+    // Other programs' claims are looked at before QSerialPort opens: it would replace a lock
+    // file it cannot read and does not see flock or another opener's exclusive mode.
+    if (!m_claim.take(m_device))
+        return refuse(m_claim.reason());
+    m_port.setPortName(m_device);
     m_port.setBaudRate(kRates[m_baudRate]);
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
-    // Opening takes the lock file and TIOCEXCL, so a second program (root too) is refused.
-    if (!m_port.open(QIODevice::ReadWrite))
-        return false;
+    // Opening writes our lock file and sets TIOCEXCL; with the claim's flock, programs of any
+    // of the conventions find the port taken.
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        m_claim.release();
+        return refuse(m_port.errorString());
+    }
+    if (!passEveryByte(int(m_port.handle()))) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        closeDevice();
+        return refuse(reason);
+    }
     m_port.setDataTerminalReady(true);
     m_port.setRequestToSend(true);
     // Bounded like a driver's input queue: a device flooding the line cannot grow our memory.
     m_port.setReadBufferSize(InBufSize);
     if (!discard(QSerialPort::AllDirections)) {
+        const QString reason = m_port.errorString();
         closeDevice();
-        return false;
+        return refuse(reason);
     }
     return true;
+}
+
+bool TCommPortDriver::refuse(QString reason) {
+    const QString link = DanglingPortLink(m_portNumber);
+    if (!link.isEmpty()) {
+        m_device = QFileInfo(link).symLinkTarget();
+        reason = QStringLiteral("dangling port-map link %1 -> %2").arg(link, m_device);
+    }
+    m_reason = reason;
+    report(QStringLiteral("cannot open"));
+    return false;
+}
+
+// One line per failure, as serial tools print them: the port, its device, what and why.
+void TCommPortDriver::report(const QString& what) const {
+    const QString line = QStringLiteral("QM7_Cal: COM%1 (%2): %3: %4\n")
+                             .arg(m_portNumber)
+                             .arg(m_device, what, m_reason);
+    std::fputs(line.toLocal8Bit().constData(), stderr);
 }
 
 bool TCommPortDriver::discard(QSerialPort::Directions directions) {
@@ -83,9 +131,20 @@ void TCommPortDriver::closeDevice() {
     m_wakeUp.stop();
     if (m_port.isOpen())
         m_port.close();
+    m_claim.release();
 }
 
 void TCommPortDriver::lineLost() {
+    if (!m_closed) {
+        // QSerialPort reports a hang-up with whatever errno was left over; say what happened.
+        if (!QFileInfo::exists(m_device))
+            m_reason = QStringLiteral("device removed");
+        else if (m_claim.hungUp())
+            m_reason = QStringLiteral("hang-up");
+        else
+            m_reason = m_port.errorString();
+        report(QStringLiteral("line lost"));
+    }
     // Called from inside QSerialPort: mark the line dead now, close once its call has returned.
     // Closing at once stops the stream of errors a hung-up device would otherwise produce.
     m_closed = true;

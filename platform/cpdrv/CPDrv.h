@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <chrono>
 
+#include "platform/cpdrv/PortClaim.h"
+
 class TCommPortDriver : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +45,12 @@ public:
     // False when the device is missing, held by another program or refuses the settings.
     bool Connect();
 
+    // Why the last Connect failed or the line was lost, in the system's words; empty while
+    // nothing failed since the last successful Connect. Each failure also goes to stderr.
+    QString lastReason() const { return m_reason; }
+    // The device the port resolved to at the last Connect (a dangling link's target).
+    QString devicePath() const { return m_device; }
+
     // Closes the device; a read wait in progress ends at its next turn.
     void Disconnect();
 
@@ -60,12 +68,17 @@ public:
 private:
     bool discard(QSerialPort::Directions directions);
     void lineLost();
+    bool refuse(QString reason);
+    void report(const QString& what) const;
     void closeDevice();
     void waitForEvents(std::chrono::nanoseconds remaining);
 
     QSerialPort m_port;
+    TPortClaim m_claim;
     QTimer m_wakeUp;  // ends a blocking wait at the deadline
     int m_portNumber = 2;
     TBaudRate m_baudRate = br9600;
     bool m_closed = false;  // Disconnect was called or the line was lost since Connect
+    QString m_reason;
+    QString m_device;  // what the port resolved to at the last Connect
 };

@@ -145,3 +145,8 @@ bool UnmapPort(int port, QString* why) {
     }
     return true;
 }
+
+QString DanglingPortLink(int port) {
+    const QFileInfo link(linkPath(port));
+    return link.isSymLink() && !link.exists() ? link.absoluteFilePath() : QString();
+}

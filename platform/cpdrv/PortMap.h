@@ -42,3 +42,6 @@ bool MapPort(int port, const QString& device, QString* target, QString* why);
 // Removes port n's link (only a link, never what it points to). On failure why says so and
 // nothing changed.
 bool UnmapPort(int port, QString* why);
+
+// The link COM<n> in the port-map folder when it points to nothing; empty otherwise.
+QString DanglingPortLink(int port);

@@ -1,0 +1,431 @@
+// Other programs' claims on the unit's device, the tool's own claim, the reason given for every
+// failure to open or keep the port, and the line settings in force on the device. Holders are
+// processes of their own on the simulated unit's pseudo-terminal; lock files are real ones.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include "platform/cpdrv/CPDrv.h"
+#include "platform/cpdrv/PortClaim.h"
+#include "platform/cpdrv/PortMap.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/ToolProcess.h"
+
+namespace {
+
+const QString kPortNotOpened = QStringLiteral("COMポートが開けません ...");
+const QString kConnected = QStringLiteral("QM7 ユニット接続確認できました : ");
+const std::vector<std::string> kCheckCommands = {"?", "U?", "V?", "F?", "D?"};
+
+QString helper(const char* name) {
+    return qEnvironmentVariable("QM7_BUILD_DIR") + "/tests/" + name;
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+// What this process writes on stderr while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        ::dup2(m_file.handle(), 2);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+    }
+    QString text() {
+        std::fflush(stderr);
+        return QString::fromLocal8Bit(contents(m_file.fileName()));
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+// A process id that no longer exists.
+qint64 deadPid() {
+    QProcess gone;
+    gone.start("true", {});
+    gone.waitForStarted();
+    const qint64 pid = gone.processId();
+    gone.waitForFinished();
+    return pid;
+}
+
+// Where a holder keeps its lock file.
+enum class LockName { None, Library, BaseName, MajorMinor };
+
+QString lockPath(LockName name, const QString& device) {
+    struct stat st {};
+    ::stat(QFile::encodeName(device).constData(), &st);
+    switch (name) {
+        case LockName::None:
+            return {};
+        case LockName::Library:
+            return LibraryLockFilePath(device);
+        case LockName::BaseName:
+            return QFileInfo(LibraryLockFilePath(device)).path() + "/LCK.." +
+                   QFileInfo(device).fileName();
+        case LockName::MajorMinor:
+            return QFileInfo(LibraryLockFilePath(device)).path() +
+                   QString::asprintf("/LCK.%03u.%03u", major(st.st_rdev), minor(st.st_rdev));
+    }
+    return {};
+}
+
+// The bytes a dead program's lock file holds, in each format.
+QByteArray deadLock(const char* how, qint64 pid) {
+    const std::string s = std::to_string(pid);
+    if (std::string_view(how) == "lock-padded")
+        return QString::asprintf("%10lld\n", pid).toLatin1();
+    if (std::string_view(how) == "lock-bare")
+        return QByteArray::fromStdString(s + "\n");
+    if (std::string_view(how) == "lock-names")
+        return QString::asprintf("%10lld minicom root\n", pid).toLatin1();
+    if (std::string_view(how) == "lock-binary") {
+        const qint32 binary = qint32(pid);
+        return QByteArray(reinterpret_cast<const char*>(&binary), 4);
+    }
+    return QByteArray::fromStdString(s + "\nsomeprogram\n" +
+                                     QSysInfo::machineHostName().toStdString() + "\n");
+}
+
+struct HolderCase {
+    const char* name;
+    const char* how;  // the holder's way, see port_holder.cpp
+    LockName lock;
+    bool live;        // false: the lock file of a process that no longer exists
+    const char* why;  // what the reason says when refused; nullptr: the port opens
+};
+
+const HolderCase kHolders[] = {
+    {"lockdev padded", "lock-padded", LockName::Library, true, "held by process"},
+    {"bare ASCII", "lock-bare", LockName::Library, true, "held by process"},
+    {"pid program user", "lock-names", LockName::Library, true, "held by process"},
+    {"binary", "lock-binary", LockName::Library, true, "held by process"},
+    {"Qt's QLockFile", "lock-qt", LockName::Library, true, "held by process"},
+    {"base name", "lock-padded", LockName::BaseName, true, "held by process"},
+    {"major.minor", "lock-padded", LockName::MajorMinor, true, "held by process"},
+    {"flock", "flock", LockName::None, true, "(flock)"},
+    {"TIOCEXCL", "exclusive", LockName::None, true, "exclusive mode"},
+    {"dead lockdev padded", "lock-padded", LockName::Library, false, nullptr},
+    {"dead bare ASCII", "lock-bare", LockName::Library, false, nullptr},
+    {"dead pid program user", "lock-names", LockName::Library, false, nullptr},
+    {"dead binary", "lock-binary", LockName::Library, false, nullptr},
+    {"dead Qt format", "lock-qt", LockName::Library, false, nullptr},
+    {"dead base name", "lock-padded", LockName::BaseName, false, nullptr},
+};
+
+class Holders : public WindowFixture {
+protected:
+    void TearDown() override {
+        StopProcess(m_holder);
+        for (const QString& path : m_made)
+            QFile::remove(path);
+        WindowFixture::TearDown();
+    }
+
+    void check() {
+        form->ComboBox1->setCurrentIndex(port - 1);
+        click(form->CheckBtn);
+    }
+
+    QProcess m_holder;
+    QStringList m_made;  // lock files this test put in place
+};
+
+TEST_F(Holders, ADeviceHeldByAnyConventionIsRefusedUntouchedADeadLockIsTakenOver) {
+    if (::geteuid() != 0)
+        std::cerr << "not root: the TIOCEXCL holder is refused by the kernel itself\n";
+    for (const HolderCase& c : kHolders) {
+        SCOPED_TRACE(c.name);
+        restartSim({});
+        form = std::make_unique<TFormMain>();
+        form->show();
+        const QString device = QString::fromStdString(sim->devicePath());
+        const QString lock = lockPath(c.lock, device);
+        if (!lock.isEmpty()) {
+            ASSERT_FALSE(QFile::exists(lock)) << lock.toStdString() << " is someone else's";
+            m_made << lock;
+        }
+        if (c.live) {
+            m_holder.start(helper("qm7-port-holder"), {device, c.how, lock});
+            ASSERT_TRUE(m_holder.waitForReadyRead(10000)) << m_holder.readAllStandardError().data();
+        } else {
+            QFile file(lock);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(deadLock(c.how, deadPid()));
+        }
+        const QByteArray before = contents(lock);
+
+        StderrCapture err;
+        check();
+        const QByteArray during = contents(lock);
+        const QString printed = err.text();
+        if (c.why) {
+            EXPECT_EQ(form->EditStatus->text(), kPortNotOpened);
+            EXPECT_EQ(controlSet(*form), "idle");
+            EXPECT_TRUE(sim->commands().empty());
+            EXPECT_EQ(during, before);
+            EXPECT_TRUE(printed.contains(
+                QStringLiteral("QM7_Cal: COM%1 (%2): cannot open: ").arg(port).arg(device)))
+                << printed.toStdString();
+            EXPECT_TRUE(printed.contains(c.why)) << printed.toStdString();
+            if (c.lock != LockName::None) {
+                EXPECT_TRUE(printed.contains(QStringLiteral("held by process %1 (lock file %2)")
+                                                 .arg(m_holder.processId())
+                                                 .arg(lock)))
+                    << printed.toStdString();
+            }
+            EXPECT_EQ(m_holder.state(), QProcess::Running);
+        } else {
+            EXPECT_TRUE(form->EditStatus->text().startsWith(kConnected))
+                << form->EditStatus->text().toStdString() << printed.toStdString();
+            EXPECT_EQ(sim->commands(), kCheckCommands) << printed.toStdString();
+            if (c.lock == LockName::Library) {
+                // Taken over: our own lock, readable by the programs that use these files.
+                EXPECT_EQ(LockFilePid(during), ::getpid()) << during.toStdString();
+            } else {
+                EXPECT_EQ(during, before) << "not ours to touch";
+            }
+        }
+        form->CommPort_Close();
+        if (c.lock == LockName::Library && !c.why) {
+            EXPECT_FALSE(QFile::exists(lock)) << "our lock outlived the connection";
+        }
+        StopProcess(m_holder);
+        for (const QString& path : m_made)
+            QFile::remove(path);
+        m_made.clear();
+    }
+}
+
+// While connected the tool holds the same kinds of claim, so such programs find the unit taken.
+TEST_F(Holders, WhileConnectedOtherProgramsFindTheUnitTakenByEveryConvention) {
+    connectUnit();
+    const QString device = QString::fromStdString(sim->devicePath());
+    EXPECT_EQ(LockFilePid(contents(LibraryLockFilePath(device))), ::getpid());
+    const int fd = ::open(sim->devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);  // root may open it despite the exclusive mode
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    form->CommPort_Close();
+    EXPECT_FALSE(QFile::exists(LibraryLockFilePath(device)));
+}
+
+// A lock file that names no process may be one being written this moment: the port stays
+// refused and the file untouched. A pipe there must not stall the window.
+TEST_F(Holders, ALockFileNamingNoProcessRefusesThePortAndStaysAsItIs) {
+    const QString device = QString::fromStdString(sim->devicePath());
+    const QString lock = LibraryLockFilePath(device);
+    ASSERT_FALSE(QFile::exists(lock)) << lock.toStdString() << " is someone else's";
+    m_made << lock;
+    const std::function<void()> makers[] = {
+        [&] { QFile(lock).open(QIODevice::WriteOnly); },
+        [&] {
+            QFile file(lock);
+            file.open(QIODevice::WriteOnly);
+            file.write("garbage\n");
+        },
+        [&] { ::mkfifo(lock.toLocal8Bit().constData(), 0644); },
+    };
+    for (const auto& make : makers) {
+        make();
+        const QByteArray before = QFileInfo(lock).isFile() ? contents(lock) : "<pipe>";
+        StderrCapture err;
+        check();
+        EXPECT_EQ(form->EditStatus->text(), kPortNotOpened);
+        EXPECT_TRUE(sim->commands().empty());
+        EXPECT_EQ(QFileInfo(lock).isFile() ? contents(lock) : "<pipe>", before);
+        EXPECT_TRUE(err.text().contains(
+            QStringLiteral("held by another program (lock file %1 names no process)").arg(lock)))
+            << err.text().toStdString();
+        QFile::remove(lock);
+    }
+}
+
+TEST(LockFiles, EveryCommonFormatNamesItsProcess) {
+    const struct {
+        QByteArray bytes;
+        qint64 pid;
+    } cases[] = {
+        {"      1234\n", 1234},
+        {"1234\n", 1234},
+        {"1234", 1234},
+        {"  1234 minicom root\n", 1234},
+        {"1234\nQM7_Cal\nhost\n", 1234},
+        {QByteArray("\xd2\x04\x00\x00", 4), 1234},
+        {"", 0},
+        {"\n", 0},
+        {"garbage\n", 0},
+        {"12x4\n", 0},
+        {"-5\n", 0},
+        {"99999999999\n", 0},
+        {QByteArray("\x00\x00\x00\x00", 4), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        EXPECT_EQ(LockFilePid(c.bytes), c.pid);
+    }
+}
+
+class Reasons : public SimFixture {
+protected:
+    std::unique_ptr<TCommPortDriver> make(int portNumber) {
+        auto driver = std::make_unique<TCommPortDriver>(nullptr);
+        driver->setPort(portNumber);
+        driver->setBaudRate(TCommPortDriver::br38400);
+        return driver;
+    }
+    QString link(int portNumber, const QString& target) {
+        return QString::fromStdString(qm7sim::linkPort(configHome->path().toStdString(),
+                                                       "COM" + std::to_string(portNumber),
+                                                       target.toStdString()));
+    }
+};
+
+TEST_F(Reasons, EachFailureToOpenSaysWhyOnStderrAndAsData) {
+    QTemporaryFile plain;
+    ASSERT_TRUE(plain.open());
+    const QString pty = QString::fromStdString(sim->devicePath());
+    const QString dangling = link(4, "/dev/qm7-no-such-device");
+    link(5, plain.fileName());
+    link(6, "/dev/null");
+    auto holder = make(3);
+    ASSERT_TRUE(holder->Connect());
+    const struct {
+        int port;
+        QString device;
+        QString reason;
+    } cases[] = {
+        {21, "/dev/ttyS20", "No such file or directory"},
+        {4, "/dev/qm7-no-such-device",
+         "dangling port-map link " + dangling + " -> /dev/qm7-no-such-device"},
+        {5, plain.fileName(), "not a serial device"},
+        {6, "/dev/null", "not a serial device"},
+        {3, pty,
+         QStringLiteral("held by process %1 (lock file %2)")
+             .arg(::getpid())
+             .arg(LibraryLockFilePath(pty))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        StderrCapture err;
+        auto driver = make(c.port);
+        EXPECT_FALSE(driver->Connect());
+        EXPECT_EQ(driver->lastReason(), c.reason);
+        EXPECT_EQ(driver->devicePath(), c.device);
+        EXPECT_EQ(err.text(), QStringLiteral("QM7_Cal: COM%1 (%2): cannot open: %3\n")
+                                  .arg(c.port)
+                                  .arg(c.device, c.reason));
+    }
+    holder->Disconnect();
+    auto driver = make(3);
+    EXPECT_TRUE(driver->Connect());
+    EXPECT_EQ(driver->lastReason(), "");
+}
+
+// As a user who may not open the device: the system's reason and how to mend it.
+TEST_F(Reasons, PermissionDeniedSaysWhichGroupToJoin) {
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to run the check as the user nobody";
+    // The port map must be readable by that user.
+    ::chmod(configHome->path().toLocal8Bit().constData(), 0755);
+    for (const char* dir : {"/QM7_Cal", "/QM7_Cal/ports"})
+        ::chmod((configHome->path() + dir).toLocal8Bit().constData(), 0755);
+    struct stat st {};
+    ASSERT_EQ(::stat(sim->devicePath().c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 006, 0u) << "the pseudo-terminal is open to everybody";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", configHome->path());
+    p.setProcessEnvironment(env);
+    p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                        helper("qm7-port-open"), QString::number(port)});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+    // The device's group, dialout where it is root's.
+    const group* owner = st.st_gid ? ::getgrgid(st.st_gid) : nullptr;
+    const QString reason = QStringLiteral(
+                               "Permission denied (add the user to the %1 group: sudo "
+                               "usermod -aG %1 $USER, then log in again)")
+                               .arg(owner ? owner->gr_name : "dialout");
+    EXPECT_EQ(out, reason);
+    EXPECT_TRUE(err.contains(QStringLiteral("QM7_Cal: COM%1 (%2): cannot open: %3\n")
+                                 .arg(port)
+                                 .arg(QString::fromStdString(sim->devicePath()), reason)))
+        << err.toStdString();
+}
+
+TEST_F(Reasons, ALineLostBetweenExchangesIsReportedWhenItHappens) {
+    auto driver = make(port);
+    ASSERT_TRUE(driver->Connect());
+    StderrCapture err;
+    sim->hangUp();
+    const QString prefix = QStringLiteral("QM7_Cal: COM%1 (%2): line lost: ")
+                               .arg(port)
+                               .arg(QString::fromStdString(sim->devicePath()));
+    EXPECT_TRUE(waitUntil([&] { return err.text().startsWith(prefix); }, 5s))
+        << err.text().toStdString();
+    EXPECT_FALSE(driver->Connected());
+    // Closing the master side removes a pseudo-terminal's device, as unplugging an adapter does.
+    EXPECT_EQ(driver->lastReason(), "device removed");
+    EXPECT_EQ(err.text(), prefix + "device removed\n");
+}
+
+// The unit's side reads back what the tool left on the line, over settings as unlike the
+// unit's as a previous program could leave them.
+TEST_F(Reasons, TheLineIsSetAsTheUnitSpeaksAndPassesEveryByte) {
+    const int fd = ::open(sim->devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+    cfsetspeed(&tio, B9600);
+    tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+    tio.c_iflag |= IGNPAR | IXON | IXOFF | ICRNL;
+    tio.c_lflag |= ICANON | ECHO | ISIG;
+    tio.c_oflag |= OPOST;
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &tio), 0);
+    ::close(fd);
+    const qm7sim::LineSettings before = sim->lineSettings();
+    ASSERT_EQ(before.baud, 9600u);
+    ASSERT_TRUE(before.ignoresBadBytes);
+
+    auto driver = make(port);
+    ASSERT_TRUE(driver->Connect());
+    const qm7sim::LineSettings line = sim->lineSettings();
+    EXPECT_EQ(line.baud, 38400u);
+    EXPECT_EQ(line.dataBits, 8);
+    EXPECT_EQ(line.parity, 'N');
+    EXPECT_EQ(line.stopBits, 1);
+    EXPECT_FALSE(line.rtsCts);
+    EXPECT_FALSE(line.xonXoff);
+    EXPECT_TRUE(line.raw);
+    EXPECT_FALSE(line.ignoresBadBytes);
+}
+
+}  // namespace
