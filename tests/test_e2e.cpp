@@ -82,7 +82,13 @@ void SecondCopy::answered(std::chrono::milliseconds userReads) {
     ASSERT_FALSE(w.isEmpty());
     // Another program's window covers the tool, so coming forward is visible in the stacking.
     QProcess* cover = start("xmessage", {"-geometry", "1024x768+0+0", "-title", "cover", "cover"});
-    const QString c = window(cover, "cover");
+    ASSERT_TRUE(cover->waitForStarted());
+    QString c;  // xmessage names no process id on its window
+    waitUntil(
+        [&] {
+            return !(c = xdo({"search", "--onlyvisible", "--name", "^cover$"})).isEmpty();
+        },
+        10s);
     ASSERT_FALSE(c.isEmpty());
     ASSERT_TRUE(inFront(c, w)) << stacking().join(' ').toStdString();
 

@@ -66,7 +66,12 @@ QMargins WindowManagerFrame(QWidget* window) {
     if (!x11 || !x11->connection())
         return {};
     xcb_connection_t* c = x11->connection();
-    const auto id = static_cast<xcb_window_t>(window->winId());  // created, not yet mapped
+    // A stand-in with the same decorations is asked: creating the window itself this early would
+    // make Qt place it by its client area, not by its frame.
+    QWidget probe;
+    probe.setWindowFlags(window->windowFlags());
+    probe.setFixedSize(window->size());
+    const auto id = static_cast<xcb_window_t>(probe.winId());  // created, never mapped
     const XcbReply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr), &std::free);
     const xcb_atom_t request = atom(c, "_NET_REQUEST_FRAME_EXTENTS");

@@ -5,6 +5,6 @@
 
 class QWidget;
 
-// The frame (borders and caption bar) the window manager will give this top-level window, asked
-// of it before the window is first shown; zero when no window manager answers.
+// The frame (borders and caption bar) the window manager will give a top-level window with this
+// one's decorations, asked of it before the window is first shown; zero when none answers.
 QMargins WindowManagerFrame(QWidget* window);
