@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QWindow>
 
 #include "tests/support/EndToEnd.h"
@@ -69,6 +70,32 @@ TEST_F(Boxes, QuitWhileABoxIsOpenEndsTheProgramAtOnceWithZero) {
         for (const QByteArray& command : c.received)
             EXPECT_EQ(sim.count(command), 1) << command.data();
     }
+}
+
+// The desktop's close request (a window manager's Alt+F4) takes 終了's road, box open or not.
+TEST_F(Boxes, CloseRequestFromTheDesktopWhileABoxIsOpenEndsTheProgramAtOnceWithZero) {
+    if (QStandardPaths::findExecutable("openbox").isEmpty())
+        GTEST_SKIP() << "openbox is missing; scripts/install-deps installs it";
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, m_tool.env())
+                .contains("window id");
+        },
+        10s));
+    SimProcess sim = startSim({"--model", "QM8"});
+    QProcess* tool = startTool();
+    const QString w = mainWindowOf(tool);
+    ASSERT_FALSE(w.isEmpty());
+    click(w, kCheckBtn);
+    const QString box = boxOf(tool);
+    ASSERT_FALSE(box.isEmpty());
+
+    xdo({"windowactivate", "--sync", w});
+    xdo({"key", "alt+F4"});
+    ASSERT_TRUE(tool->waitForFinished(5000)) << "the close request did not end the program";
+    EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool->exitCode(), 0) << tool->readAll().toStdString();
 }
 
 TEST_F(Boxes, QuitDuringTheLongWaitsEndsThemAtOnceWithZero) {
