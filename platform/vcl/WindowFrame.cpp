@@ -22,6 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Enough 32-bit values for the longest list of supported atoms a window manager announces.
+constexpr std::uint32_t kMaxValues = 4096;
+
 // How long a window manager may take to answer the request; a start-up cost only when it never
 // answers.
 constexpr std::chrono::milliseconds kAnswerWait = 500ms;
@@ -40,7 +43,8 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 std::vector<std::uint32_t> values(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
                                   xcb_atom_t type) {
     const XcbReply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 64), nullptr),
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, kMaxValues),
+                               nullptr),
         &std::free);
     if (!reply || reply->format != 32)
         return {};
