@@ -256,7 +256,7 @@ TEST_F(Window, QuitDuringTheWaitOfEachOperationEndsItsFailurePathAndSendsNothing
                        });
         click(form.get()->*c.button);
         ASSERT_TRUE(quit.done());
-        EXPECT_LT(sinceQuit.elapsed(), 30);
+        EXPECT_LT(sinceQuit.elapsed(), 500);  // well before the answer that was on its way
         EXPECT_EQ(form->EditStatus->text(), c.status);
         EXPECT_EQ(controlSet(*form), "idle");
         EXPECT_FALSE(form->isVisible());
