@@ -92,6 +92,7 @@ void TFormMain::createControls() {
 
     ComboBox1 = new TComboBox(this, "ComboBox1", kPorts);
     SetBounds(ComboBox1, 380, 244, 73, 20);
+    ComboBox1->setItemHeight(12);
     CheckBtn = button(this, "CheckBtn", "接続確認", 380, 272, 75);
     QuitBtn = button(this, "QuitBtn", "終了", 380, 304, 75);
 
@@ -119,7 +120,7 @@ void TFormMain::FormCreate(TObject*) {
     FS_Value = 0;
     EditStatus->setText("COM番号を選んで接続確認して下さい");
     EditCom->setText(kDash);
-    const QSize outer = frameGeometry().size();
+    const QSize outer = outerSize();
     move(x(), CentredEdge(Screen->Height(), outer.height()));
     move(CentredEdge(Screen->Width(), outer.width()), y());
 }

@@ -30,6 +30,11 @@ void TFormMain::CalBtnClick(TObject*) {
         return finish({.status = kLoadBelowTenth, .set = ControlSet::Connected});
     if (load > FS_Value)
         return finish({.status = kLoadAboveFs, .set = ControlSet::Connected});
+    // "CL" carries six characters; a value that needs more (a "D?" of "$F4240" lets 1000000
+    // pass both limits) is refused like an entry that is too long.
+    const QByteArray digits = SixDigitForm(load).toLatin1();
+    if (digits.size() > kEntryLength)
+        return finish({.status = kLoadTooLong, .set = ControlSet::Connected});
     QByteArray answer;
     if (!order(Qm7::kServiceOn, {}, answer))
         return finish({.status = kServiceOnErrorBlank, .set = ControlSet::Idle});
@@ -37,7 +42,7 @@ void TFormMain::CalBtnClick(TObject*) {
     Application->ProcessMessages();  // shows the text before the long wait
     // The digits come from the checked value, so a "+", a hex prefix or blanks in the entry
     // never reach the unit in place of the value.
-    if (!order(Qm7::kLoadCal, SixDigitForm(load).toLatin1(), answer))
+    if (!order(Qm7::kLoadCal, digits, answer))
         return finish({.status = kLoadFailedBlank + ReplyText(answer), .set = ControlSet::Idle});
     finish({.status = kLoadDoneBlank, .set = ControlSet::Connected});
 }

@@ -173,6 +173,50 @@ TEST_F(ConnectionCheck, ASecondCheckClosesTheOldLinkBeforeOpeningTheSamePort) {
     EXPECT_EQ(sim->commands(), (Commands{"?", "U?", "V?", "F?", "D?"}));
 }
 
+// The unit not confirmed: status text, then the link closed, then the box, and only after the box
+// is answered the idle set.
+TEST_F(ConnectionCheck, FailureShowsStatusClosesTheLinkThenTheBoxThenTheIdleSet) {
+    struct AtBox {
+        QString status;
+        bool linkClosed = false;
+        bool portFree = false;  // another program could open the port now
+        std::string set;
+    } atBox;
+    boxes->onOpen = [&](const QMessageBox&) {
+        atBox.status = form->EditStatus->text();
+        atBox.linkClosed = CommDriver == nullptr;
+        TCommPortDriver other(nullptr);
+        other.setPort(port);
+        atBox.portFree = other.Connect();
+        atBox.set = controlSet(*form);
+    };
+    sim->setFault("U?", {.reply = "QM8"});
+    click(form->CheckBtn);
+    ASSERT_EQ(boxes->texts(), std::vector<QString>{"QM7 ユニットが確認できません"});
+    EXPECT_EQ(atBox.status, "QM7 ユニット 接続エラー");
+    EXPECT_TRUE(atBox.linkClosed);
+    EXPECT_TRUE(atBox.portFree);
+    EXPECT_EQ(atBox.set, "busy");
+    EXPECT_EQ(controlSet(*form), "idle");
+}
+
+// "Unchanged" must differ from "reset": the port display holds the first check's port when a
+// check of another port fails to open it.
+TEST_F(ConnectionCheck, PortThatFailsToOpenLeavesThePortDisplayAsItWas) {
+    connectUnit();
+    sim->setFault("F?", {.noAnswer = true});
+    click(form->Button2);  // a failed read: idle set, link open
+    ASSERT_EQ(controlSet(*form), "idle");
+    ASSERT_EQ(form->EditCom->text(), kPortLabel);
+    form->ComboBox1->setCurrentIndex(5 - 1);  // COM5: no such port
+    click(form->CheckBtn);
+    EXPECT_EQ(form->EditStatus->text(), "COMポートが開けません ...");
+    EXPECT_EQ(form->EditCom->text(), kPortLabel);
+    EXPECT_EQ(CommDriver, nullptr);
+    EXPECT_EQ(controlSet(*form), "idle");
+    EXPECT_TRUE(boxes->boxes.empty());
+}
+
 TEST_F(ConnectionCheck, PortsAreNumberedByTheirPlaceInTheList) {
     for (int p : {1, 10}) {
         port = p;

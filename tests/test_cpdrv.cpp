@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QTest>
+#include <QThread>
 #include <random>
 
 #include "platform/cpdrv/CPDrv.h"
@@ -89,6 +90,18 @@ TEST_F(Driver, ReplyCompleteWithinTheTimeOutIsTakenALateOneIsNot) {
     EXPECT_EQ(exchange(*driver, "?", 3, 50), 3);
     sim->setFault("?", {.delay = 70ms});
     EXPECT_EQ(exchange(*driver, "?", 3, 50), 0);
+}
+
+// The window keeps the loop busy past the deadline (a long repaint, say) while the reply comes:
+// the first turn that looks again finds it complete and takes it.
+TEST_F(Driver, ReplyCompleteWhenFirstSeenAfterTheDeadlineIsTaken) {
+    auto driver = open();
+    sim->setFault("?", {.delay = 10ms});
+    QTimer::singleShot(0, driver.get(), [] { QThread::msleep(120); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(exchange(*driver, "?", 3, 50), 3);
+    EXPECT_GE(clock.elapsed(), 120);  // the reply was indeed first seen after the deadline
 }
 
 TEST_F(Driver, ReplySplitWithPausesIsAssembled) {

@@ -1,194 +1,19 @@
 // End to end: the real QM7_Cal binary on a private X server, driven as a user would, with
 // xdotool for the mouse and keyboard and ImageMagick's import for screenshots.
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLockFile>
+#include <QMap>
 #include <QProcess>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <memory>
-#include <vector>
 
 #include "platform/vcl/Controls.h"
-#include "tests/support/Fixtures.h"
-#include "tests/support/ToolProcess.h"
+#include "tests/support/EndToEnd.h"
 
 namespace {
-
-const QString kMainTitle = QStringLiteral("QM7 設定/校正プログラム");
-const QString kBoxTitle = QStringLiteral("QM7_Cal");
-
-// Client rectangles of the controls the tests touch; the window's layout is fixed.
-const QRect kQuitBtn(380, 304, 75, 25);
-const QRect kCheckBtn(380, 272, 75, 25);
-const QRect kCalZeroBtn(272 + 48, 56 + 24, 89, 25);
-const QRect kCalBtn(272 + 48, 136 + 56, 89, 25);
-const QRect kButton1(24 + 40, 56 + 128, 75, 25);
-const QRect kButton2(24 + 136, 56 + 128, 75, 25);
-
-// Runs a short helper command to its end; what it printed.
-QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit)
-        return {};
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// The caption's ink in a button, as a mask cropped to its bounding box.
-QImage captionInk(const QImage& shot, const QRect& button) {
-    if (!shot.rect().contains(button))
-        return {};
-    const QRect inner = button.adjusted(4, 4, -4, -4);
-    QImage mask(inner.size(), QImage::Format_Mono);
-    mask.fill(0);
-    QRect ink;
-    for (int y = inner.top(); y <= inner.bottom(); ++y) {
-        const QColor face = shot.pixelColor(inner.left(), y);  // the face shades top to bottom
-        for (int x = inner.left(); x <= inner.right(); ++x) {
-            const QColor p = shot.pixelColor(x, y);
-            if (qAbs(p.lightness() - face.lightness()) > 24) {
-                mask.setPixel(x - inner.left(), y - inner.top(), 1);
-                ink |= QRect(x - inner.left(), y - inner.top(), 1, 1);
-            }
-        }
-    }
-    return ink.isNull() ? QImage() : mask.copy(ink);
-}
-
-class EndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "xprop", "xmessage", "import"}) {
-            if (QStandardPaths::findExecutable(tool).isEmpty())
-                GTEST_SKIP() << tool << " is missing; scripts/install-deps installs it";
-        }
-        ASSERT_TRUE(QFile::exists(buildDir() + "/QM7_Cal")) << "build QM7_Cal first";
-        ASSERT_TRUE(m_x.start()) << "no X server could be started";
-        ASSERT_TRUE(m_tool.isValid());
-        m_tool.setDisplay(m_x.display());
-    }
-
-    void TearDown() override {
-        for (auto& p : m_processes) {
-            p->kill();
-            p->waitForFinished(5000);
-        }
-    }
-
-    QProcess* start(const QString& program, const QStringList& args = {}) {
-        auto& p = m_processes.emplace_back(std::make_unique<QProcess>());
-        p->setProcessEnvironment(m_tool.env());
-        p->setProcessChannelMode(QProcess::MergedChannels);
-        p->start(program, args);
-        EXPECT_TRUE(p->waitForStarted(5000)) << program.toStdString();
-        return p.get();
-    }
-
-    QProcess* startTool() { return start(buildDir() + "/QM7_Cal"); }
-
-    QString xdo(const QStringList& args) { return run("xdotool", args, m_tool.env()); }
-
-    // A visible window of that process with exactly that title; empty when none came in time.
-    QString window(const QProcess* owner, const QString& title,
-                   std::chrono::milliseconds wait = 10s) {
-        QString id;
-        waitUntil(
-            [&] {
-                const QStringList args = {"search", "--onlyvisible",
-                                          "--pid",  QString::number(owner->processId()),
-                                          "--name", "^" + QRegularExpression::escape(title) + "$"};
-                id = xdo(args).section('\n', 0, 0);
-                return !id.isEmpty();
-            },
-            wait);
-        return id;
-    }
-
-    // pid must be a live one: xdotool takes 0 for "any process".
-    QStringList visibleWindows(qint64 pid) {
-        const QString r =
-            xdo({"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "."});
-        return r.isEmpty() ? QStringList() : r.split('\n');
-    }
-
-    void click(const QString& id, const QRect& control) {
-        const QPoint c = control.center();
-        xdo({"mousemove", "--window", id, QString::number(c.x()), QString::number(c.y()), "click",
-             "1"});
-    }
-
-    // Where the window is and how big, as "x,y wxh".
-    QString geometry(const QString& id) {
-        const QString r = xdo({"getwindowgeometry", "--shell", id});
-        QMap<QString, QString> v;
-        for (const QString& line : r.split('\n'))
-            v.insert(line.section('=', 0, 0), line.section('=', 1));
-        return v["X"] + "," + v["Y"] + " " + v["WIDTH"] + "x" + v["HEIGHT"];
-    }
-
-    bool viewable(const QString& id) {
-        return run("xwininfo", {"-id", id}, m_tool.env()).contains("Map State: IsViewable");
-    }
-
-    QString focused() { return xdo({"getwindowfocus"}); }
-
-    // Top-level windows, the top-most first.
-    QStringList stacking() {
-        QStringList ids;
-        for (const QString& line :
-             run("xwininfo", {"-root", "-children"}, m_tool.env()).split('\n')) {
-            const QString t = line.trimmed();
-            if (t.startsWith("0x"))
-                ids << QString::number(t.section(' ', 0, 0).toULongLong(nullptr, 16));
-        }
-        return ids;
-    }
-
-    // Whether window a is stacked in front of window b.
-    bool inFront(const QString& a, const QString& b) {
-        const QStringList ids = stacking();
-        return ids.contains(a) && ids.contains(b) && ids.indexOf(a) < ids.indexOf(b);
-    }
-
-    QString screenshot(const QString& id, const QString& name) {
-        const QString dir = buildDir() + "/screenshots";
-        QDir().mkpath(dir);
-        const QString file = dir + "/" + name;
-        QFile::remove(file);
-        run("import", {"-window", id, file}, m_tool.env());
-        return file;
-    }
-
-    // The main window of a started copy once it is drawn, and so ready for input.
-    QString mainWindowOf(QProcess* tool) {
-        const QString id = window(tool, kMainTitle);
-        EXPECT_FALSE(id.isEmpty()) << tool->readAll().toStdString();
-        if (id.isEmpty())
-            return {};
-        const QString file = m_tool.runtimePath("drawn.png");
-        const auto drawn = [&] {
-            run("import", {"-window", id, file}, m_tool.env());
-            return captionInk(QImage(file), kQuitBtn).height() >= 8;
-        };
-        EXPECT_TRUE(waitUntil(drawn, 10s)) << "the window was never drawn";
-        return id;
-    }
-
-    void secondCopyAnswered(std::chrono::milliseconds userReads);
-
-    XServer m_x{90};
-    ToolEnvironment m_tool;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
-};
 
 TEST_F(EndToEnd, StartsCentredWithTheWindowAndQuitExitsZero) {
     QProcess* tool = startTool();
@@ -205,15 +30,65 @@ TEST_F(EndToEnd, StartsCentredWithTheWindowAndQuitExitsZero) {
     EXPECT_EQ(tool->exitCode(), 0) << tool->readAll().toStdString();
 }
 
-// A second copy while one runs: the box, then the running copy comes to the front, exit 1.
-// userReads is how long the user leaves the box open before pressing Return.
-void EndToEnd::secondCopyAnswered(std::chrono::milliseconds userReads) {
+// The frame a window manager draws counts: the outer rectangle, caption bar included, is the
+// one centred on the screen.
+TEST_F(EndToEnd, StartsCentredByItsOuterSizeUnderAWindowManager) {
+    if (QStandardPaths::findExecutable("openbox").isEmpty())
+        GTEST_SKIP() << "openbox is missing; scripts/install-deps installs it";
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, m_tool.env())
+                .contains("window id");
+        },
+        10s))
+        << "the window manager did not come up";
+
+    QProcess* tool = startTool();
+    const QString w = mainWindowOf(tool);
+    ASSERT_FALSE(w.isEmpty());
+    // left, right, top, bottom
+    const QStringList extents =
+        run("xprop", {"-id", w, "_NET_FRAME_EXTENTS"}, m_tool.env()).section('=', 1).split(',');
+    ASSERT_EQ(extents.size(), 4);
+    const int left = extents[0].trimmed().toInt(), right = extents[1].trimmed().toInt();
+    const int top = extents[2].trimmed().toInt(), bottom = extents[3].trimmed().toInt();
+    EXPECT_GT(top, bottom) << "no caption bar";
+    QMap<QString, int> client;
+    for (const QString& line : run("xwininfo", {"-id", w}, m_tool.env()).split('\n'))
+        client.insert(line.section(':', 0, 0).trimmed(), line.section(':', 1).trimmed().toInt());
+    ASSERT_EQ(client["Width"], 488);
+    ASSERT_EQ(client["Height"], 358);
+    const QRect outer(client["Absolute upper-left X"] - left, client["Absolute upper-left Y"] - top,
+                      488 + left + right, 358 + top + bottom);
+    EXPECT_EQ(outer.left(), (1024 - outer.width()) / 2);
+    EXPECT_EQ(outer.top(), (768 - outer.height()) / 2);
+
+    click(w, kQuitBtn);
+    ASSERT_TRUE(tool->waitForFinished(10000)) << "終了 did not end the program";
+    EXPECT_EQ(tool->exitCode(), 0);
+}
+
+class SecondCopy : public EndToEnd {
+protected:
+    // A second copy while one runs: the box, then the running copy comes to the front, exit 1.
+    // userReads is how long the user leaves the box open before pressing Return.
+    void answered(std::chrono::milliseconds userReads);
+};
+
+void SecondCopy::answered(std::chrono::milliseconds userReads) {
     QProcess* first = startTool();
     const QString w = mainWindowOf(first);
     ASSERT_FALSE(w.isEmpty());
     // Another program's window covers the tool, so coming forward is visible in the stacking.
     QProcess* cover = start("xmessage", {"-geometry", "1024x768+0+0", "-title", "cover", "cover"});
-    const QString c = window(cover, "cover");
+    ASSERT_TRUE(cover->waitForStarted());
+    QString c;  // xmessage names no process id on its window
+    waitUntil(
+        [&] {
+            return !(c = xdo({"search", "--onlyvisible", "--name", "^cover$"})).isEmpty();
+        },
+        10s);
     ASSERT_FALSE(c.isEmpty());
     ASSERT_TRUE(inFront(c, w)) << stacking().join(' ').toStdString();
 
@@ -245,12 +120,12 @@ void EndToEnd::secondCopyAnswered(std::chrono::milliseconds userReads) {
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 
-TEST_F(EndToEnd, SecondCopyShowsTheBoxBringsTheRunningCopyForwardAndExitsOne) {
-    secondCopyAnswered(0ms);
+TEST_F(SecondCopy, ShowsTheBoxBringsTheRunningCopyForwardAndExitsOne) {
+    answered(0ms);
 }
 
-TEST_F(EndToEnd, SecondCopyAnsweredAfterAWhileStillBringsTheRunningCopyForward) {
-    secondCopyAnswered(3s);
+TEST_F(SecondCopy, AnsweredAfterAWhileStillBringsTheRunningCopyForward) {
+    answered(3s);
 }
 
 TEST_F(EndToEnd, LockHeldWithNobodyListeningExitsOneWithoutABox) {

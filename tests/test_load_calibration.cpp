@@ -99,6 +99,9 @@ TEST_F(LoadCalibrationRows, BoundsLengthAndConversion) {
         {100000, "0050000", kLoadTooLong, nullptr},
         {100000, "５００００", kLoadTooLong, nullptr},
         {100000, "５００", kLoadNotANumber, nullptr},
+        // Wave dashes as Linux input methods type them: two bytes each in the code page too.
+        {100000, "〜〜〜〜", kLoadTooLong, nullptr},
+        {100000, "〜〜〜", kLoadNotANumber, nullptr},
         {100000, "-12", kLoadNotANumber, nullptr},    // zeros go in front of the sign
         {100000, " 5000", kLoadNotANumber, nullptr},  // a zero goes in front of the blank
         {100000, "50000 ", kLoadNotANumber, nullptr},
@@ -125,6 +128,32 @@ TEST_F(LoadCalibrationRows, CommandCarriesTheCheckedValue) {
         {1000, "$00063", kLoadBelowTenth, nullptr},  // 99
         {1000, "0x03E9", kLoadAboveFs, nullptr},     // 1001
     });
+}
+
+// "D?" may answer in hex, so the FS display value can have seven digits; "CL" still carries six
+// characters, and a load value that needs more is refused like an entry that is too long.
+TEST_F(LoadCalibration, LoadValueOfMoreThanSixDigitsIsRefusedAsTooLong) {
+    sim->setFault("D?", {.reply = "$F4240"});  // 1000000
+    const struct {
+        const char* entry;
+        const QString& status;
+        const char* sent;
+    } rows[] = {
+        {"$F4240", kLoadTooLong, nullptr},  // 1000000: within both limits, but seven digits
+        {"$F423F", kLoadDoneBlank, "CL999999"}, {"999999", kLoadDoneBlank, "CL999999"},
+        {"100000", kLoadDoneBlank, "CL100000"},  // the lower bound, 1000000 / 10
+        {"99999", kLoadBelowTenth, nullptr},    {"$F4241", kLoadAboveFs, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.entry);
+        calibrate(QString::fromUtf8(row.entry));
+        EXPECT_EQ(form->EditStatus->text(), row.status);
+        EXPECT_EQ(controlSet(*form), "connected");
+        EXPECT_EQ(form->FS_Value, 1000000);
+        EXPECT_EQ(form->EditFS->text(), "1000000");
+        const Commands sent = row.sent ? Commands{"D?", "SON", row.sent} : Commands{"D?"};
+        EXPECT_EQ(sim->commands(), sent);
+    }
 }
 
 TEST_F(LoadCalibration, FsReadFailureEndsBeforeTheEntry) {

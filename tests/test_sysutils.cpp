@@ -197,6 +197,31 @@ TEST(ShiftJisLength, CountsLikeTheJapaneseCodePage) {
     }
 }
 
+// JIS X 0208 forms that input methods on Linux produce: the window's code page turns each into
+// its own two-byte character, so each counts two like the code page's form beside it.
+TEST(ShiftJisLength, CountsTheJisFormsTheCodePageMapsByBestFit) {
+    const struct {
+        char16_t jis;
+        char16_t codePage;
+    } pairs[] = {
+        {u'\u301C', u'\uFF5E'},  // 〜 and ～
+        {u'\u2016', u'\u2225'},  // ‖ and ∥
+        {u'\u2212', u'\uFF0D'},  // − and －
+        {u'\u2014', u'\u2015'},  // — and ―
+        {u'\u00A2', u'\uFFE0'},  // ¢ and ￠
+        {u'\u00A3', u'\uFFE1'},  // £ and ￡
+        {u'\u00AC', u'\uFFE2'},  // ¬ and ￢
+    };
+    for (const auto& p : pairs) {
+        const QString jis(QChar{p.jis}), codePage(QChar{p.codePage});
+        EXPECT_EQ(ShiftJisLength(codePage), 2) << codePage.toStdString();
+        EXPECT_EQ(ShiftJisLength(jis), 2) << jis.toStdString();
+        EXPECT_EQ(ShiftJisLength("1" + jis + "2"), 4) << jis.toStdString();
+    }
+    // Their one-byte neighbours stay one: best fit turns ¥ into "\" and ‾ into "~".
+    EXPECT_EQ(ShiftJisLength(qs(u"\u00A5\u203E")), 2);
+}
+
 TEST(FromShiftJis, DecodesWhatTheUnitSends) {
     EXPECT_EQ(FromShiftJis("OK"), u"OK");
     EXPECT_EQ(FromShiftJis("\x82\xa0\x83\x41\xb1"), u"あアｱ");

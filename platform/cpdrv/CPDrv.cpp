@@ -197,8 +197,13 @@ int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs) {
             continue;
         }
         const std::chrono::nanoseconds elapsed(since.nsecsElapsed());
-        if (elapsed > timeout)
+        if (elapsed > timeout) {
+            // The window may have kept this turn busy past the deadline: what the driver holds
+            // by now counts, even before an event has announced it.
+            if (m_port.waitForReadyRead(0) && m_port.bytesAvailable() >= remaining)
+                continue;
             break;
+        }
         waitForEvents(timeout - elapsed);
     }
     return got;

@@ -1,6 +1,26 @@
 #include "platform/vcl/Controls.h"
 
+#include <QStyledItemDelegate>
+
 #include "platform/vcl/Forms.h"
+
+namespace {
+
+// Draws the list's entries as usual, each of one fixed height.
+class FixedHeightDelegate : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int height, QObject* parent)
+        : QStyledItemDelegate(parent), m_height(height) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), m_height};
+    }
+
+private:
+    int m_height;
+};
+
+}  // namespace
 
 QFont VclFont(FontFace face, int pixelHeight, bool bold) {
     QFont font;
@@ -49,4 +69,8 @@ TComboBox::TComboBox(QWidget* parent, const char* name, const QStringList& items
     setObjectName(name);
     setEditable(false);
     addItems(items);
+}
+
+void TComboBox::setItemHeight(int height) {
+    setItemDelegate(new FixedHeightDelegate(height, this));
 }

@@ -55,4 +55,7 @@ class TComboBox : public QComboBox {
     Q_OBJECT
 public:
     TComboBox(QWidget* parent, const char* name, const QStringList& items);
+
+    // Every entry of the dropped-down list is this many pixels high.
+    void setItemHeight(int height);
 };

@@ -1,7 +1,11 @@
 #include "platform/vcl/Forms.h"
 
+#include <QEvent>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QScreen>
+
+#include "platform/vcl/WindowFrame.h"
 
 TApplication* Application = nullptr;
 
@@ -12,6 +16,20 @@ TForm::TForm(QWidget* parent) : QWidget(parent) {}
 
 void TForm::setClientSize(int width, int height) {
     setFixedSize(width, height);
+}
+
+QSize TForm::outerSize() {
+    const QRect frame = frameGeometry();
+    if (frame != geometry())
+        return frame.size();
+    return frame.size().grownBy(WindowManagerFrame(this));
+}
+
+bool TForm::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Close && event->isAccepted() && Application)
+        Application->FormClosed(this);
+    return handled;
 }
 
 TApplication::TApplication(int& argc, char** argv)
@@ -36,13 +54,33 @@ void TApplication::ProcessMessages() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-static void showErrorBox(const QString& caption, const QString& text) {
+void TApplication::ShowBox(const QString& caption, const QString& text) {
+    if (m_closedForm && !m_closedForm->isVisible())
+        return;
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
-    box.exec();
+    // exec() would make the box application-modal; a box with no owner disables no window, so
+    // its caller waits in a loop of its own while the main window (and 終了) takes input.
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    m_openBoxes.append(&box);
+    box.show();
+    loop.exec(QEventLoop::DialogExec);
+    m_openBoxes.removeAll(&box);
+}
+
+void TApplication::FormClosed(TForm* form) {
+    m_closedForm = form;
+    // A copy, since answering a box lets its caller go on and remove it.
+    const QList<QPointer<QMessageBox>> open = m_openBoxes;
+    for (const QPointer<QMessageBox>& box : open) {
+        if (box)
+            box->done(QMessageBox::Ok);
+    }
 }
 
 void TApplication::ShowException(const std::exception& e) {
-    showErrorBox(m_title, QString::fromUtf8(e.what()));
+    ShowBox(m_title, QString::fromUtf8(e.what()));
 }
 
 void TApplication::Guard(const std::function<void()>& handler) {
@@ -64,5 +102,5 @@ int TScreen::Height() const {
 }
 
 void ErrorMessageBox(const QString& text) {
-    showErrorBox(Application->Title(), text);
+    Application->ShowBox(Application->Title(), text);
 }

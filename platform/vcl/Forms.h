@@ -2,6 +2,9 @@
 // The application object, the screen object and the form class: a thin layer over Qt Widgets.
 
 #include <QApplication>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <exception>
@@ -16,6 +19,14 @@ public:
 
     // Fixes the client area; the user cannot resize the window.
     void setClientSize(int width, int height);
+
+    // The full size, frame and caption bar included; before the window is first shown, the
+    // frame is the one the window manager says it will give (none without a window manager).
+    QSize outerSize();
+
+protected:
+    // A close that goes through tells the application, which answers its open message boxes.
+    bool event(QEvent* event) override;
 };
 
 // Owns the QApplication and the main form; shows exceptions that escape handlers.
@@ -52,10 +63,20 @@ public:
     // Runs a handler; an exception that escapes it is shown and the loop goes on.
     void Guard(const std::function<void()>& handler);
 
+    // Shows a message box that leaves every other window usable and returns once it is
+    // answered; while the window last closed stays closed (the program is ending), it returns
+    // at once and shows nothing.
+    void ShowBox(const QString& caption, const QString& text);
+
+    // A form was closed: every open box counts as answered.
+    void FormClosed(TForm* form);
+
 private:
     std::unique_ptr<QApplication> m_qt;
     QString m_title;
     std::unique_ptr<TForm> m_mainForm;
+    QList<QPointer<QMessageBox>> m_openBoxes;
+    QPointer<TForm> m_closedForm;
 };
 
 extern TApplication* Application;
@@ -70,5 +91,5 @@ public:
 extern TScreen* Screen;
 
 // The error message box: no owner, the application title as caption, error icon, one OK button;
-// returns when the user has pressed OK.
+// returns when the user has pressed OK (or the application ends). Other windows stay usable.
 void ErrorMessageBox(const QString& text);

@@ -4,7 +4,9 @@
 #include <QStringEncoder>
 #include <QStringView>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -14,6 +16,25 @@ constexpr const char* kShiftJis = "Shift_JIS";
 constexpr int kMaxQuotedCharacters = 64;
 constexpr int kMaxHexDigits = 8;
 constexpr std::int64_t kInt32Limit = std::int64_t{1} << 31;
+
+// The JIS X 0208 forms that Linux input methods produce where code page 932 has its own
+// (〜 for ～, ‖ for ∥ …): ICU's table has no entry for them, but the window's code page maps
+// them to its two-byte character by best fit.
+constexpr char16_t kBestFitTwoBytes[] = {
+    u'\u301C',  // 〜 WAVE DASH
+    u'\u2016',  // ‖ DOUBLE VERTICAL LINE
+    u'\u2212',  // − MINUS SIGN
+    u'\u2014',  // — EM DASH
+    u'\u00A2',  // ¢ CENT SIGN
+    u'\u00A3',  // £ POUND SIGN
+    u'\u00AC',  // ¬ NOT SIGN
+};
+
+bool isBestFitTwoBytes(QStringView character) {
+    return character.size() == 1 &&
+           std::find(std::begin(kBestFitTwoBytes), std::end(kBestFitTwoBytes),
+                     character.front().unicode()) != std::end(kBestFitTwoBytes);
+}
 
 // Code units of the character at `i`: a valid surrogate pair is one character.
 qsizetype characterSize(QStringView text, qsizetype i) {
@@ -133,12 +154,16 @@ int ShiftJisLength(const QString& text) {
     int length = 0;
     for (qsizetype i = 0; i < text.size();) {
         const QStringView character = QStringView(text).sliced(i, characterSize(text, i));
+        i += character.size();
+        if (isBestFitTwoBytes(character)) {
+            length += 2;
+            continue;
+        }
         const QByteArray bytes = encoder.encode(character);
         // The encoder writes an unmappable character as a two-byte substitute; only a round trip
         // tells it apart from a real full-width character.
         const QString back = decoder.decode(bytes);
         length += back == character ? static_cast<int>(bytes.size()) : 1;
-        i += character.size();
     }
     return length;
 }

@@ -43,11 +43,16 @@ BoxWatcher::BoxWatcher() {
 }
 
 void BoxWatcher::poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible())
-        return;
-    boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-    box->done(QMessageBox::Ok);
+    // The tool's boxes are modeless top-level windows, so no modal widget points at them.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (!box || !box->isVisible())
+            continue;
+        boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+        if (onOpen)
+            onOpen(*box);
+        box->done(QMessageBox::Ok);
+    }
 }
 
 std::vector<QString> BoxWatcher::texts() const {

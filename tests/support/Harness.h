@@ -46,6 +46,8 @@ class BoxWatcher : public QObject {
 public:
     BoxWatcher();
     std::vector<SeenBox> boxes;
+    // Called for each box while it is open, before it is answered.
+    std::function<void(const QMessageBox&)> onOpen;
     std::vector<QString> texts() const;
 
 private:

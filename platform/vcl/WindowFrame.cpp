@@ -1,0 +1,114 @@
+#include "platform/vcl/WindowFrame.h"
+
+#include <QtGui/qtguiglobal.h>
+
+#if QT_CONFIG(xcb)
+
+#include <xcb/xcb.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Enough 32-bit values for the longest list of supported atoms a window manager announces.
+constexpr std::uint32_t kMaxValues = 4096;
+
+// How long a window manager may take to answer the request; a start-up cost only when it never
+// answers.
+constexpr std::chrono::milliseconds kAnswerWait = 500ms;
+
+template <class T>
+using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    const XcbReply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The 32-bit values of a property; empty when it is not set.
+std::vector<std::uint32_t> values(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                  xcb_atom_t type) {
+    const XcbReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, kMaxValues),
+                               nullptr),
+        &std::free);
+    if (!reply || reply->format != 32)
+        return {};
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return {data, data + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+// A live, standards-following window manager that offers to tell frames in advance.
+bool answersFrameRequests(xcb_connection_t* c, xcb_window_t root, xcb_atom_t request) {
+    const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+    const std::vector<std::uint32_t> wm = values(c, root, check, XCB_ATOM_WINDOW);
+    if (wm.size() != 1 || values(c, wm[0], check, XCB_ATOM_WINDOW) != wm)
+        return false;  // no window manager, or one that is gone and left its mark
+    const std::vector<std::uint32_t> supported =
+        values(c, root, atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+    return std::find(supported.begin(), supported.end(), request) != supported.end();
+}
+
+}  // namespace
+
+QMargins WindowManagerFrame(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return {};
+    xcb_connection_t* c = x11->connection();
+    // A stand-in with the same decorations is asked: creating the window itself this early would
+    // make Qt place it by its client area, not by its frame.
+    QWidget probe;
+    probe.setWindowFlags(window->windowFlags());
+    probe.setFixedSize(window->size());
+    const auto id = static_cast<xcb_window_t>(probe.winId());  // created, never mapped
+    const XcbReply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr), &std::free);
+    const xcb_atom_t request = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    if (!tree || !answersFrameRequests(c, tree->root, request))
+        return {};
+
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = request;
+    xcb_send_event(c, 0, tree->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+
+    // The answer is a property on the window: left, right, top, bottom.
+    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        const std::vector<std::uint32_t> v = values(c, id, extents, XCB_ATOM_CARDINAL);
+        if (v.size() == 4)
+            return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+        QThread::msleep(2);
+    } while (clock.elapsed() < kAnswerWait.count());
+    return {};
+}
+
+#else
+
+QMargins WindowManagerFrame(QWidget*) {
+    return {};
+}
+
+#endif

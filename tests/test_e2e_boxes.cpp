@@ -1,0 +1,226 @@
+// End to end: message boxes leave the main window usable. The real binary on a private X server,
+// clicked through the X server, since a box's modality is only real there.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QWindow>
+
+#include "tests/support/EndToEnd.h"
+
+namespace {
+
+class Boxes : public EndToEnd {
+protected:
+    // Clicks 終了 on the main window and expects the program to end at once with 0.
+    void quitEndsAtOnce(QProcess* tool, const QString& w, std::chrono::milliseconds within) {
+        QElapsedTimer sinceClick;
+        sinceClick.start();
+        click(w, kQuitBtn);
+        ASSERT_TRUE(tool->waitForFinished(10000)) << "終了 did not end the program";
+        EXPECT_LT(sinceClick.elapsed(), within.count());
+        EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tool->exitCode(), 0) << tool->readAll().toStdString();
+    }
+
+    bool hasBox(QProcess* tool) { return !window(tool, kBoxTitle, 0ms).isEmpty(); }
+
+    // The box of that process, once it is open.
+    QString boxOf(QProcess* tool) {
+        const QString box = window(tool, kBoxTitle);
+        EXPECT_FALSE(box.isEmpty()) << "no box: " << tool->readAll().toStdString();
+        return box;
+    }
+};
+
+// Each kind of box the main window can show: the error box over the busy set (unit not
+// confirmed), the error box over the connected set (FS entry not a number) and the exception
+// display (an unconvertible "D?" reply).
+TEST_F(Boxes, QuitWhileABoxIsOpenEndsTheProgramAtOnceWithZero) {
+    const struct {
+        const char* name;
+        QStringList simArgs;
+        bool fsEntry;  // the box comes from 設定書換え with a wrong entry
+        QList<QByteArray> received;
+    } cases[] = {
+        {"unit not confirmed", {"--model", "QM8"}, false, {"?", "U?"}},
+        {"exception display", {"--reply", "D?=12a456"}, false, {"?", "U?", "V?", "F?", "D?"}},
+        {"FS entry", {}, true, {"?", "U?", "V?", "F?", "D?"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim = startSim(c.simArgs);
+        QProcess* tool = startTool();
+        const QString w = mainWindowOf(tool);
+        ASSERT_FALSE(w.isEmpty());
+        click(w, kCheckBtn);
+        if (c.fsEntry) {
+            typeInto(w, kEditFS, "abc");
+            ASSERT_TRUE(clickUntil(w, kButton1, [&] { return hasBox(tool); }));
+        }
+        const QString box = boxOf(tool);
+        ASSERT_FALSE(box.isEmpty());
+        waitUntil([] { return false; }, 200ms);  // the unit's transcript catches up
+        const int before = sim.lines();
+        quitEndsAtOnce(tool, w, 3s);
+        EXPECT_FALSE(viewable(box));
+        waitUntil([] { return false; }, 200ms);
+        EXPECT_EQ(sim.lines(), before) << "the unit got something after 終了";
+        for (const QByteArray& command : c.received)
+            EXPECT_EQ(sim.count(command), 1) << command.data();
+    }
+}
+
+// The desktop's close request (a window manager's Alt+F4) takes 終了's road, box open or not.
+TEST_F(Boxes, CloseRequestFromTheDesktopWhileABoxIsOpenEndsTheProgramAtOnceWithZero) {
+    if (QStandardPaths::findExecutable("openbox").isEmpty())
+        GTEST_SKIP() << "openbox is missing; scripts/install-deps installs it";
+    start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, m_tool.env())
+                .contains("window id");
+        },
+        10s));
+    SimProcess sim = startSim({"--model", "QM8"});
+    QProcess* tool = startTool();
+    const QString w = mainWindowOf(tool);
+    ASSERT_FALSE(w.isEmpty());
+    click(w, kCheckBtn);
+    const QString box = boxOf(tool);
+    ASSERT_FALSE(box.isEmpty());
+
+    xdo({"windowactivate", "--sync", w});
+    xdo({"key", "alt+F4"});
+    ASSERT_TRUE(tool->waitForFinished(5000)) << "the close request did not end the program";
+    EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool->exitCode(), 0) << tool->readAll().toStdString();
+}
+
+TEST_F(Boxes, QuitDuringTheLongWaitsEndsThemAtOnceWithZero) {
+    const struct {
+        const char* name;
+        const char* silent;
+        QRect entry;
+        const char* value;
+        QRect button;
+        QByteArray waitedFor;
+        std::chrono::milliseconds within;  // well below the time-out of the command
+    } cases[] = {
+        {"FS rewrite", "CFG", kEditFS, "2000", kButton1, "CFG002000", 1500ms},
+        {"load calibration", "CL", kEdit1, "5000", kCalBtn, "CL005000", 3000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim = startSim({"--silent", c.silent});
+        QProcess* tool = startTool();
+        const QString w = connectedTool(tool, sim);
+        ASSERT_FALSE(w.isEmpty());
+        typeInto(w, c.entry, c.value);
+        ASSERT_TRUE(clickUntil(w, c.button, [&] { return sim.received("SON"); }))
+            << sim.transcript().data();
+        ASSERT_TRUE(waitUntil([&] { return sim.received(c.waitedFor); }, 5s))
+            << sim.transcript().data();
+        quitEndsAtOnce(tool, w, c.within);
+    }
+}
+
+// The FS entry box stands over the connected set. A zero calibration started from under it runs
+// to its end inside the box's loop; while it waits no other exchange starts; after OK the first
+// handler is done and the window is left connected, nothing busy.
+TEST_F(Boxes, OperationStartedFromUnderTheFsEntryBoxRunsToItsEnd) {
+    SimProcess sim = startSim({"--calibration-ms", "1500"});
+    QProcess* tool = startTool();
+    const QString w = connectedTool(tool, sim);
+    ASSERT_FALSE(w.isEmpty());
+    typeInto(w, kEditFS, "abc");
+    ASSERT_TRUE(clickUntil(
+        w, kButton1, [&] { return hasBox(tool); }, 10s, 2s));
+    const QString box = boxOf(tool);
+    ASSERT_FALSE(box.isEmpty());
+
+    click(w, kCalZeroBtn);
+    ASSERT_TRUE(waitUntil([&] { return sim.received("CZ"); }, 5s)) << sim.transcript().data();
+    // The unit works 1.5 s; every other device button is busy meanwhile.
+    for (const QRect& other : {kButton2, kCalBtn, kButton1, kCalZeroBtn, kCheckBtn})
+        click(w, other);
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(sim.lines(), 2 + 5 + 2) << sim.transcript().data();  // check, then "SON" and "CZ"
+    EXPECT_TRUE(viewable(box));
+    EXPECT_EQ(visibleWindows(tool->processId()).size(), 2u) << "a second box opened";
+
+    // Once "CZ" is answered the calibration has ended in the connected set, under the open box.
+    ASSERT_TRUE(clickUntil(w, kButton2, [&] { return sim.count("F?") == 2; }))
+        << sim.transcript().data();
+    EXPECT_TRUE(viewable(box));
+
+    xdo({"windowfocus", "--sync", box});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !viewable(box); }, 5s));
+    EXPECT_EQ(tool->state(), QProcess::Running);
+    ASSERT_TRUE(clickUntil(w, kButton2, [&] { return sim.count("F?") == 3; }))
+        << "not left in the connected set: " << sim.transcript().data();
+    quitEndsAtOnce(tool, w, 3s);
+}
+
+// How many pixels of two images of the same size differ; -1 for different sizes.
+int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return n;
+}
+
+const QString kSecondCopyText = QStringLiteral("QM7_Calはすでに起動しています");
+
+// Not a test of its own: run as a child on a test's X server with QM7_BOX_REFERENCE naming a
+// file, it draws there the box a second copy must show, with the platform and fonts the tool
+// has on that server.
+TEST(BoxReference, Draw) {
+    const QString file = qEnvironmentVariable("QM7_BOX_REFERENCE");
+    if (file.isEmpty())
+        GTEST_SKIP() << "drawn only for Boxes.SecondCopysBoxHasItsTextTheErrorIconAndOneOkButton";
+    QMessageBox expected(QMessageBox::Critical, kBoxTitle, kSecondCopyText, QMessageBox::Ok);
+    expected.show();
+    ASSERT_TRUE(waitUntil([&] { return expected.windowHandle()->isExposed(); }, 5s));
+    ASSERT_TRUE(expected.grab().save(file));
+}
+
+// The second copy's box, as the user sees it, is pixel for pixel a message box with that
+// caption, that text, the error icon and a single OK button.
+TEST_F(Boxes, SecondCopysBoxHasItsTextTheErrorIconAndOneOkButton) {
+    QProcess reference;
+    QProcessEnvironment env = m_tool.env();
+    const QString wantFile = m_tool.runtimePath("reference.png");
+    env.insert("QM7_BOX_REFERENCE", wantFile);
+    reference.setProcessEnvironment(env);
+    reference.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BoxReference.Draw"});
+    ASSERT_TRUE(reference.waitForFinished(30000));
+    const QImage want = QImage(wantFile).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(want.isNull()) << reference.readAll().toStdString();
+
+    QProcess* first = startTool();
+    ASSERT_FALSE(mainWindowOf(first).isEmpty());
+    QProcess* second = startTool();
+    const QString box = boxOf(second);
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_EQ(xdo({"getwindowname", box}), kBoxTitle);
+    QImage seen;
+    const auto same = [&] {
+        seen = QImage(screenshot(box, "second-copy-box.png")).convertToFormat(QImage::Format_RGB32);
+        return differingPixels(seen, want) == 0;
+    };
+    EXPECT_TRUE(waitUntil(same, 5s)) << differingPixels(seen, want) << " pixels differ";
+
+    xdo({"windowfocus", "--sync", box});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 1);
+}
+
+}  // namespace
