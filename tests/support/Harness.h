@@ -55,12 +55,12 @@ private:
 
 // The application object a test or benchmark program runs in: headless unless a platform is
 // set, with a private runtime directory so that it never meets a running tool's lock or socket,
-// and the tool's title.
+// a private state directory so that its records never reach the user's, and the tool's title.
 class HarnessApplication {
 public:
     HarnessApplication(int& argc, char** argv);
 
 private:
-    QTemporaryDir m_runtimeDir;
+    QTemporaryDir m_runtimeDir, m_stateDir;
     std::unique_ptr<TApplication> m_application;
 };
