@@ -221,8 +221,7 @@ Row recordCost(const Settings& settings) {
         return notMeasured(name, target, "no connection");
     QTemporaryDir dir;
     Clock::time_point shown{};
-    QObject::connect(rig.form().EditStatus, &QLineEdit::textChanged,
-                     [&] { shown = Clock::now(); });
+    QObject::connect(rig.form().EditStatus, &QLineEdit::textChanged, [&] { shown = Clock::now(); });
     const int count = settings.smoke ? 10 : 500;
     std::vector<double> with, without;
     int failed = 0;
