@@ -78,10 +78,6 @@ void Recorder::setPath(const QString& path) {
     m_file = path.isEmpty() ? nullptr : std::make_unique<RecordFile>(path, RecordHeader());
 }
 
-QString Recorder::path() const {
-    return m_file ? m_file->path() : QString();
-}
-
 void Recorder::begin(const QString& operation) {
     m_current = {};
     m_current.operation = operation;

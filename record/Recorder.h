@@ -19,7 +19,6 @@ public:
     explicit Recorder(const QString& path);
 
     void setPath(const QString& path);
-    QString path() const;
 
     // Starts the record of an operation; what the operations and the link note goes into it.
     void begin(const QString& operation);
