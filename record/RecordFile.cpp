@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QThread>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 
 namespace {
+
+// Another writer holds the lock for one row; a holder that keeps it longer must not freeze the
+// window.
+constexpr std::chrono::milliseconds kLockPatience{1000};
 
 // A descriptor closed on every way out.
 class Fd {
@@ -83,6 +89,16 @@ int readTail(int fd, off_t size, QByteArray& tail, bool& wholeFile) {
     return 0;
 }
 
+int lockExclusive(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+            return errno;
+        QThread::usleep(500);
+    }
+    return 0;
+}
+
 // One write; a short one is finished under the same lock, or undone.
 int writeAll(int fd, const QByteArray& bytes, off_t sizeBefore) {
     qsizetype done = 0;
@@ -137,8 +153,8 @@ int RecordFile::append(const QByteArray& row) const {
     const Fd fd(raw);
     if (fd.get() < 0)
         return errno;
-    if (retryOnEintr([&] { return ::flock(fd.get(), LOCK_EX); }) != 0)
-        return errno;
+    if (const int error = lockExclusive(fd.get()))
+        return error;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return errno;

@@ -14,8 +14,9 @@ public:
 
     // Appends one row (ending in CRLF): folders and file created when missing, the header first
     // when the file is empty, a row a crash cut short closed first; the row goes in one write
-    // under an exclusive flock and is on the disk before this returns. 0, or the errno why not;
-    // a failed row leaves nothing behind.
+    // under an exclusive flock and is on the disk before this returns. 0, or the errno why not
+    // (EWOULDBLOCK: another holds the lock for over a second); a failed row leaves nothing
+    // behind.
     int append(const QByteArray& row) const;
 
 private:

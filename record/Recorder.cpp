@@ -48,6 +48,9 @@ QString japaneseReason(int error) {
         case EINVAL:
             text = QStringLiteral("通常のファイルではありません");
             break;
+        case EWOULDBLOCK:
+            text = QStringLiteral("他のプログラムが使用中です");
+            break;
         default:
             return systemReason(error);
     }

@@ -1,6 +1,8 @@
 // The record file on its own: how bytes and texts are shown, rows a spreadsheet reads back, and
 // appends that survive a cut-off row, a full disk, a locked-down folder and a second writer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,9 +179,17 @@ TEST_F(RecordFileTest, WhatCannotBeWrittenIsToldAndLeavesNothingBehind) {
     }
     EXPECT_FALSE(QFile::exists(path("locked/record.csv")));
 
-    // A file-size limit in the middle of the row: the part written is taken back.
+    // A lock another program keeps: the row gives up rather than freeze the window.
     const RecordFile record(path(), kHeader);
     ASSERT_EQ(record.append("1,2,3\r\n"), 0);
+    {
+        const int holder = open(QFile::encodeName(path()).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        EXPECT_EQ(record.append("4,5,6\r\n"), EWOULDBLOCK);
+        close(holder);
+    }
+
+    // A file-size limit in the middle of the row: the part written is taken back.
     const QByteArray before = contents(path());
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
