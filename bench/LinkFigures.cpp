@@ -229,6 +229,7 @@ Row recordCost(const Settings& settings) {
         const bool recorded = i % 2 == 0;  // alternated, so that both meet the same machine
         rig.form().setRecordPath(recorded ? dir.filePath("record.csv") : QString());
         rig.sim().clearTranscript();
+        rig.form().EditStatus->clear();  // so that the outcome's text is a change, and stamped
         rig.form().Button2Click(&rig.form());
         // The unit stamps its reply's end once its write has returned: wait for the stamp of
         // the reply to the last command ("D?").
