@@ -2,6 +2,7 @@
 // row per operation and outcome, the commands as the unit received them, the status as the window
 // showed it; and what the window does when the record cannot be written.
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -422,6 +423,7 @@ const RecordFailure kFailures[] = {
     {"read-only folder", EACCES, "書込みが許可されていません"},
     {"file-size limit", EFBIG, "ファイルの大きさが上限を越えます"},
     {"path is a folder", EISDIR, "フォルダです"},
+    {"full disk", ENOSPC, "ディスクに空きがありません"},
 };
 
 class RecordFails : public WindowFixture, public ::testing::WithParamInterface<RecordFailure> {
@@ -455,12 +457,28 @@ protected:
         form->show();
     }
 
-    // Where the record goes, prepared so that writing there fails.
+    void TearDown() override {
+        if (m_mounted)
+            umount2(QFile::encodeName(m_dir.filePath("state")).constData(), MNT_DETACH);
+        WindowFixture::TearDown();
+    }
+
+    // Where the record goes, prepared so that writing there fails; empty when it cannot be.
     QString failingPath(int error) {
         const QString folder = m_dir.filePath("state");
         EXPECT_TRUE(QDir().mkpath(folder));
         const QString path = folder + "/record.csv";
-        if (error == EACCES) {
+        if (error == ENOSPC) {
+            // A disk of its own, 16 kB, filled up.
+            m_mounted =
+                mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=16k") == 0;
+            if (!m_mounted)
+                return {};
+            QFile filler(folder + "/filler");
+            EXPECT_TRUE(filler.open(QIODevice::WriteOnly));
+            while (filler.write(QByteArray(512, 'x')) > 0 && filler.flush()) {
+            }
+        } else if (error == EACCES) {
             chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
             chmod(QFile::encodeName(folder).constData(), 0555);
         } else if (error == EISDIR) {
@@ -475,6 +493,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    bool m_mounted = false;
 };
 
 TEST_P(RecordFails, OperationsEndAsBeforeOneBoxSaysWhyStandardErrorTellsEveryRow) {
@@ -487,6 +506,8 @@ TEST_P(RecordFails, OperationsEndAsBeforeOneBoxSaysWhyStandardErrorTellsEveryRow
     form->setRecordPath(m_dir.filePath("working.csv"));
     ASSERT_NO_FATAL_FAILURE(connectUnit());
     const QString path = failingPath(failure.error);
+    if (path.isEmpty())
+        GTEST_SKIP() << "no tmpfs can be mounted here (root only)";
     form->setRecordPath(path);
     std::vector<Seen> seen;
     QString caught;
