@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <cerrno>
 #include <cstdio>
@@ -78,7 +79,10 @@ Recorder::Recorder(const QString& path) : m_user(userName()), m_host(QSysInfo::m
 }
 
 void Recorder::setPath(const QString& path) {
-    m_file = path.isEmpty() ? nullptr : std::make_unique<RecordFile>(path, RecordHeader());
+    // Absolute, so that every box and line about it names the file whatever the directory.
+    m_file = path.isEmpty()
+                 ? nullptr
+                 : std::make_unique<RecordFile>(QFileInfo(path).absoluteFilePath(), RecordHeader());
 }
 
 void Recorder::begin(const QString& operation) {

@@ -14,6 +14,7 @@
 
 #include "record/Csv.h"
 #include "record/RecordFile.h"
+#include "record/Recorder.h"
 #include "tests/support/RecordReader.h"
 
 namespace {
@@ -95,6 +96,23 @@ TEST(CsvRow, FieldsComeBackWholeThroughARealParser) {
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ(rows->at(0), fields);
     EXPECT_EQ(rows->at(1), fields);
+}
+
+TEST(DefaultRecordPath, FollowsXdgStateHomeWhenItIsAbsolute) {
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    const struct {
+        QByteArray state;
+        QString path;
+    } cases[] = {
+        {"/srv/lab/state", "/srv/lab/state/QM7_Cal/record.csv"},
+        {"relative/state", QDir::homePath() + "/.local/state/QM7_Cal/record.csv"},
+        {"", QDir::homePath() + "/.local/state/QM7_Cal/record.csv"},
+    };
+    for (const auto& c : cases) {
+        qputenv("XDG_STATE_HOME", c.state);
+        EXPECT_EQ(DefaultRecordPath(), c.path) << c.state.constData();
+    }
+    qputenv("XDG_STATE_HOME", saved);
 }
 
 class RecordFileTest : public ::testing::Test {
