@@ -22,8 +22,6 @@ QIcon windowIcon() {
 
 int main(int argc, char** argv) {
     // Questions such as --help or --ports are answered here, before anything needs a display.
-    // What the command line sets for the window's run (commandLine.recordPath, the calibration
-    // record's file) is handed on from here.
     const CommandLine commandLine = ReadCommandLine(argc, argv);
     if (commandLine.exitCode)
         return *commandLine.exitCode;
@@ -44,6 +42,8 @@ int main(int argc, char** argv) {
     std::optional<DestroyedWindowWatch> watch;
     try {
         Application->CreateForm(FormMain);
+        if (!commandLine.recordPath.isEmpty())
+            FormMain->setRecordPath(commandLine.recordPath);
         QObject::connect(FormMain, &QObject::destroyed, &guard, &SingleInstance::release);
         QObject::connect(&guard, &SingleInstance::showRequested, FormMain, [] {
             FormMain->showNormal();

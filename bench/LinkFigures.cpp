@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <QTemporaryDir>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -211,6 +212,50 @@ Row waitCost(const Settings& settings) {
     return {name, measured, target, {}, !answered && cpu / wall <= 0.01};
 }
 
+// From the last byte of the unit's last reply to the outcome shown in the status line, for a
+// settings read on the paced line, with the record kept on this machine's disk and without.
+Row recordCost(const Settings& settings) {
+    const QString name = "cost of a record", target = "adds <= 5 ms at p99";
+    Rig rig({.paced = true});
+    if (!rig.connectUnit())
+        return notMeasured(name, target, "no connection");
+    QTemporaryDir dir;
+    Clock::time_point shown{};
+    QObject::connect(rig.form().EditStatus, &QLineEdit::textChanged, [&] { shown = Clock::now(); });
+    const int count = settings.smoke ? 10 : 500;
+    std::vector<double> with, without;
+    int failed = 0;
+    for (int i = 0; i < 2 * count; ++i) {
+        const bool recorded = i % 2 == 0;  // alternated, so that both meet the same machine
+        rig.form().setRecordPath(recorded ? dir.filePath("record.csv") : QString());
+        rig.sim().clearTranscript();
+        rig.form().EditStatus->clear();  // so that the outcome's text is a change, and stamped
+        rig.form().Button2Click(&rig.form());
+        // The unit stamps its reply's end once its write has returned: wait for the stamp of
+        // the reply to the last command ("D?").
+        const std::vector<qm7sim::Received> received = rig.sim().transcript();
+        Clock::time_point end{};
+        const bool stamped =
+            !received.empty() &&
+            waitUntil([&] { return (end = rig.sim().lastReplyEnd()) > received.back().at; }, 1s);
+        if (!rig.connected() || !stamped) {
+            ++failed;
+            continue;
+        }
+        (recorded ? with : without).push_back(Ms(shown - end).count());
+    }
+    const double p99With = percentile(with, 99), p99Without = percentile(without, 99);
+    QString measured = QStringLiteral("with: median %1, p99 %2; without: median %3, p99 %4 (n=%5)")
+                           .arg(ms(percentile(with, 50), 3), ms(p99With, 3),
+                                ms(percentile(without, 50), 3), ms(p99Without, 3))
+                           .arg(with.size());
+    if (failed)
+        measured += QStringLiteral(", %1 failed").arg(failed);
+    return {name, measured, target,
+            QStringLiteral("adds %1 at p99").arg(ms(p99With - p99Without, 3)),
+            failed == 0 && p99With - p99Without <= 5.0};
+}
+
 int openFds() {
     int n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -260,7 +305,7 @@ Row endurance(const Settings& settings) {
 
 Rows linkFigures(const Settings& settings) {
     Rows rows;
-    for (auto* figure : {replyHandOver, wireLimitRatio, timeOutPrecision, waitCost}) {
+    for (auto* figure : {replyHandOver, wireLimitRatio, timeOutPrecision, waitCost, recordCost}) {
         rows.push_back(figure(settings));
         std::fprintf(stderr, "%s: %s\n", rows.back().figure.toUtf8().constData(),
                      rows.back().measured.toUtf8().constData());

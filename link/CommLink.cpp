@@ -1,9 +1,12 @@
 // The window's side of the serial link: port set-up and the two exchange primitives.
 #include "mainwindow/QM7_Cal_Main.h"
+#include "platform/cpdrv/PortMap.h"
 
 void TFormMain::SetCommPortNum() {
     CommDriver->setPort(ComboBox1->currentIndex() + 1);
     ComPortName = QStringLiteral("COM%1").arg(CommDriver->Port());
+    // Resolved now: a device that goes away later still shows in the record as it was.
+    m_record.portSet(ComPortName, PortDevicePath(CommDriver->Port()));
 }
 
 void TFormMain::SetCommPortBaudRate() {
@@ -28,12 +31,29 @@ static bool sendCommand(QByteArray& command) {
     return CommDriver->SendZString(command.constData());
 }
 
+bool TFormMain::exchange(QByteArray& command, QByteArray& received,
+                         std::chrono::milliseconds timeout) {
+    using Outcome = RecordedExchange::Outcome;
+    const bool sent = sendCommand(command);
+    const int count = int(received.size());
+    const bool replied =
+        sent && CommDriver->ReadData_inTime(received.data(), count, int(timeout.count())) == count;
+    const Outcome outcome = replied                   ? Outcome::Replied
+                            : !sent                   ? Outcome::NotSent
+                            : CommDriver->Connected() ? Outcome::NoReply
+                                                      : Outcome::LineClosed;
+    m_record.addExchange({command, outcome, replied ? received : QByteArray(), timeout});
+    return replied;
+}
+
+QString TFormMain::linkFailureReason() const {
+    return CommDriver ? CommDriver->lastReason() : QString();
+}
+
 bool TFormMain::SendCommand_Reply(QByteArray& command, QByteArray& reply, int n,
                                   std::chrono::milliseconds timeout) {
-    if (!sendCommand(command))
-        return false;
     QByteArray received(n + 1, '\0');
-    if (CommDriver->ReadData_inTime(received.data(), n + 1, int(timeout.count())) != n + 1)
+    if (!exchange(command, received, timeout))
         return false;
     received.chop(1);  // the terminator, whatever its value
     reply = received;
@@ -42,13 +62,9 @@ bool TFormMain::SendCommand_Reply(QByteArray& command, QByteArray& reply, int n,
 
 bool TFormMain::SendCommand_Check(QByteArray& command, QByteArray& expected,
                                   std::chrono::milliseconds timeout) {
-    if (!sendCommand(command)) {
-        expected.clear();
-        return false;
-    }
     const int m = int(expected.size());
     QByteArray received(m + 1, '\0');
-    if (CommDriver->ReadData_inTime(received.data(), m + 1, int(timeout.count())) != m + 1) {
+    if (!exchange(command, received, timeout)) {
         expected.clear();
         return false;
     }

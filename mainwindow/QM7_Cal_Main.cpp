@@ -143,6 +143,9 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFormMain::finish(const Ending& ending) {
+    // The row is on the disk before the outcome shows; a box about the record comes last, so
+    // that the operation's own steps keep their order.
+    const QString recordBox = recordEnding(ending);
     if (ending.setFirst)
         applySet(ending.set);
     if (!ending.status.isNull())
@@ -153,6 +156,17 @@ void TFormMain::finish(const Ending& ending) {
         ErrorMessageBox(ending.box);
     if (!ending.setFirst)
         applySet(ending.set);
+    if (!recordBox.isNull())
+        ErrorMessageBox(recordBox);
+}
+
+QString TFormMain::recordEnding(const Ending& ending) {
+    OperationRecord& row = m_record.current();
+    row.status = ending.status.isNull() ? EditStatus->text() : ending.status;
+    if (!ending.box.isNull())
+        row.boxes << ending.box;
+    row.reason = linkFailureReason();
+    return m_record.write();
 }
 
 void TFormMain::applySet(ControlSet set) {

@@ -14,6 +14,7 @@
 #include "platform/cpdrv/CPDrv.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
+#include "record/Recorder.h"
 
 class QCloseEvent;
 
@@ -101,6 +102,9 @@ public:
     bool SendCommand_Check(QByteArray& command, QByteArray& expected,
                            std::chrono::milliseconds timeout);
 
+    // Where each operation appends its row (default DefaultRecordPath()); empty keeps none.
+    void setRecordPath(const QString& path) { m_record.setPath(path); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -109,6 +113,11 @@ private:
     // (with its argument) that must be answered "OK"; answer then holds what came instead.
     bool query(const Qm7::UnitCommand& unitCommand, QByteArray& reply);
     bool order(const Qm7::UnitCommand& unitCommand, const QByteArray& argument, QByteArray& answer);
+    // What both primitives share: the command out, exactly received.size() bytes back, and
+    // the exchange noted in the record.
+    bool exchange(QByteArray& command, QByteArray& received, std::chrono::milliseconds timeout);
+    // Why the serial component could not open the port or lost the line, for the record.
+    QString linkFailureReason() const;
 
     // The tail the connection check and the settings read share: "F?", then "D?". On a
     // failure it ends the operation and answers false.
@@ -116,10 +125,14 @@ private:
 
     // The one way a device operation ends (see Ending).
     void finish(const Ending& ending);
+    // Appends the operation's row; the box a row that could not be written asks for, or null.
+    QString recordEnding(const Ending& ending);
     void applySet(ControlSet set);
 
     void createControls();
     void wireEvents();
+
+    Recorder m_record{DefaultRecordPath()};
 };
 
 // The edge that centres a window of outerSize (frame included) on a screen of screenSize.

@@ -6,6 +6,7 @@
 using namespace Texts;
 
 void TFormMain::CheckBtnClick(TObject*) {
+    m_record.begin(RecordedOperation::kCheck);
     Disable_Buttons();
     CommPort_Close();
     try {
@@ -32,11 +33,13 @@ void TFormMain::CheckBtnClick(TObject*) {
                        .set = ControlSet::Idle,
                        .closeLink = true,
                        .box = kUnitNotConfirmed});
+    m_record.unitIdentified(model, version);
     if (readSettings())
         finish({.status = kConnectedBlank + ReplyText(version), .set = ControlSet::Connected});
 }
 
 void TFormMain::Button2Click(TObject*) {
+    m_record.begin(RecordedOperation::kSettingsRead);
     Disable_Buttons();
     if (readSettings())
         finish({.status = kSettingsRead, .set = ControlSet::Connected});
@@ -71,9 +74,11 @@ bool TFormMain::Read_FS() {
             // All six bytes count: a NUL among them makes the reply unconvertible, not shorter.
             FS_Value = StrToInt(FromShiftJis(reply));
             EditFS->setText(SixDigitForm(FS_Value));
+            m_record.current().fsRead = QString::number(FS_Value);
             return true;
         } catch (const EConvertError& e) {
             // Shown, then handled as a failed read, so the window never stays busy.
+            m_record.current().boxes << QString::fromUtf8(e.what());
             Application->ShowException(e);
         }
     }

@@ -13,6 +13,8 @@ constexpr int kFsMax = 500000;
 }  // namespace
 
 void TFormMain::Button1Click(TObject*) {
+    m_record.begin(RecordedOperation::kFsRewrite);
+    m_record.current().fsEntered = EditFS->text();
     int value = 0;
     try {
         value = StrToInt(EditFS->text());
@@ -28,7 +30,9 @@ void TFormMain::Button1Click(TObject*) {
     if (!order(Qm7::kServiceOn, {}, answer))
         return finish({.status = kWriteServiceOnError, .set = ControlSet::Idle});
     // The digits come from the checked value, never from the typed text.
-    if (!order(Qm7::kWriteFs, SixDigitForm(value).toLatin1(), answer))
+    const QString digits = SixDigitForm(value);
+    m_record.current().fsWritten = digits;
+    if (!order(Qm7::kWriteFs, digits.toLatin1(), answer))
         return finish({.status = kWriteError, .set = ControlSet::Idle});
     finish({.status = kRewritten, .set = ControlSet::Connected, .setFirst = true});
 }

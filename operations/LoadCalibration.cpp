@@ -12,10 +12,12 @@ constexpr int kEntryLength = 6;  // in Shift-JIS bytes: a full-width character c
 }  // namespace
 
 void TFormMain::CalBtnClick(TObject*) {
+    m_record.begin(RecordedOperation::kLoadCalibration);
     Disable_Buttons();
     if (!Read_FS())
         return finish({.status = kFsReadError, .set = ControlSet::Idle});
     QString working = Edit1->text();
+    m_record.current().loadEntered = working;
     if (ShiftJisLength(working) > kEntryLength)
         return finish({.status = kLoadTooLong, .set = ControlSet::Connected});
     while (ShiftJisLength(working) < kEntryLength)
@@ -42,6 +44,7 @@ void TFormMain::CalBtnClick(TObject*) {
     Application->ProcessMessages();  // shows the text before the long wait
     // The digits come from the checked value, so a "+", a hex prefix or blanks in the entry
     // never reach the unit in place of the value.
+    m_record.current().loadSent = QString::fromLatin1(digits);
     if (!order(Qm7::kLoadCal, digits, answer))
         return finish({.status = kLoadFailedBlank + ReplyText(answer), .set = ControlSet::Idle});
     finish({.status = kLoadDoneBlank, .set = ControlSet::Connected});

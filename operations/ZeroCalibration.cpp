@@ -6,6 +6,7 @@
 using namespace Texts;
 
 void TFormMain::Cal_Zero_BtnClick(TObject*) {
+    m_record.begin(RecordedOperation::kZeroCalibration);
     Disable_Buttons();
     QByteArray answer;
     if (!order(Qm7::kServiceOn, {}, answer))

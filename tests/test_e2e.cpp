@@ -12,6 +12,7 @@
 
 #include "platform/vcl/Controls.h"
 #include "tests/support/EndToEnd.h"
+#include "tests/support/RecordReader.h"
 
 namespace {
 
@@ -188,6 +189,17 @@ TEST_F(EndToEnd, QuitDuringTheZeroCalibrationWaitEndsItAtOnceAndExitsZero) {
     EXPECT_LT(sinceClick.elapsed(), 3000);
     EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tool->exitCode(), 0) << tool->readAll().toStdString();
+
+    // The record, where XDG_STATE_HOME puts it: the check, then the calibration the quit ended,
+    // written before the program ended.
+    const auto rows = ReadRecord(m_tool.recordPath());
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(rows->at(0).value("operation"), "接続確認");
+    EXPECT_EQ(rows->at(1).value("operation"), "ゼロ校正");
+    EXPECT_EQ(rows->at(1).value("status"), "ゼロ校正エラー ... ");
+    EXPECT_EQ(rows->at(1).value("command_2"), "CZ\\x0D");
+    EXPECT_EQ(rows->at(1).value("reply_2"), "line closed during the wait");
 }
 
 TEST_F(EndToEnd, WindowTextsRenderInAFontWithTheirGlyphs) {

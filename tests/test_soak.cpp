@@ -1,7 +1,9 @@
 // A long run against a unit that answers random bytes, lengths and timings: every click ends,
-// never busy, in one of the operations' own outcomes, and the unit never gets a changing command
-// that was not armed by "SON" in the same click or that carries an unchecked value.
+// never busy, in one of the operations' own outcomes, the unit never gets a changing command
+// that was not armed by "SON" in the same click or that carries an unchecked value, and the
+// record holds one row per click with the commands the unit received and the status shown.
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <atomic>
 #include <iostream>
 #include <map>
@@ -9,6 +11,7 @@
 
 #include "tests/support/ExpectedTexts.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/RecordReader.h"
 
 namespace {
 
@@ -108,6 +111,35 @@ protected:
             ++m_exchanges;
         };
         restartSim(std::move(options));
+        form->setRecordPath(m_record.filePath("record.csv"));
+    }
+
+    // One click as the unit and the window saw it.
+    struct Click {
+        QString operation;
+        std::vector<std::string> commands;
+        QString status;
+    };
+
+    // Every row parses and says what its click did: the operation, the commands exactly as
+    // the unit received them, the status as the window showed it.
+    void checkRecord(const std::vector<Click>& clicks) {
+        const auto rows = ReadRecord(m_record.filePath("record.csv"));
+        ASSERT_TRUE(rows) << "the record does not parse";
+        ASSERT_EQ(rows->size(), clicks.size());
+        for (std::size_t i = 0; i < clicks.size(); ++i) {
+            SCOPED_TRACE(i);
+            const QMap<QString, QString>& row = rows->at(i);
+            EXPECT_EQ(row["operation"], clicks[i].operation);
+            EXPECT_EQ(UnshowText(row["status"]), clicks[i].status);
+            std::vector<std::string> commands;
+            for (int n = 1; !row["command_" + QString::number(n)].isEmpty(); ++n)
+                commands.push_back(
+                    UnshowBytes(row["command_" + QString::number(n)]).chopped(1).toStdString());
+            EXPECT_EQ(commands, clicks[i].commands);
+            if (HasFailure())
+                return;
+        }
     }
 
     // What the unit got in one click must be safe: a changing command right after "SON" and
@@ -140,6 +172,7 @@ protected:
 
     std::mt19937 m_rng{20240611};  // the simulator's thread alone uses it
     std::atomic<std::size_t> m_exchanges{0};
+    QTemporaryDir m_record;
 };
 
 TEST_F(Soak, RandomLineNeverCrashesHangsOrLeavesTheWindowBusy) {
@@ -149,7 +182,7 @@ TEST_F(Soak, RandomLineNeverCrashesHangsOrLeavesTheWindowBusy) {
     const QStringList loadEntries = {"5000", "1", "", "-12", "1234567", "$10", " 50"};
     TButton* const operations[] = {form->Button2, form->Button1, form->Cal_Zero_Btn, form->CalBtn};
     std::map<QString, int> outcomes;
-    int clicks = 0;
+    std::vector<Click> clicks;
     while (m_exchanges < target) {
         const std::string set = controlSet(*form);
         ASSERT_TRUE(set == "idle" || set == "connected") << set;
@@ -167,7 +200,7 @@ TEST_F(Soak, RandomLineNeverCrashesHangsOrLeavesTheWindowBusy) {
         sim->clearTranscript();
         boxes->boxes.clear();
         click(button);
-        ++clicks;
+        clicks.push_back({button->text(), sim->commands(), form->EditStatus->text()});
         SCOPED_TRACE(form->EditStatus->text().toStdString());
         for (const QString& box : boxes->texts()) {
             EXPECT_TRUE(box == "QM7 ユニットが確認できません" || box == kEnterFsValue ||
@@ -186,7 +219,8 @@ TEST_F(Soak, RandomLineNeverCrashesHangsOrLeavesTheWindowBusy) {
         if (HasFailure())
             break;
     }
-    std::cout << m_exchanges << " exchanges in " << clicks << " clicks; outcomes:\n";
+    checkRecord(clicks);
+    std::cout << m_exchanges << " exchanges in " << clicks.size() << " clicks; outcomes:\n";
     for (const auto& [text, count] : outcomes)
         std::cout << "  " << count << "  " << text.toStdString() << '\n';
     EXPECT_GT(outcomes.size(), 15u);  // the run reached the operations, not only the check

@@ -67,6 +67,7 @@ HarnessApplication::HarnessApplication(int& argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_RUNTIME_DIR", m_runtimeDir.path().toLocal8Bit());
     qputenv("XDG_CACHE_HOME", m_cacheDir.path().toLocal8Bit());
+    qputenv("XDG_STATE_HOME", m_stateDir.path().toLocal8Bit());
     m_application = std::make_unique<TApplication>(argc, argv);
     Application->setTitle(QStringLiteral("QM7_Cal"));
 }

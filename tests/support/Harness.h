@@ -56,13 +56,13 @@ private:
 };
 
 // The application object a test or benchmark program runs in: headless unless a platform is
-// set, with private runtime and cache directories so that it never meets a running tool's lock
-// or socket, nor leaves its own in the user's, and the tool's title.
+// set, with private runtime, cache and state directories so that it never meets a running tool's
+// lock or socket, nor leaves its own or its records in the user's, and the tool's title.
 class HarnessApplication {
 public:
     HarnessApplication(int& argc, char** argv);
 
 private:
-    QTemporaryDir m_runtimeDir, m_cacheDir;
+    QTemporaryDir m_runtimeDir, m_cacheDir, m_stateDir;
     std::unique_ptr<TApplication> m_application;
 };

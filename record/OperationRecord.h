@@ -1,0 +1,50 @@
+#pragma once
+// What the record keeps of one device operation, and its row in the record file.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <vector>
+
+// One command as it went to the unit and what came back.
+struct RecordedExchange {
+    enum class Outcome {
+        Replied,     // reply holds every byte taken, terminator included
+        NotSent,     // the line took not all of the command
+        NoReply,     // no complete reply within the time-out
+        LineClosed,  // the line was closed or lost during the wait
+    };
+    QByteArray command;  // as sent, CR included
+    Outcome outcome = Outcome::NoReply;
+    QByteArray reply = {};
+    std::chrono::milliseconds timeout{0};
+};
+
+struct OperationRecord {
+    QDateTime time;      // when it ended
+    QString user, host;  // who ran it, where
+    QString port, device;
+    QByteArray model, version;  // from the last successful connection check, as the unit sent them
+    QString operation;          // the caption of its button
+    QString fsRead;             // FS display value read in this operation
+    QString fsEntered;          // what the FS rewrite found typed in the box
+    QString fsWritten;          // the six digits sent with "CFG"
+    QString loadEntered;        // what the load calibration found typed in the box
+    QString loadSent;           // the six characters sent with "CL"
+    std::vector<RecordedExchange> exchanges;
+    QString status;     // the status line once the operation ended
+    QStringList boxes;  // message boxes shown by the operation, in order
+    QString reason;     // why the line or the record failed, where known
+};
+
+// The header row of the record file.
+QByteArray RecordHeader();
+
+// The operation's row. Every field that holds bytes or texts from outside is written with
+// ShowBytes or ShowText, so the row is one line whatever came in.
+QByteArray RecordRow(const OperationRecord& record);
+
+// What the reply column says for an exchange.
+QString ReplyField(const RecordedExchange& exchange);

@@ -1,0 +1,116 @@
+// Killing the tool (SIGKILL) at random points while it runs device operations: every complete
+// row still parses, every operation the unit saw end is in the record, and at most the last row
+// is cut short. The window runs in a process of the tests' own (qm7-record-child).
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <iostream>
+
+#include "tests/support/Fixtures.h"
+#include "tests/support/RecordReader.h"
+
+namespace {
+
+constexpr std::size_t kOperations = 200;
+constexpr int kFields = 26;  // 16 named columns and five command/reply pairs
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The commands a row says went out, without their CRs.
+std::vector<std::string> commandsOf(const QStringList& row) {
+    std::vector<std::string> commands;
+    for (int i = 16; i + 1 < row.size(); i += 2) {
+        if (!row[i].isEmpty() && row[i + 1] != "not sent")
+            commands.push_back(UnshowBytes(row[i]).chopped(1).toStdString());
+    }
+    return commands;
+}
+
+class RecordCrash : public SimFixture {
+protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        restartSim({.unit = {.calibrationTime = 2ms}});
+    }
+
+    QString record() const { return m_dir.filePath("record.csv"); }
+
+    // Complete rows so far (header included); fails the test when they do not parse.
+    std::vector<QStringList> completeRows(const QByteArray& content) {
+        const qsizetype end = content.lastIndexOf("\r\n");
+        const auto rows = ParseCsv(end < 0 ? QByteArray() : content.first(end + 2));
+        EXPECT_TRUE(rows) << "the complete rows do not parse";
+        return rows ? *rows : std::vector<QStringList>{};
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(RecordCrash, KilledAnywhereTheRecordKeepsEveryEndedOperationAndAtMostOneCutRow) {
+    const QString child = buildDir() + "/tests/qm7-record-child";
+    ASSERT_TRUE(QFile::exists(child)) << "build qm7-record-child first";
+    QRandomGenerator random(12);
+    std::size_t rowsBefore = 0;  // data rows from earlier runs
+    int kills = 0, cutRows = 0;
+    while (rowsBefore < kOperations) {
+        sim->clearTranscript();
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tool.start(child, {record()});
+        ASSERT_TRUE(tool.waitForStarted(5000));
+        // Killed after a random number of rows, at a random moment within the next operation.
+        const std::size_t killAfter = rowsBefore + random.bounded(40);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QByteArray content = contents(record());
+                return std::size_t(std::max<qsizetype>(0, content.count("\r\n") - 1)) >= killAfter;
+            },
+            30s))
+            << "the tool stopped writing rows:\n"
+            << contents(record()).toStdString();
+        QThread::usleep(random.bounded(3000));
+        ::kill(pid_t(tool.processId()), SIGKILL);
+        ASSERT_TRUE(tool.waitForFinished(5000));
+        ++kills;
+
+        const QByteArray content = contents(record());
+        const std::vector<QStringList> rows = completeRows(content);
+        ASSERT_FALSE(rows.empty());
+        // Only the end may be cut: what follows the last line end is one row in the making.
+        const QByteArray cut = content.mid(content.lastIndexOf("\r\n") + 2);
+        EXPECT_FALSE(cut.contains('\n'));
+        cutRows += !cut.isEmpty();
+        int shortRows = 0;
+        for (const QStringList& row : rows)
+            shortRows += row.size() != kFields;
+        EXPECT_LE(shortRows, cutRows) << "a row is cut that the kill did not cut";
+
+        // Every row of this run, in order, says what the unit received, and what the unit
+        // received after the last row is at most one operation's commands.
+        std::vector<std::string> recorded;
+        for (std::size_t r = 1 + rowsBefore; r < rows.size(); ++r) {
+            const std::vector<std::string> commands = commandsOf(rows[r]);
+            recorded.insert(recorded.end(), commands.begin(), commands.end());
+        }
+        const std::vector<std::string> received = sim->commands();
+        ASSERT_LE(recorded.size(), received.size());
+        EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), received.begin()))
+            << "the record differs from what the unit received";
+        EXPECT_LE(received.size() - recorded.size(), 5u)
+            << "an operation that ended is missing from the record";
+        // A cut row is closed by the next run and is then a row of none of them.
+        rowsBefore = rows.size() - 1 + (cut.isEmpty() ? 0 : 1);
+        if (HasFailure())
+            break;
+    }
+    std::cout << rowsBefore << " operations recorded over " << kills << " kills, " << cutRows
+              << " rows cut\n";
+}
+
+}  // namespace
