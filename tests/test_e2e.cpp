@@ -129,6 +129,40 @@ TEST_F(SecondCopy, AnsweredAfterAWhileStillBringsTheRunningCopyForward) {
     answered(3s);
 }
 
+// Of two copies started at once exactly one ever shows the main window; the other counts as the
+// loser only once it shows the box or has ended with 1. Were the lock not exclusive, both would
+// show a main window and this would fail.
+TEST_F(EndToEnd, OfTwoCopiesStartedTogetherExactlyOneShowsTheWindow) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QProcess* a = startTool();
+        QProcess* b = startTool();
+        const auto shows = [&](QProcess* p, const QString& title) {
+            return p->state() == QProcess::Running && !window(p, title, 0ms).isEmpty();
+        };
+        ASSERT_TRUE(waitUntil([&] { return shows(a, kMainTitle) || shows(b, kMainTitle); }, 20s));
+        QProcess* loser = shows(a, kMainTitle) ? b : a;
+        QProcess* winner = loser == a ? b : a;
+        ASSERT_TRUE(waitUntil(
+            [&] { return loser->state() == QProcess::NotRunning || shows(loser, kBoxTitle); },
+            20s));
+        if (loser->state() == QProcess::NotRunning) {
+            EXPECT_EQ(loser->exitCode(), 1);
+        }
+        // Given time, the loser still never shows a window of its own.
+        QElapsedTimer watching;
+        watching.start();
+        while (watching.elapsed() < 1000) {
+            ASSERT_FALSE(shows(loser, kMainTitle)) << "both copies show the main window";
+        }
+        EXPECT_TRUE(shows(winner, kMainTitle));
+        for (QProcess* p : {a, b}) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+}
+
 TEST_F(EndToEnd, LockHeldWithNobodyListeningExitsOneWithoutABox) {
     // This process is alive, so its lock is not stale; and it has no socket.
     QLockFile lock(m_tool.runtimePath("QM7_Cal.lock"));

@@ -1,8 +1,10 @@
 // The single-instance guard: in-process for its directory and its socket, and with real copies
 // of the program for a killed copy's leftovers and for two copies started at once.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -29,6 +31,36 @@ TEST(SingleInstanceGuard, LockAndSocketLiveInTheUsersPrivateRuntimeDirectory) {
               QFile::Permissions());
     EXPECT_TRUE(socket.exists());
     EXPECT_TRUE(QFile::exists(dir.absoluteFilePath() + "/QM7_Cal.lock"));
+}
+
+// Where the runtime directory cannot be trusted or does not exist, the guard makes its own place;
+// what it makes must be the user's alone (a directory of mode 0700 that only the user enters),
+// whatever the fixture or the caller prepared.
+TEST(SingleInstanceGuard, WhatTheGuardCreatesIsPrivateToTheUser) {
+    QTemporaryDir scratch;
+    const QString open = scratch.filePath("open");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    for (const QString& runtime : {open, scratch.filePath("missing/deeper")}) {
+        SCOPED_TRACE(runtime.toStdString());
+        SingleInstance guard(runtime);
+        ASSERT_TRUE(guard.acquire());
+        ASSERT_FALSE(guard.directory().isEmpty());
+        EXPECT_NE(QFileInfo(guard.directory()).absoluteFilePath(),
+                  QFileInfo(open).absoluteFilePath());
+        EXPECT_EQ(guard.directory(), qEnvironmentVariable("XDG_CACHE_HOME") + "/QM7_Cal");
+        struct stat dir {};
+        ASSERT_EQ(::lstat(QFile::encodeName(guard.directory()).constData(), &dir), 0);
+        EXPECT_TRUE(S_ISDIR(dir.st_mode));
+        EXPECT_EQ(dir.st_uid, ::getuid());
+        EXPECT_EQ(dir.st_mode & 07777, 0700u);
+        for (const QString& name : {guard.socketPath(), guard.directory() + "/QM7_Cal.lock"}) {
+            struct stat entry {};
+            ASSERT_EQ(::lstat(QFile::encodeName(name).constData(), &entry), 0)
+                << name.toStdString();
+            EXPECT_EQ(entry.st_uid, ::getuid()) << name.toStdString();
+        }
+    }
 }
 
 // A lock that cannot be made at all (here: its directory is a plain file) must not keep the
