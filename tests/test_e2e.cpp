@@ -9,6 +9,7 @@
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include "platform/vcl/Controls.h"
 #include "tests/support/EndToEnd.h"
@@ -234,6 +235,26 @@ TEST_F(EndToEnd, QuitDuringTheZeroCalibrationWaitEndsItAtOnceAndExitsZero) {
     EXPECT_EQ(rows->at(1).value("status"), "ゼロ校正エラー ... ");
     EXPECT_EQ(rows->at(1).value("command_2"), "CZ\\x0D");
     EXPECT_EQ(rows->at(1).value("reply_2"), "line closed during the wait");
+}
+
+// --record names the file the lab keeps; the default place then stays untouched.
+TEST_F(EndToEnd, RecordGoesWhereTheCommandLineSays) {
+    SimProcess sim = startSim();
+    QTemporaryDir lab;
+    const QString file = lab.filePath("unit 7/record.csv");
+    QProcess* tool = start(buildDir() + "/QM7_Cal", {"--record", file});
+    const QString w = connectedTool(tool, sim);
+    ASSERT_FALSE(w.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }, 10s));
+    click(w, kQuitBtn);
+    ASSERT_TRUE(tool->waitForFinished(10000));
+    EXPECT_EQ(tool->exitCode(), 0);
+    const auto rows = ReadRecord(file);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->at(0).value("operation"), "接続確認");
+    EXPECT_EQ(rows->at(0).value("status"), "QM7 ユニット接続確認できました : 1.05");
+    EXPECT_FALSE(QFile::exists(m_tool.recordPath()));
 }
 
 TEST_F(EndToEnd, WindowTextsRenderInAFontWithTheirGlyphs) {
