@@ -37,14 +37,7 @@ TEST_F(EndToEnd, StartsCentredWithTheWindowAndQuitExitsZero) {
 TEST_F(EndToEnd, StartsCentredByItsOuterSizeUnderAWindowManager) {
     if (QStandardPaths::findExecutable("openbox").isEmpty())
         GTEST_SKIP() << "openbox is missing; scripts/install-deps installs it";
-    start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, m_tool.env())
-                .contains("window id");
-        },
-        10s))
-        << "the window manager did not come up";
+    ASSERT_TRUE(startWindowManager()) << "the window manager did not come up";
 
     QProcess* tool = startTool();
     const QString w = mainWindowOf(tool);

@@ -76,13 +76,7 @@ TEST_F(Boxes, QuitWhileABoxIsOpenEndsTheProgramAtOnceWithZero) {
 TEST_F(Boxes, CloseRequestFromTheDesktopWhileABoxIsOpenEndsTheProgramAtOnceWithZero) {
     if (QStandardPaths::findExecutable("openbox").isEmpty())
         GTEST_SKIP() << "openbox is missing; scripts/install-deps installs it";
-    start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, m_tool.env())
-                .contains("window id");
-        },
-        10s));
+    ASSERT_TRUE(startWindowManager()) << "the window manager did not come up";
     SimProcess sim = startSim({"--model", "QM8"});
     QProcess* tool = startTool();
     const QString w = mainWindowOf(tool);

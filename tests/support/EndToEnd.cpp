@@ -92,6 +92,16 @@ SimProcess EndToEnd::startSim(const QStringList& args) {
     return sim;
 }
 
+bool EndToEnd::startWindowManager() {
+    start("openbox", {"--sm-disable"});
+    return waitUntil(
+        [&] {
+            return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, m_tool.env())
+                .contains("window id");
+        },
+        10s);
+}
+
 QString EndToEnd::xdo(const QStringList& args) {
     return run("xdotool", args, m_tool.env());
 }

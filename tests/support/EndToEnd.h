@@ -64,6 +64,8 @@ protected:
     SimProcess startSim(const QStringList& args = {});
 
     QString xdo(const QStringList& args);
+    // Starts openbox on the private X server; true once it manages the screen.
+    bool startWindowManager();
     // A visible window of that process with exactly that title; empty when none came in time.
     QString window(const QProcess* owner, const QString& title,
                    std::chrono::milliseconds wait = 10s);
