@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/vcl/SysUtils.h"
+
 namespace {
 
 constexpr char kLockName[] = "QM7_Cal.lock";
@@ -31,22 +33,18 @@ void say(const QString& text) {
     std::fputs(("QM7_Cal: " + text + "\n").toLocal8Bit().constData(), stderr);
 }
 
-QString systemText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 // A descriptor of path if only this user can enter it: a directory of ours, not a link, with
 // no access for group or others. -1 otherwise, with why.
 int openPrivateDirectory(const QString& path, QString* why) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *why = systemText();
+        *why = SysErrorMessage(errno);
         return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        *why = systemText();
+        *why = SysErrorMessage(errno);
     else if (st.st_uid != ::geteuid())
         *why = QStringLiteral("owned by another user");
     else if (st.st_mode & 077)
@@ -146,7 +144,8 @@ SingleInstance::LockState SingleInstance::lock() {
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = fd >= 0 && errno == EWOULDBLOCK;
         if (!held)
-            say(QStringLiteral("no lock in %1 (%2); running unguarded").arg(m_dir, systemText()));
+            say(QStringLiteral("no lock in %1 (%2); running unguarded")
+                    .arg(m_dir, SysErrorMessage(errno)));
         if (fd >= 0)
             ::close(fd);
         return held ? LockState::Held : LockState::Unavailable;
@@ -157,17 +156,24 @@ SingleInstance::LockState SingleInstance::lock() {
         const QByteArray info = QByteArray::number(::getpid()) + "\nQM7_Cal\n" +
                                 QSysInfo::machineHostName().toUtf8() + "\n";
         if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, info.constData(), size_t(info.size()), 0) < 0)
-            say(QStringLiteral("cannot write %1/%2 (%3)").arg(m_dir, kLockName, systemText()));
+            say(QStringLiteral("cannot write %1/%2 (%3)")
+                    .arg(m_dir, kLockName, SysErrorMessage(errno)));
     }
     return LockState::Taken;
 }
 
-QByteArray SingleInstance::address() const {
+bool SingleInstance::address(sockaddr_un* name) const {
     // The directory through its descriptor: short whatever its path, and the very directory
     // that was checked.
-    if (::access("/proc/self/fd", X_OK) == 0)
-        return "/proc/self/fd/" + QByteArray::number(m_dirFd) + "/" + kSocketName;
-    return QFile::encodeName(socketPath());
+    const QByteArray path = ::access("/proc/self/fd", X_OK) == 0
+                                ? "/proc/self/fd/" + QByteArray::number(m_dirFd) + "/" + kSocketName
+                                : QFile::encodeName(socketPath());
+    *name = {};
+    name->sun_family = AF_UNIX;
+    if (m_dirFd < 0 || size_t(path.size()) >= sizeof name->sun_path)
+        return false;
+    std::memcpy(name->sun_path, path.constData(), size_t(path.size()));
+    return true;
 }
 
 bool SingleInstance::listen() {
@@ -178,19 +184,16 @@ bool SingleInstance::listen() {
             say(QStringLiteral("moved the directory %1 aside to %2/%3")
                     .arg(socketPath(), m_dir, QString::fromLocal8Bit(aside)));
     }
-    const QByteArray path = address();
-    sockaddr_un name{};
-    name.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof name.sun_path) {
+    sockaddr_un name;
+    if (!address(&name)) {
         say(QStringLiteral("socket path %1 is too long").arg(socketPath()));
         return false;
     }
-    std::memcpy(name.sun_path, path.constData(), size_t(path.size()));
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0 ||
         ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&name), sizeof name) != 0 ||
         ::listen(m_listenFd, 64) != 0) {
-        say(QStringLiteral("cannot listen on %1 (%2)").arg(socketPath(), systemText()));
+        say(QStringLiteral("cannot listen on %1 (%2)").arg(socketPath(), SysErrorMessage(errno)));
         if (m_listenFd >= 0)
             ::close(m_listenFd);
         m_listenFd = -1;
@@ -234,12 +237,9 @@ bool SingleInstance::bringRunningCopyForward(const std::function<void()>& before
 }
 
 bool SingleInstance::sendToRunningCopy(const QByteArray& message) const {
-    const QByteArray path = address();
-    sockaddr_un name{};
-    name.sun_family = AF_UNIX;
-    if (m_dirFd < 0 || size_t(path.size()) >= sizeof name.sun_path)
+    sockaddr_un name;
+    if (!address(&name))
         return false;
-    std::memcpy(name.sun_path, path.constData(), size_t(path.size()));
     // The running copy may hold the lock but not listen yet; a busy one may keep us waiting.
     QElapsedTimer clock;
     clock.start();

@@ -12,6 +12,7 @@
 #include <list>
 
 class QLocalSocket;
+struct sockaddr_un;
 class QSocketNotifier;
 
 class SingleInstance : public QObject {
@@ -50,7 +51,8 @@ private:
     bool openDirectory();
     LockState lock();
     bool listen();
-    QByteArray address() const;
+    // The socket's address; false when there is no directory or the name does not fit.
+    bool address(sockaddr_un* name) const;
     bool sendToRunningCopy(const QByteArray& message) const;
     void acceptPeers();
     void serve(int descriptor);

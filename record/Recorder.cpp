@@ -8,7 +8,8 @@
 #include <QSysInfo>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "platform/vcl/SysUtils.h"
 
 namespace {
 
@@ -19,10 +20,6 @@ QString userName() {
     if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
         return QString::fromLocal8Bit(found->pw_name);
     return QString::number(geteuid());
-}
-
-QString systemReason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // The reason as the tool's boxes say it, with the system's own words behind it.
@@ -53,9 +50,9 @@ QString japaneseReason(int error) {
             text = QStringLiteral("他のプログラムが使用中です");
             break;
         default:
-            return systemReason(error);
+            return SysErrorMessage(error);
     }
-    return text + QStringLiteral(" (") + systemReason(error) + u')';
+    return text + QStringLiteral(" (") + SysErrorMessage(error) + u')';
 }
 
 // Lines on standard error go out whole, whatever happens to the record.
@@ -130,7 +127,7 @@ QString Recorder::write() {
         return {};
     }
     ++m_lostRows;
-    m_lostReason = systemReason(error);
+    m_lostReason = SysErrorMessage(error);
     tellStandardError(QStringLiteral("QM7_Cal: record %1: cannot write: %2; row not recorded: %3")
                           .arg(m_file->path(), m_lostReason, QString::fromUtf8(row.chopped(2))));
     if (m_boxShown)

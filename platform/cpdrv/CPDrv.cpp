@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/cpdrv/PortMap.h"
+#include "platform/vcl/SysUtils.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ bool TCommPortDriver::Connect() {
         return refuse(m_port.errorString());
     }
     if (!passEveryByte(int(m_port.handle()))) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        const QString reason = SysErrorMessage(errno);
         closeDevice();
         return refuse(reason);
     }

@@ -17,6 +17,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/vcl/SysUtils.h"
+
 namespace {
 
 // The serial library's search order first, then the other places UUCP, lockdev and terminal
@@ -34,10 +36,6 @@ const char* const kLockDirs[] = {"/var/lock",
                                  "/usr/spool/locks"};
 constexpr int kLibraryDirs = 8;  // of those, the ones the serial library searches
 
-QString systemText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // The serial library's name for a device: its path below /dev with '/' as '_'.
 QString libraryName(const QString& device) {
     QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
@@ -54,7 +52,7 @@ QString permissionText(const QByteArray& path) {
     return QStringLiteral(
                "%1 (add the user to the %2 group: sudo usermod -aG %2 $USER, then log "
                "in again)")
-        .arg(systemText(EACCES), name);
+        .arg(SysErrorMessage(EACCES), name);
 }
 
 // The first bytes of a lock file; empty when it is no regular file (a pipe there must not
@@ -147,7 +145,7 @@ bool TPortClaim::take(const QString& device) {
     const QByteArray path = QFile::encodeName(device);
     struct stat st {};
     if (::stat(path.constData(), &st) != 0)
-        return refuse(systemText(errno));
+        return refuse(SysErrorMessage(errno));
 
     // Lock files are read before the device is opened: opening a port can move its modem
     // lines under the program that holds it.
@@ -172,9 +170,9 @@ bool TPortClaim::take(const QString& device) {
         if (error == EACCES)
             return refuse(permissionText(path));
         if (error == EBUSY)
-            return refuse(systemText(error) +
+            return refuse(SysErrorMessage(error) +
                           QStringLiteral(" (held by another program in exclusive mode)"));
-        return refuse(systemText(error));
+        return refuse(SysErrorMessage(error));
     }
     if (!::isatty(m_fd))
         return refuse(QStringLiteral("not a serial device"));
@@ -186,7 +184,7 @@ bool TPortClaim::take(const QString& device) {
         const int error = errno;
         if (error == EWOULDBLOCK)
             return refuse(QStringLiteral("held by another program (flock)"));
-        return refuse(systemText(error));
+        return refuse(SysErrorMessage(error));
     }
     return true;
 }

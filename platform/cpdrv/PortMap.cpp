@@ -9,16 +9,13 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <cerrno>
-#include <cstring>
+
+#include "platform/vcl/SysUtils.h"
 
 namespace {
 
 QString linkPath(int port) {
     return PortMapDir() + QStringLiteral("/COM%1").arg(port);
-}
-
-QString systemReason() {
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 }  // namespace
@@ -88,7 +85,7 @@ PortMapping PortMappingOf(int port) {
 bool MapPort(int port, const QString& device, QString* target, QString* why) {
     struct stat info {};
     if (::stat(QFile::encodeName(device).constData(), &info) != 0) {
-        *why = device + QStringLiteral(": ") + systemReason();
+        *why = device + QStringLiteral(": ") + SysErrorMessage(errno);
         return false;
     }
     if (!S_ISCHR(info.st_mode)) {
@@ -116,7 +113,7 @@ bool MapPort(int port, const QString& device, QString* target, QString* why) {
     ::unlink(temporary.constData());
     if (::symlink(QFile::encodeName(written).constData(), temporary.constData()) != 0 ||
         ::rename(temporary.constData(), QFile::encodeName(final).constData()) != 0) {
-        *why = final + QStringLiteral(": ") + systemReason();
+        *why = final + QStringLiteral(": ") + SysErrorMessage(errno);
         ::unlink(temporary.constData());
         return false;
     }
@@ -131,7 +128,7 @@ bool UnmapPort(int port, QString* why) {
     if (::lstat(name.constData(), &info) != 0) {
         *why = errno == ENOENT
                    ? QStringLiteral("COM%1 has no link in %2").arg(port).arg(PortMapDir())
-                   : path + QStringLiteral(": ") + systemReason();
+                   : path + QStringLiteral(": ") + SysErrorMessage(errno);
         return false;
     }
     if (!S_ISLNK(info.st_mode)) {
@@ -140,7 +137,7 @@ bool UnmapPort(int port, QString* why) {
     }
     // unlink removes the link itself, never what it points to.
     if (::unlink(name.constData()) != 0) {
-        *why = path + QStringLiteral(": ") + systemReason();
+        *why = path + QStringLiteral(": ") + SysErrorMessage(errno);
         return false;
     }
     return true;

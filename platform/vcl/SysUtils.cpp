@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -166,6 +167,10 @@ int ShiftJisLength(const QString& text) {
         length += back == character ? static_cast<int>(bytes.size()) : 1;
     }
     return length;
+}
+
+QString SysErrorMessage(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString FromShiftJis(const QByteArray& bytes) {

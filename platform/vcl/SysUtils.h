@@ -32,5 +32,8 @@ QString IntToStr(int value);
 // a character the code page cannot hold one (it would become "?").
 int ShiftJisLength(const QString& text);
 
+// The system's own words for an error number (errno), as strerror gives them.
+QString SysErrorMessage(int error);
+
 // Text of bytes in the Japanese code page; bytes it cannot decode become substitutes.
 QString FromShiftJis(const QByteArray& bytes);
