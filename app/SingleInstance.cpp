@@ -1,18 +1,19 @@
 #include "app/SingleInstance.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QSocketNotifier>
-#include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
@@ -56,22 +57,34 @@ int openPrivateDirectory(const QString& path, QString* why) {
     return -1;
 }
 
-// The fallback: a directory of its own under the user's cache, made private when first made.
-QString fallbackDirectory() {
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty())
+// The guard's folder of this user on this machine, from the user database: the environment
+// differs between a desktop session, su -, cron and remote shells. The host's name keeps copies
+// on machines that share the home (NFS) apart.
+QString userDirectory() {
+    const passwd* user = ::getpwuid(::geteuid());
+    if (!user || !user->pw_dir || user->pw_dir[0] != '/')
         return {};
-    QDir().mkpath(cache);
-    const QString dir = cache + QStringLiteral("/QM7_Cal");
-    ::mkdir(QFile::encodeName(dir).constData(), 0700);
-    return dir;
+    QString host = QSysInfo::machineHostName();
+    for (QChar& c : host) {
+        if (!(c.isLetterOrNumber() || c == u'.' || c == u'-'))
+            c = u'_';
+    }
+    if (host.isEmpty() || host.startsWith(u'.'))
+        host = QStringLiteral("host") + host;
+    const QString cache = QFile::decodeName(user->pw_dir) + QStringLiteral("/.cache");
+    ::mkdir(QFile::encodeName(cache).constData(), 0700);
+    const QString parent = cache + QStringLiteral("/QM7_Cal");
+    ::mkdir(QFile::encodeName(parent).constData(), 0700);
+    return parent + u'/' + host;
 }
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString runtimeDir) : m_runtimeDir(std::move(runtimeDir)) {
-    if (m_runtimeDir.isEmpty())
-        m_runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+SingleInstance::SingleInstance(QString directory) : m_wanted(std::move(directory)) {
+    if (m_wanted.isEmpty())
+        m_wanted = qEnvironmentVariable(kDirVariable);
+    if (m_wanted.isEmpty())
+        m_wanted = userDirectory();
 }
 
 SingleInstance::~SingleInstance() {
@@ -100,24 +113,18 @@ bool SingleInstance::acquire() {
 }
 
 bool SingleInstance::openDirectory() {
+    // No second place to fall back on: a copy in another place would not see this one.
+    if (m_wanted.isEmpty())
+        return false;
+    // Made private when first made; one that exists is used only when it is private already.
+    ::mkdir(QFile::encodeName(m_wanted).constData(), 0700);
     QString why;
-    if (!m_runtimeDir.isEmpty()) {
-        m_dirFd = openPrivateDirectory(m_runtimeDir, &why);
-        if (m_dirFd >= 0) {
-            m_dir = m_runtimeDir;
-            return true;
-        }
-        say(QStringLiteral("runtime directory %1 cannot be used (%2)").arg(m_runtimeDir, why));
-    }
-    const QString fallback = fallbackDirectory();
-    if (fallback.isEmpty())
-        return false;
-    m_dirFd = openPrivateDirectory(fallback, &why);
+    m_dirFd = openPrivateDirectory(m_wanted, &why);
     if (m_dirFd < 0) {
-        say(QStringLiteral("%1 cannot be used (%2)").arg(fallback, why));
+        say(QStringLiteral("the guard's directory %1 cannot be used (%2)").arg(m_wanted, why));
         return false;
     }
-    m_dir = fallback;
+    m_dir = m_wanted;
     return true;
 }
 
@@ -199,9 +206,17 @@ bool SingleInstance::listen() {
         m_listenFd = -1;
         return false;
     }
+    // Peers that come before the event loop wait in the listen queue.
+    if (QCoreApplication::instance())
+        startServing();
+    return true;
+}
+
+void SingleInstance::startServing() {
+    if (m_listenFd < 0 || m_acceptor)
+        return;
     m_acceptor = new QSocketNotifier(qintptr(m_listenFd), QSocketNotifier::Read, this);
     connect(m_acceptor, &QSocketNotifier::activated, this, &SingleInstance::acceptPeers);
-    return true;
 }
 
 void SingleInstance::release() {

@@ -18,14 +18,20 @@ class QSocketNotifier;
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // The lock and socket live in runtimeDir (the user's runtime directory unless a test names
-    // one) when it is private to the user, else in a private directory under the user's cache.
-    explicit SingleInstance(QString runtimeDir = {});
+    // The lock and socket live in a folder private to the user, the same one whatever the
+    // session's environment: ~/.cache/QM7_Cal/<host> of the user's own home (kDirVariable or
+    // directory instead, for tests that run copies side by side).
+    explicit SingleInstance(QString directory = {});
     ~SingleInstance() override;  // releases
 
-    // True when this is the only copy; it then listens for requests to come forward. Also true,
-    // unguarded and said on stderr, when no private directory or lock can be had at all.
+    // True when this is the only copy; it then listens for requests to come forward (served
+    // once an application exists: see startServing). Also true, unguarded and said on stderr,
+    // when no private directory or lock can be had at all. Needs no application object.
     bool acquire();
+
+    // Serves requests to come forward from the event loop; acquire calls it when an
+    // application object already exists.
+    void startServing();
 
     // For a copy that did not get the lock: asks the running copy to show itself. Calls
     // beforeRequest (the message box) once the running copy answered. False when nobody answered.
@@ -38,6 +44,7 @@ public:
     QString directory() const { return m_dir; }
     QString socketPath() const;
 
+    static constexpr char kDirVariable[] = "QM7_CAL_GUARD_DIR";
     static constexpr char kRequest[] = "show\n";
     static constexpr int kMaxPeers = 8;  // peers served at once; the oldest gives way
     static constexpr std::chrono::milliseconds kPeerTimeout{2000};
@@ -57,7 +64,7 @@ private:
     void acceptPeers();
     void serve(int descriptor);
 
-    QString m_runtimeDir;
+    QString m_wanted;
     QString m_dir;
     int m_dirFd = -1;  // pins the directory, and names it in a socket address that always fits
     int m_lockFd = -1;

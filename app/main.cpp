@@ -1,14 +1,20 @@
 // QM7_Cal: one window to check, configure and calibrate a QM7 unit on a serial line.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QIcon>
+#include <QStringList>
+#include <cstdio>
 #include <optional>
 
 #include "app/CommandLine.h"
-#include "app/DestroyedWindowWatch.h"
 #include "app/SingleInstance.h"
 #include "mainwindow/QM7_Cal_Main.h"
+#include "platform/vcl/DestroyedWindowWatch.h"
 
 namespace {
+
+const QString kAlreadyRunning = QStringLiteral("QM7_Calはすでに起動しています");
 
 // The icon of the desktop entry, drawn at each size rather than scaled down.
 QIcon windowIcon() {
@@ -16,6 +22,66 @@ QIcon windowIcon() {
     for (const int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
     return icon;
+}
+
+// Qt ends a start whose platform cannot be opened (a bad -platform, no display) with several
+// lines and abort(). While the application is made, its platform's messages are held; a fatal
+// one becomes one line and a plain exit instead.
+struct PlatformStart {
+    QString failure;  // the line's text, before the reason
+    int exitCode = 2;
+    QtMessageHandler previous = nullptr;
+    QList<std::pair<QtMsgType, QString>> held;
+    QStringList reasons;
+};
+PlatformStart* g_start = nullptr;
+
+QString oneLine(QString text) {
+    text = text.trimmed();
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
+            c = u' ';
+    }
+    return text.simplified();
+}
+
+void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        // Qt's own words: what the platform said, else the first line of the fatal text.
+        QString reason = g_start->reasons.join(QStringLiteral("; "));
+        if (reason.isEmpty())
+            reason = oneLine(message.section(u'\n', 0, 0));
+        const QString line = QStringLiteral("QM7_Cal: %1 (%2)\n").arg(g_start->failure, reason);
+        std::fputs(line.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        ::_exit(g_start->exitCode);
+    }
+    if (QByteArray(context.category ? context.category : "").startsWith("qt.qpa")) {
+        g_start->reasons << oneLine(message);
+        g_start->held.append({type, message});
+        return;
+    }
+    g_start->previous(type, context, message);
+}
+
+// The application object, or one line on stderr and exitCode when no window can be had.
+std::unique_ptr<TApplication> openApplication(int& argc, char** argv, const QString& failure,
+                                              int exitCode) {
+    PlatformStart start;
+    start.failure = failure;
+    start.exitCode = exitCode;
+    g_start = &start;
+    start.previous = qInstallMessageHandler(onStartMessage);
+    auto application = std::make_unique<TApplication>(argc, argv);
+    qInstallMessageHandler(start.previous);
+    g_start = nullptr;
+    for (const auto& [type, message] : start.held)
+        qt_message_output(type, QMessageLogContext("", 0, "", "qt.qpa"), message);
+    Application->Initialize();
+    // The title is also the caption of the box a second copy shows.
+    Application->setTitle(QStringLiteral("QM7_Cal"));
+    QApplication::setWindowIcon(windowIcon());
+    return application;
 }
 
 }  // namespace
@@ -26,19 +92,21 @@ int main(int argc, char** argv) {
     if (commandLine.exitCode)
         return *commandLine.exitCode;
 
-    // The guard outlives the application, whose end destroys the form: FormDestroy closes the
-    // port, and only after that may a new copy find the guard free.
+    // The guard is asked first, so that a second copy decides before it needs a display. It
+    // outlives the application, whose end destroys the form: FormDestroy closes the port, and
+    // only after that may a new copy find the guard free.
     SingleInstance guard;
-    TApplication application(argc, argv);
-    Application->Initialize();
-    // Set before the guard: the title is also the caption of the box a second copy shows.
-    Application->setTitle(QStringLiteral("QM7_Cal"));
-    QApplication::setWindowIcon(windowIcon());
     if (!guard.acquire()) {
-        guard.bringRunningCopyForward(
-            [] { ErrorMessageBox(QStringLiteral("QM7_Calはすでに起動しています")); });
+        guard.bringRunningCopyForward([&] {
+            // Without a display the box's text goes to stderr instead.
+            const auto application = openApplication(argc, argv, kAlreadyRunning, 1);
+            ErrorMessageBox(kAlreadyRunning);
+        });
         return 1;
     }
+    const auto application =
+        openApplication(argc, argv, QStringLiteral("cannot open the window"), 2);
+    guard.startServing();
     std::optional<DestroyedWindowWatch> watch;
     try {
         Application->CreateForm(FormMain);

@@ -1,5 +1,7 @@
 #include "mainwindow/QM7_Cal_Main.h"
 
+#include <unistd.h>
+
 #include <QCloseEvent>
 
 TFormMain* FormMain = nullptr;
@@ -103,6 +105,9 @@ void TFormMain::createControls() {
 }
 
 void TFormMain::wireEvents() {
+    // Connected first, so that the reason is gone before the operation's handler runs.
+    for (TButton* operation : {CheckBtn, Button2, Button1, Cal_Zero_Btn, CalBtn})
+        connect(operation, &QPushButton::clicked, this, [this] { showFailureReason({}); });
     QuitBtn->setOnClick([this](TObject* s) { QuitBtnClick(s); });
     CheckBtn->setOnClick([this](TObject* s) { CheckBtnClick(s); });
     Button2->setOnClick([this](TObject* s) { Button2Click(s); });
@@ -143,9 +148,12 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFormMain::finish(const Ending& ending) {
+    // Taken before the row is written and the link closed, which forget it.
+    const QString reason = failureReason();
     // The row is on the disk before the outcome shows; a box about the record comes last, so
     // that the operation's own steps keep their order.
     const QString recordBox = recordEnding(ending);
+    showFailureReason(reason);
     if (ending.setFirst)
         applySet(ending.set);
     if (!ending.status.isNull())
@@ -167,6 +175,34 @@ QString TFormMain::recordEnding(const Ending& ending) {
         row.boxes << ending.box;
     row.reason = linkFailureReason();
     return m_record.write();
+}
+
+QString TFormMain::failureReason() {
+    const QString link = linkFailureReason();
+    if (!link.isEmpty())
+        return QStringLiteral("%1 (%2): %3").arg(ComPortName, CommDriver->devicePath(), link);
+    const std::vector<RecordedExchange>& exchanges = m_record.current().exchanges;
+    if (exchanges.empty() || exchanges.back().outcome == RecordedExchange::Outcome::Replied)
+        return {};
+    QByteArray command = exchanges.back().command;
+    while (command.endsWith('\r') || command.endsWith('\0'))
+        command.chop(1);
+    return QStringLiteral("%1: %2: %3")
+        .arg(ComPortName, QString::fromLatin1(command), ReplyField(exchanges.back()));
+}
+
+void TFormMain::showFailureReason(const QString& reason) {
+    QString tip = reason;
+    // Started from the desktop, stderr is out of sight: the first failure of the run says where
+    // its lines went.
+    if (!reason.isEmpty() && !m_saidWhereReasonsGo && !::isatty(STDERR_FILENO)) {
+        m_saidWhereReasonsGo = true;
+        tip += QStringLiteral(
+            "\nEvery failure is also written to standard error: the session's log "
+            "(journalctl --user, or ~/.xsession-errors).");
+    }
+    EditStatus->setToolTip(tip);
+    EditStatus->setAccessibleDescription(tip);
 }
 
 void TFormMain::applySet(ControlSet set) {

@@ -125,6 +125,12 @@ private:
 
     // The one way a device operation ends (see Ending).
     void finish(const Ending& ending);
+    // Why the operation now ending failed, in one line: the link's reason (as on stderr), else
+    // what became of its last exchange that got no reply; empty when nothing failed there.
+    QString failureReason();
+    // The reason of the last failure where the technician looks, the status line's tooltip and
+    // accessible description, until the next operation starts (empty clears it).
+    void showFailureReason(const QString& reason);
     // Appends the operation's row; the box a row that could not be written asks for, or null.
     QString recordEnding(const Ending& ending);
     void applySet(ControlSet set);
@@ -133,6 +139,7 @@ private:
     void wireEvents();
 
     Recorder m_record{DefaultRecordPath()};
+    bool m_saidWhereReasonsGo = false;
 };
 
 // The edge that centres a window of outerSize (frame included) on a screen of screenSize.

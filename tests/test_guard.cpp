@@ -78,7 +78,8 @@ public:
 
     QProcessEnvironment env() const {
         QProcessEnvironment e = m_tool.env();
-        e.insert("XDG_RUNTIME_DIR", m_runtime);
+        e.insert("XDG_RUNTIME_DIR", m_runtimeOnly.isEmpty() ? m_runtime : m_runtimeOnly);
+        e.insert("QM7_CAL_GUARD_DIR", m_runtime);
         e.insert("XDG_CACHE_HOME", m_cacheHome.isEmpty() ? m_cache.path() : m_cacheHome);
         return e;
     }
@@ -167,7 +168,8 @@ public:
     XServer m_x{130};
     ToolEnvironment m_tool;
     QTemporaryDir m_cache;
-    QString m_runtime;
+    QString m_runtime;      // the guard's directory
+    QString m_runtimeOnly;  // XDG_RUNTIME_DIR when it is not the guard's directory
     QString m_cacheHome;
     QProcess* m_first = nullptr;
     std::vector<std::unique_ptr<QProcess>> m_processes;
@@ -260,25 +262,27 @@ TEST_F(GuardStates, NothingLeftInTheGuardsWayJamsItOrSwitchesItOff) {
              ASSERT_TRUE(static_cast<GuardStates&>(g).m_foreign.listen(r + "/QM7_Cal.socket"));
          },
          kRuns, kAlreadyRunning},
-        // Qt makes it, private, on starting.
-        {"runtime directory missing", withRuntime(scratch.filePath("missing")), kRuns,
+        // Made, private, on starting.
+        {"guard directory missing", withRuntime(scratch.filePath("missing")), kRuns,
          kAlreadyRunning},
-        {"runtime directory missing where it cannot be made",
-         withRuntime(scratch.filePath("file") + "/missing"), kRuns, kAlreadyRunning,
+        {"guard directory path of 100 characters", withRuntime(deep), kRuns, kAlreadyRunning},
+        // No other place to fall back on: a copy there would not see one in the usual place.
+        {"guard directory missing where it cannot be made",
+         withRuntime(scratch.filePath("file") + "/missing"), kRuns, kRuns,
          "cannot be used (Not a directory)"},
-        {"runtime directory a file", withRuntime(scratch.filePath("file")), kRuns, kAlreadyRunning,
+        {"guard directory a file", withRuntime(scratch.filePath("file")), kRuns, kRuns,
          "cannot be used (Not a directory)"},
-        {"runtime directory mode 0777", withRuntime(open), kRuns, kAlreadyRunning,
+        {"guard directory mode 0777", withRuntime(open), kRuns, kRuns,
          "cannot be used (mode 0777, not private)"},
-        {"runtime directory of another user", withRuntime(foreign), kRuns, kAlreadyRunning,
-         root ? "cannot be used (owned by another user)" : nullptr},
-        {"runtime directory path of 100 characters", withRuntime(deep), kRuns, kAlreadyRunning},
-        {"no private directory at all",
+        {"guard directory of another user", withRuntime(foreign), kRuns,
+         root ? kRuns : kAlreadyRunning, root ? "cannot be used (owned by another user)" : nullptr},
+        // Where it is for the copies started, the runtime and cache directories play no part.
+        {"runtime and cache directories unusable",
          [&](Guard& g, const QString&) {
-             g.m_runtime = open;
+             g.m_runtimeOnly = open;
              g.m_cacheHome = scratch.filePath("file");
          },
-         kRuns, kRuns, "running unguarded"},
+         kRuns, kAlreadyRunning},
     };
     const QString runtime = m_runtime;
     for (const GuardCase& c : cases) {
@@ -290,6 +294,7 @@ TEST_F(GuardStates, NothingLeftInTheGuardsWayJamsItOrSwitchesItOff) {
         QDir(m_cache.path()).removeRecursively();
         QDir().mkpath(m_cache.path());
         m_runtime = runtime;
+        m_runtimeOnly.clear();
         m_cacheHome.clear();
         c.prepare(*this, runtime);
 

@@ -1,5 +1,6 @@
 // The single-instance guard: in-process for its directory and its socket, and with real copies
 // of the program for a killed copy's leftovers and for two copies started at once.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include "app/SingleInstance.h"
@@ -33,22 +35,28 @@ TEST(SingleInstanceGuard, LockAndSocketLiveInTheUsersPrivateRuntimeDirectory) {
     EXPECT_TRUE(QFile::exists(dir.absoluteFilePath() + "/QM7_Cal.lock"));
 }
 
-// Where the runtime directory cannot be trusted or does not exist, the guard makes its own place;
-// what it makes must be the user's alone (a directory of mode 0700 that only the user enters),
-// whatever the fixture or the caller prepared.
+// What the guard makes must be the user's alone (a directory of mode 0700 that only the user
+// enters); a place it cannot trust it never uses, nor any other place instead.
 TEST(SingleInstanceGuard, WhatTheGuardCreatesIsPrivateToTheUser) {
     QTemporaryDir scratch;
     const QString open = scratch.filePath("open");
     ASSERT_TRUE(QDir().mkpath(open));
     ::chmod(QFile::encodeName(open).constData(), 0777);
-    for (const QString& runtime : {open, scratch.filePath("missing/deeper")}) {
-        SCOPED_TRACE(runtime.toStdString());
-        SingleInstance guard(runtime);
+    const struct {
+        QString directory;
+        bool used;
+    } cases[] = {{scratch.filePath("missing"), true},
+                 {open, false},
+                 {scratch.filePath("missing/deeper"), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory.toStdString());
+        SingleInstance guard(c.directory);
         ASSERT_TRUE(guard.acquire());
-        ASSERT_FALSE(guard.directory().isEmpty());
-        EXPECT_NE(QFileInfo(guard.directory()).absoluteFilePath(),
-                  QFileInfo(open).absoluteFilePath());
-        EXPECT_EQ(guard.directory(), qEnvironmentVariable("XDG_CACHE_HOME") + "/QM7_Cal");
+        if (!c.used) {
+            EXPECT_TRUE(guard.directory().isEmpty()) << guard.directory().toStdString();
+            continue;
+        }
+        ASSERT_EQ(guard.directory(), c.directory);
         struct stat dir {};
         ASSERT_EQ(::lstat(QFile::encodeName(guard.directory()).constData(), &dir), 0);
         EXPECT_TRUE(S_ISDIR(dir.st_mode));
@@ -61,6 +69,34 @@ TEST(SingleInstanceGuard, WhatTheGuardCreatesIsPrivateToTheUser) {
             EXPECT_EQ(entry.st_uid, ::getuid()) << name.toStdString();
         }
     }
+}
+
+// Every session of the user finds the same folder, whatever its environment says: it comes
+// from the user database, under the user's home, private, and named after the machine.
+TEST(SingleInstanceGuard, TheUsersFolderComesFromTheUserNotTheEnvironment) {
+    const QByteArray saved = qgetenv(SingleInstance::kDirVariable);
+    qunsetenv(SingleInstance::kDirVariable);
+    QTemporaryDir elsewhere;
+    QStringList seen;
+    for (const char* variable : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+        const QByteArray was = qgetenv(variable);
+        qputenv(variable, elsewhere.path().toLocal8Bit());
+        SingleInstance guard;
+        guard.acquire();  // a running copy of the user's may hold it
+        seen << guard.directory();
+        qputenv(variable, was);
+    }
+    qputenv(SingleInstance::kDirVariable, saved);
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const QString expected =
+        QFile::decodeName(user->pw_dir) + "/.cache/QM7_Cal/" + QSysInfo::machineHostName();
+    for (const QString& dir : seen)
+        EXPECT_EQ(dir, expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(expected).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 // A lock that cannot be made at all (here: its directory is a plain file) must not keep the

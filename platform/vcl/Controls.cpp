@@ -51,6 +51,13 @@ void TButton::setOnClick(TNotifyEvent handler) {
 
 TEdit::TEdit(QWidget* parent, const char* name) : QLineEdit(parent) {
     setObjectName(name);
+    // Qt leaves the cursor at the end of a text set by the program, which scrolls a long one so
+    // that its start is cut off; the program's texts are read from their start. What the user
+    // types (isModified) keeps the cursor where the typing put it.
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (!isModified())
+            setCursorPosition(0);
+    });
 }
 
 TLabel::TLabel(QWidget* parent, const char* name, const QString& caption)

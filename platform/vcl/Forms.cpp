@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include "platform/vcl/DestroyedWindowWatch.h"
 #include "platform/vcl/WindowFrame.h"
 
 TApplication* Application = nullptr;
@@ -26,6 +27,10 @@ QSize TForm::outerSize() {
 }
 
 bool TForm::event(QEvent* event) {
+    // Sent after the native window is made and before it is mapped, when the window manager
+    // reads the hints.
+    if (event->type() == QEvent::Show && !event->spontaneous())
+        SetCaptionHints(this);
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::Close && event->isAccepted() && Application)
         Application->FormClosed(this);
@@ -65,6 +70,12 @@ void TApplication::ShowBox(const QString& caption, const QString& text) {
     QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
     m_openBoxes.append(&box);
     box.show();
+    // A box that another X client destroys counts as answered, or its caller would wait for ever.
+    const QPointer<QMessageBox> shown(&box);
+    const DestroyedWindowWatch watch(&box, [shown] {
+        if (shown)
+            shown->done(QMessageBox::Ok);
+    });
     loop.exec(QEventLoop::DialogExec);
     m_openBoxes.removeAll(&box);
 }

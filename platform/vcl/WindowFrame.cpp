@@ -105,10 +105,63 @@ QMargins WindowManagerFrame(QWidget* window) {
     return {};
 }
 
+void SetCaptionHints(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    // Motif's hints: flags, functions, decorations, input mode, status.
+    enum : std::uint32_t { Functions = 1, Decorations = 2 };
+    enum : std::uint32_t {
+        FuncResize = 2,
+        FuncMove = 4,
+        FuncMinimize = 8,
+        FuncMaximize = 16,
+        FuncClose = 32
+    };
+    enum : std::uint32_t {
+        DecorBorder = 2,
+        DecorResizeH = 4,
+        DecorTitle = 8,
+        DecorMenu = 16,
+        DecorMinimize = 32,
+        DecorMaximize = 64
+    };
+    // Qt states only the functions, and a window manager then draws every decoration it has.
+    const Qt::WindowFlags flags = window->windowFlags();
+    const bool fixed = window->minimumSize() == window->maximumSize();
+    std::uint32_t functions = FuncMove, decorations = DecorBorder;
+    if (!fixed) {
+        functions |= FuncResize;
+        decorations |= DecorResizeH;
+    }
+    if (flags & Qt::WindowTitleHint)
+        decorations |= DecorTitle;
+    if (flags & Qt::WindowSystemMenuHint)
+        decorations |= DecorMenu;
+    if (flags & Qt::WindowMinimizeButtonHint) {
+        functions |= FuncMinimize;
+        decorations |= DecorMinimize;
+    }
+    if ((flags & Qt::WindowMaximizeButtonHint) && !fixed) {
+        functions |= FuncMaximize;
+        decorations |= DecorMaximize;
+    }
+    if (flags & Qt::WindowCloseButtonHint)
+        functions |= FuncClose;
+    const std::uint32_t hints[5] = {Functions | Decorations, functions, decorations, 0, 0};
+    xcb_connection_t* c = x11->connection();
+    const xcb_atom_t motif = atom(c, "_MOTIF_WM_HINTS");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), motif,
+                        motif, 32, 5, hints);
+    xcb_flush(c);
+}
+
 #else
 
 QMargins WindowManagerFrame(QWidget*) {
     return {};
 }
+
+void SetCaptionHints(QWidget*) {}
 
 #endif

@@ -66,6 +66,7 @@ HarnessApplication::HarnessApplication(int& argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_RUNTIME_DIR", m_runtimeDir.path().toLocal8Bit());
+    qputenv("QM7_CAL_GUARD_DIR", m_runtimeDir.path().toLocal8Bit());
     qputenv("XDG_CACHE_HOME", m_cacheDir.path().toLocal8Bit());
     qputenv("XDG_STATE_HOME", m_stateDir.path().toLocal8Bit());
     m_application = std::make_unique<TApplication>(argc, argv);

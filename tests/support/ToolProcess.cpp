@@ -61,6 +61,8 @@ QProcessEnvironment ToolEnvironment::env() const {
         env.insert("QT_QPA_PLATFORM", "xcb");
     }
     env.insert("XDG_RUNTIME_DIR", m_runtime.path());
+    // The guard's folder is the user's own otherwise, shared by every copy the user starts.
+    env.insert("QM7_CAL_GUARD_DIR", m_runtime.path());
     env.insert("XDG_CONFIG_HOME", m_config.path());
     env.insert("XDG_STATE_HOME", m_state.path());
     env.insert("LSAN_OPTIONS", "suppressions=" + runtimePath("lsan.supp"));

@@ -1,4 +1,4 @@
-#include "app/DestroyedWindowWatch.h"
+#include "platform/vcl/DestroyedWindowWatch.h"
 
 #include <xcb/xcb.h>
 
