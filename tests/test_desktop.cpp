@@ -158,10 +158,10 @@ TEST_F(Desktop, OneCopyPerUserWhateverTheEnvironment) {
     QProcessEnvironment without = withRuntime;
     without.remove("XDG_RUNTIME_DIR");
 
-    auto& first = m_processes.emplace_back(std::make_unique<QProcess>());
+    QProcess* first = m_processes.emplace_back(std::make_unique<QProcess>()).get();
     first->setProcessEnvironment(withRuntime);
     first->start(tool());
-    ASSERT_FALSE(mainWindowOf(first.get()).isEmpty());
+    ASSERT_FALSE(mainWindowOf(first).isEmpty());
 
     const auto secondIsRefused = [&](QProcess* second) {
         const QString box =
@@ -182,11 +182,11 @@ TEST_F(Desktop, OneCopyPerUserWhateverTheEnvironment) {
     };
     {
         SCOPED_TRACE("without XDG_RUNTIME_DIR");
-        auto& second = m_processes.emplace_back(std::make_unique<QProcess>());
+        QProcess* second = m_processes.emplace_back(std::make_unique<QProcess>()).get();
         second->setProcessEnvironment(without);
         second->setProcessChannelMode(QProcess::MergedChannels);
         second->start(tool());
-        secondIsRefused(second.get());
+        secondIsRefused(second);
     }
     if (::geteuid() == 0) {
         SCOPED_TRACE("through su -");
@@ -196,11 +196,11 @@ TEST_F(Desktop, OneCopyPerUserWhateverTheEnvironment) {
             if (withRuntime.contains(name))
                 assignments << QStringLiteral("%1='%2'").arg(name, withRuntime.value(name));
         }
-        auto& second = m_processes.emplace_back(std::make_unique<QProcess>());
+        QProcess* second = m_processes.emplace_back(std::make_unique<QProcess>()).get();
         second->setProcessChannelMode(QProcess::MergedChannels);
         second->start("su", {"-", QFile::decodeName(user->pw_name), "-c",
                              "exec env " + assignments.join(' ') + " '" + tool() + "'"});
-        secondIsRefused(second.get());
+        secondIsRefused(second);
     }
     EXPECT_EQ(first->state(), QProcess::Running);
 }
@@ -265,8 +265,13 @@ TEST_F(Desktop, TheGuardIsReleasedOnlyAfterThePortIsClosed) {
     SimProcess sim = startSim();
     const QString device = QFileInfo(m_tool.configPath("QM7_Cal/ports/COM3")).symLinkTarget();
     const QString trace = m_tool.runtimePath("trace");
-    QProcess* traced =
-        start("strace", {"-f", "-qq", "-e", "trace=unlink,unlinkat", "-o", trace, tool()});
+    // LeakSanitizer cannot run under a tracer.
+    QProcessEnvironment env = m_tool.env();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    QProcess* traced = m_processes.emplace_back(std::make_unique<QProcess>()).get();
+    traced->setProcessEnvironment(env);
+    traced->setProcessChannelMode(QProcess::MergedChannels);
+    traced->start("strace", {"-f", "-qq", "-e", "trace=unlink,unlinkat", "-o", trace, tool()});
     QString w;
     ASSERT_TRUE(waitUntil(
         [&] {
