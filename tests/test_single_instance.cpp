@@ -47,7 +47,7 @@ TEST(SingleInstanceGuard, WhatTheGuardCreatesIsPrivateToTheUser) {
         bool used;
     } cases[] = {{scratch.filePath("missing"), true},
                  {open, false},
-                 {scratch.filePath("missing/deeper"), false}};
+                 {scratch.filePath("absent/deeper"), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.directory.toStdString());
         SingleInstance guard(c.directory);
