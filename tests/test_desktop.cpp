@@ -234,6 +234,33 @@ TEST_F(Desktop, ABoxDestroyedByAnotherClientCountsAsAnswered) {
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 
+// The reason of a failure is where the technician looks: resting the mouse on the status line
+// shows it in a tooltip.
+TEST_F(Desktop, TheStatusLineShowsTheReasonAsItsTooltip) {
+    QProcess* copy = startTool();  // no simulator: COM3 opens /dev/ttyS2, which fails
+    const QString w = mainWindowOf(copy);
+    ASSERT_FALSE(w.isEmpty());
+    click(w, kCheckBtn);
+    ASSERT_TRUE(waitUntil([&] { return copy->readAll().contains("cannot open"); }, 10s));
+    const QRect status(24, 16, 241, 20);
+    const QString pid = QString::number(copy->processId());
+    QString tip;  // a tooltip has no name: any visible window of the copy but its main one
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xdo({"mousemove", "--window", w, QString::number(status.center().x()),
+                 QString::number(status.center().y())});
+            for (const QString& id : xdo({"search", "--onlyvisible", "--pid", pid}).split('\n')) {
+                if (!id.isEmpty() && id != w &&
+                    xprop(id, "_NET_WM_WINDOW_TYPE").contains("TOOLTIP"))
+                    tip = id;
+            }
+            return !tip.isEmpty();
+        },
+        10s))
+        << "no tooltip over the status line";
+    EXPECT_TRUE(viewable(tip));
+}
+
 // A second copy brings a minimised window back to its normal state, not only to the front.
 TEST_F(Desktop, ASecondCopyRestoresAMinimisedWindow) {
     ASSERT_TRUE(startWindowManager()) << "the window manager did not come up";
