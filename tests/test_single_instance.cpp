@@ -21,12 +21,13 @@
 
 namespace {
 
-TEST(SingleInstanceGuard, LockAndSocketLiveInTheUsersPrivateRuntimeDirectory) {
+TEST(SingleInstanceGuard, LockAndSocketLiveInTheGuardsPrivateFolder) {
     SingleInstance guard;
     ASSERT_TRUE(guard.acquire());
     const QFileInfo socket(guard.socketPath());
     const QFileInfo dir(socket.absolutePath());
-    EXPECT_EQ(dir.absoluteFilePath(), QFileInfo(qgetenv("XDG_RUNTIME_DIR")).absoluteFilePath());
+    EXPECT_EQ(dir.absoluteFilePath(),
+              QFileInfo(qgetenv(SingleInstance::kDirVariable)).absoluteFilePath());
     EXPECT_EQ(dir.ownerId(), getuid());
     EXPECT_EQ(dir.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                     QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
