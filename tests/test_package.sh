@@ -19,7 +19,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-pkgbuild=$build/package-build
+pkgbuild=${QM7_PACKAGE_BUILD_DIR:-$build/package-build}  # a package build to reuse, if named
 deb=$("$root/scripts/package" "$pkgbuild" 2>"$work/package.log") || {
     cat "$work/package.log"
     echo "FAIL: the package does not build with Debian's flags"
@@ -47,15 +47,16 @@ for binary in QM7_Cal qm7-sim; do
     sections=$(readelf -S -W "$work/unpacked/usr/bin/$binary")
     ! grep -Eq ' \.(comment|note|symtab|debug_info) ' <<<"$sections" || fail "$binary is not stripped as dh_strip strips"
 done
-readelf --dyn-syms -W "$work/unpacked/usr/bin/QM7_Cal" | grep -q '__[a-z_]*_chk@' ||
-    fail "QM7_Cal calls no fortified function"
+# Every object optimised and fortified; where glibc found a call to fortify, it is.
+grep '"command"' "$pkgbuild/compile_commands.json" | grep -v -- '-O2 .*-D_FORTIFY_SOURCE=2' &&
+    fail "objects built without -O2 -D_FORTIFY_SOURCE=2"
+symbols=$(readelf --dyn-syms -W "$work/unpacked/usr/bin/qm7-sim")
+grep -q '__fprintf_chk@' <<<"$symbols" ||
+    fail "qm7-sim calls fprintf unfortified"
 
-# Every tag at --pedantic fails, but these, with their reasons:
-#   initial-upload-closes-no-bugs: the changelog's first entry closes no Debian bug (no ITP).
-#   no-manual-page: none is missing; lintian cannot see the man pages of the package it builds?
-allowed=(initial-upload-closes-no-bugs)
-lintian --pedantic --display-info --suppress-tags "$(IFS=,; echo "${allowed[*]}")" \
-    --fail-on error,warning,info,pedantic "$deb" >"$work/lintian.log" 2>&1 ||
+# Every tag at --pedantic fails; the one the package overrides says why in its override file.
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
+    >"$work/lintian.log" 2>&1 ||
     fail "lintian --pedantic: $(grep -v 'root privileges' "$work/lintian.log")"
 grep -v 'root privileges' "$work/lintian.log" || true
 
