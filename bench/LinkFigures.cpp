@@ -224,17 +224,23 @@ Row durableCheck(const Settings& settings) {
             failed == 0 && median / limit <= 1.12};
 }
 
-// Median time to take a claim on device and give it up again.
-double claimMedian(const QString& device, const QStringList& links, int count) {
-    std::vector<double> samples;
+// Median time to take a claim on device and give it up again; cpu gets the median process CPU
+// time of one (on a busy machine the wall time mostly waits for a core).
+double claimMedian(const QString& device, const QStringList& links, int count,
+                   double* cpu = nullptr) {
+    std::vector<double> samples, cpus;
     for (int i = 0; i < count; ++i) {
         TPortClaim claim;
+        const double cpu0 = cpuMs();
         const Clock::time_point start = Clock::now();
         const bool taken = claim.take(device, links);
         const double took = msSince(start);
+        cpus.push_back(cpuMs() - cpu0);
         if (taken)
             samples.push_back(took);
     }
+    if (cpu)
+        *cpu = percentile(cpus, 50);
     return samples.size() == size_t(count) ? percentile(samples, 50) : -1;
 }
 
@@ -267,20 +273,22 @@ Row claimDecision(const Settings& settings) {
     for (const QString& path : made)
         QFile::remove(path);
     qputenv("QM7_CAL_SERIAL_BY_ID", QFile::encodeName(byId.path()));
-    const double dangling = claimMedian(device, links, count);
+    double danglingCpu = 0;
+    const double dangling = claimMedian(device, links, count, &danglingCpu);
     qputenv("QM7_CAL_SERIAL_BY_ID", QFile::encodeName(byId.path() + "/missing"));
     const double missing = claimMedian(device, links, count);
     qunsetenv("QM7_CAL_SERIAL_BY_ID");
     if (plain < 0 || crowded < 0 || dangling < 0 || missing < 0)
         return notMeasured(name, target, "a claim failed");
     const double worst = std::max({crowded, dangling, missing}) - plain;
-    const QString measured = QStringLiteral(
-                                 "plain %1; %2 lock files %3; %2 dangling by-id links %4; no by-id "
-                                 "folder %5 (medians, n=%6)")
-                                 .arg(ms(plain, 3))
-                                 .arg(made.size())
-                                 .arg(ms(crowded, 3), ms(dangling, 3), ms(missing, 3))
-                                 .arg(count);
+    const QString measured =
+        QStringLiteral(
+            "plain %1; %2 lock files %3; %2 dangling by-id links %4 (CPU %5); no "
+            "by-id folder %6 (medians, n=%7)")
+            .arg(ms(plain, 3))
+            .arg(made.size())
+            .arg(ms(crowded, 3), ms(dangling, 3), ms(danglingCpu, 3), ms(missing, 3))
+            .arg(count);
     return {name, measured, target, QStringLiteral("worst adds %1").arg(ms(worst, 3)), worst <= 50};
 }
 

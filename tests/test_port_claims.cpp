@@ -65,6 +65,15 @@ private:
     int m_saved = -1;
 };
 
+// True when a live program's lock file is at path. A dead one's (a crash test's on a
+// pseudo-terminal number used again) is cleared first.
+bool occupied(const QString& path) {
+    const qint64 pid = LockFilePid(contents(path));
+    if (QFile::exists(path) && pid != 0 && !ProcessAlive(pid))
+        QFile::remove(path);
+    return QFile::exists(path);
+}
+
 // A process id that no longer exists.
 qint64 deadPid() {
     QProcess gone;
@@ -168,7 +177,7 @@ TEST_F(Holders, ADeviceHeldByAnyConventionIsRefusedUntouchedADeadLockIsTakenOver
         const QString device = QString::fromStdString(sim->devicePath());
         const QString lock = lockPath(c.lock, device);
         if (!lock.isEmpty()) {
-            ASSERT_FALSE(QFile::exists(lock)) << lock.toStdString() << " is someone else's";
+            ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
             m_made << lock;
         }
         if (c.live) {
@@ -246,7 +255,7 @@ TEST_F(Holders, WhileConnectedOtherProgramsFindTheUnitTakenByEveryConvention) {
 TEST_F(Holders, ALockFileNamingNoProcessRefusesThePortAndStaysAsItIs) {
     const QString device = QString::fromStdString(sim->devicePath());
     const QString lock = LibraryLockFilePath(device);
-    ASSERT_FALSE(QFile::exists(lock)) << lock.toStdString() << " is someone else's";
+    ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
     m_made << lock;
     const std::function<void()> makers[] = {
         [&] { QFile(lock).open(QIODevice::WriteOnly); },
@@ -512,7 +521,7 @@ TEST_F(Reasons, ALockFileUnderAnyNameOfTheDeviceCountsInEveryFormat) {
              {"lock-padded", "lock-bare", "lock-names", "lock-binary", "lock-qt"}) {
             SCOPED_TRACE(std::string(name.name) + ", " + how);
             const QString lock = dir + '/' + name.file;
-            ASSERT_FALSE(QFile::exists(lock)) << lock.toStdString() << " is someone else's";
+            ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
             QProcess holder;
             holder.start(helper("qm7-port-holder"), {pty, how, lock});
             ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().data();
@@ -614,7 +623,7 @@ TEST_F(Reasons, ADeadLockThisUserCannotRemoveLeavesThePortUsable) {
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(lock).path()).constData(), &folder), 0);
     if (!(folder.st_mode & S_ISVTX) || (folder.st_mode & 0002) == 0)
         GTEST_SKIP() << "the lock folder is not sticky and open to everybody";
-    ASSERT_FALSE(QFile::exists(lock)) << lock.toStdString() << " is someone else's";
+    ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
     const qint64 dead = deadPid();
     {
         QFile file(lock);
@@ -667,7 +676,7 @@ TEST_F(Reasons, TakingOverADeadLockNeverRemovesALiveOneWrittenMeanwhile) {
         GTEST_SKIP() << "strace is missing; scripts/install-deps test installs it";
     const QString pty = QString::fromStdString(sim->devicePath());
     const QString lock = LibraryLockFilePath(pty);
-    ASSERT_FALSE(QFile::exists(lock)) << lock.toStdString() << " is someone else's";
+    ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
     {
         QFile file(lock);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -80,16 +80,25 @@ bool isPseudoTerminal(dev_t rdev) {
     return (major(rdev) >= 136 && major(rdev) <= 143) || major(rdev) == 3;
 }
 
-// The links in dir that lead to the character device rdev.
-void linksTo(const QString& dir, dev_t rdev, QStringList* names) {
+// The links in dir that lead to the character device rdev, whose file name is base. Only a link
+// whose target ends in that name is followed (udev's point straight at the device): a folder
+// full of links that lead elsewhere or nowhere costs one read of each link, no path lookup.
+void linksTo(const QString& dir, dev_t rdev, const QByteArray& base, QStringList* names) {
     DIR* d = ::opendir(QFile::encodeName(dir).constData());
     if (!d)
         return;
+    char target[PATH_MAX];
     while (const dirent* entry = ::readdir(d)) {
-        if (entry->d_name[0] == '.')
+        if (entry->d_name[0] == '.' || (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN))
+            continue;
+        const ssize_t length = ::readlinkat(::dirfd(d), entry->d_name, target, sizeof target);
+        if (length <= 0 || length >= ssize_t(sizeof target))
+            continue;
+        const QByteArrayView text(target, length);
+        if (!text.endsWith(base) ||
+            (text.size() > base.size() && text[text.size() - base.size() - 1] != '/'))
             continue;
         struct stat st {};
-        // Following the link: a dangling one costs one failed lookup.
         if (::fstatat(::dirfd(d), entry->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
             st.st_rdev == rdev)
             *names << dir + QLatin1Char('/') + QFile::decodeName(entry->d_name);
@@ -153,8 +162,11 @@ QStringList DeviceNames(const QString& device, const QStringList& links) {
     QStringList names = links;
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
-        linksTo(SerialByIdDir(), st.st_rdev, &names);
-        linksTo(SerialByPathDir(), st.st_rdev, &names);
+        const QString canonical = QFileInfo(device).canonicalFilePath();
+        const QByteArray base =
+            QFile::encodeName(QFileInfo(canonical.isEmpty() ? device : canonical).fileName());
+        linksTo(SerialByIdDir(), st.st_rdev, base, &names);
+        linksTo(SerialByPathDir(), st.st_rdev, base, &names);
     }
     names << device;
     names.removeDuplicates();
