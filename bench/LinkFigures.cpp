@@ -359,6 +359,7 @@ Row recordCost(const Settings& settings) {
         rig.form().setRecordPath(recorded ? dir.filePath("record.csv") : QString());
         rig.sim().clearTranscript();
         rig.form().EditStatus->clear();  // so that the outcome's text is a change, and stamped
+        BoxWatcher closer;               // a failed read's box must not stop the run
         rig.form().Button2Click(&rig.form());
         // The unit stamps its reply's end once its write has returned: wait for the stamp of
         // the reply to the last command ("D?").
