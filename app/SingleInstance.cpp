@@ -136,8 +136,8 @@ SingleInstance::LockState SingleInstance::lock() {
     int fd = ::openat(m_dirFd, kLockName, flags, 0600);
     if (fd < 0 && errno == EACCES) {
         // Left unreadable, by this user (nobody else can enter the directory).
-        ::fchmodat(m_dirFd, kLockName, 0600, 0);
-        fd = ::openat(m_dirFd, kLockName, flags, 0600);
+        if (::fchmodat(m_dirFd, kLockName, 0600, 0) == 0)
+            fd = ::openat(m_dirFd, kLockName, flags, 0600);
     }
     if (fd < 0 && errno == EISDIR)
         fd = ::openat(m_dirFd, kLockName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

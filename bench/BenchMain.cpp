@@ -74,20 +74,25 @@ void printTable(const bench::Rows& rows) {
 
 int main(int argc, char** argv) {
     bench::Settings settings;
+    bool linkOnly = false;  // the in-process link figures alone: a short run on a busy machine
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             settings.smoke = true;
+        } else if (std::strcmp(argv[i], "--link") == 0) {
+            linkOnly = true;
         } else {
-            std::fprintf(stderr, "usage: qm7bench [--smoke]\n");
+            std::fprintf(stderr, "usage: qm7bench [--smoke] [--link]\n");
             return 2;
         }
     }
     HarnessApplication application(argc, argv);
 
     bench::Rows rows = bench::linkFigures(settings);
-    const bench::Rows process = bench::processFigures(settings);
-    rows.insert(rows.end(), process.begin(), process.end());
-    rows.push_back(bench::endurance(settings));
+    if (!linkOnly) {
+        const bench::Rows process = bench::processFigures(settings);
+        rows.insert(rows.end(), process.begin(), process.end());
+        rows.push_back(bench::endurance(settings));
+    }
     std::printf("\n%s\n", settings.smoke
                               ? "QM7 Cal benchmarks (smoke run: counts too small to judge)"
                               : "QM7 Cal benchmarks");

@@ -1,15 +1,23 @@
 // Figures of the link, measured in-process on the real window against a simulated unit on a
 // pseudo-terminal.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "bench/Bench.h"
 #include "mainwindow/QM7_Cal_Main.h"
+#include "platform/cpdrv/PortClaim.h"
+#include "platform/cpdrv/PortMap.h"
 #include "sim/Qm7Simulator.h"
 
 namespace bench {
@@ -133,25 +141,33 @@ double portReopen(TFormMain& form, int count) {
     return percentile(samples, 50);
 }
 
-// A whole connection check with the line paced at 38400 bit/s, against its 36 bytes' wire time.
-Row wireLimitRatio(const Settings& settings) {
-    const QString name = "wire-limit ratio", target = "<= 1.15";
-    Rig rig({.paced = true});
-    if (!rig.connectUnit())
-        return notMeasured(name, target, "no connection");
-    const int count = settings.smoke ? 3 : 50;
-    std::vector<double> samples;
-    int failed = 0;
+// Median time of whole connection checks with the line paced at 38400 bit/s (the record as
+// set); 0 when none succeeded. failed counts the others.
+double checkMedian(Rig& rig, int count, int* failed, std::vector<double>* samples) {
     for (int i = 0; i < count; ++i) {
         const Clock::time_point start = Clock::now();
         const bool ok = rig.connectUnit();
         const double took = msSince(start);
         if (ok)
-            samples.push_back(took);
+            samples->push_back(took);
         else
-            ++failed;
+            ++*failed;
     }
-    const double wire = 36 * kByteMs, median = percentile(samples, 50);
+    return percentile(*samples, 50);
+}
+
+// A whole connection check with the record off, against its 36 bytes' wire time: the link's
+// own cost (the record's has a figure of its own).
+Row wireLimitRatio(const Settings& settings) {
+    const QString name = "wire-limit ratio (record off)", target = "<= 1.12";
+    Rig rig({.paced = true});
+    rig.form().setRecordPath(QString());
+    if (!rig.connectUnit())
+        return notMeasured(name, target, "no connection");
+    const int count = settings.smoke ? 3 : 50;
+    std::vector<double> samples;
+    int failed = 0;
+    const double wire = 36 * kByteMs, median = checkMedian(rig, count, &failed, &samples);
     QString measured = QStringLiteral("median %1, p90 %2 (n=%3); port close+open alone %4")
                            .arg(ms(median), ms(percentile(samples, 90)))
                            .arg(samples.size())
@@ -160,7 +176,120 @@ Row wireLimitRatio(const Settings& settings) {
         measured += QStringLiteral(", %1 failed").arg(failed);
     return {name, measured, target,
             QStringLiteral("%1 (median / %2)").arg(median / wire, 0, 'f', 3).arg(ms(wire)),
-            failed == 0 && median / wire <= 1.15};
+            failed == 0 && median / wire <= 1.12};
+}
+
+// Median time of one small append made durable with fdatasync, in folder.
+double fdatasyncMedian(const QString& folder, int count) {
+    const QByteArray path = QFile::encodeName(folder + "/fdatasync-probe");
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::vector<double> samples;
+    const char row[] = "2026-12-14T10:25:21.813+09:00,user,host,COM3,check,OK,,,,,\n";
+    for (int i = 0; fd >= 0 && i < count; ++i) {
+        const Clock::time_point start = Clock::now();
+        if (::write(fd, row, sizeof row - 1) == ssize_t(sizeof row - 1) && ::fdatasync(fd) == 0)
+            samples.push_back(msSince(start));
+    }
+    if (fd >= 0)
+        ::close(fd);
+    ::unlink(path.constData());
+    return percentile(samples, 50);
+}
+
+// A whole connection check with its row made durable in the record, against the wire time
+// plus one fdatasync measured on the same disk.
+Row durableCheck(const Settings& settings) {
+    const QString name = "check with its durable row", target = "<= 1.12";
+    QTemporaryDir dir(QDir::homePath() + "/.qm7-bench-XXXXXX");  // the disk a record lives on
+    Rig rig({.paced = true});
+    rig.form().setRecordPath(dir.filePath("record.csv"));
+    if (!rig.connectUnit())
+        return notMeasured(name, target, "no connection");
+    const int count = settings.smoke ? 3 : 50;
+    std::vector<double> samples;
+    int failed = 0;
+    const double median = checkMedian(rig, count, &failed, &samples);
+    const double sync = fdatasyncMedian(dir.path(), count);
+    const double limit = 36 * kByteMs + sync;
+    QString measured = QStringLiteral("median %1, p90 %2 (n=%3); fdatasync alone %4 on %5")
+                           .arg(ms(median), ms(percentile(samples, 90)))
+                           .arg(samples.size())
+                           .arg(ms(sync, 3), dir.path());
+    if (failed)
+        measured += QStringLiteral(", %1 failed").arg(failed);
+    return {name, measured, target,
+            QStringLiteral("%1 (median / (wire %2 + fdatasync))")
+                .arg(median / limit, 0, 'f', 3)
+                .arg(ms(36 * kByteMs)),
+            failed == 0 && median / limit <= 1.12};
+}
+
+// Median time to take a claim on device and give it up again; cpu gets the median process CPU
+// time of one (on a busy machine the wall time mostly waits for a core).
+double claimMedian(const QString& device, const QStringList& links, int count,
+                   double* cpu = nullptr) {
+    std::vector<double> samples, cpus;
+    for (int i = 0; i < count; ++i) {
+        TPortClaim claim;
+        const double cpu0 = cpuMs();
+        const Clock::time_point start = Clock::now();
+        const bool taken = claim.take(device, links);
+        const double took = msSince(start);
+        cpus.push_back(cpuMs() - cpu0);
+        if (taken)
+            samples.push_back(took);
+    }
+    if (cpu)
+        *cpu = percentile(cpus, 50);
+    return samples.size() == size_t(count) ? percentile(samples, 50) : -1;
+}
+
+// The claim's decision about a port on a crowded machine: 10,000 lock files beside the
+// device's, a stable-name folder full of dangling links, one that is missing; extra time over
+// a plain machine.
+Row claimDecision(const Settings& settings) {
+    const QString name = "deciding about a port, bad input", target = "<= 50 ms extra";
+    Rig rig({});
+    const QString device = QString::fromStdString(rig.sim().devicePath());
+    const QStringList links = {PortLinkPath(kPort)};
+    const int count = settings.smoke ? 3 : 30, files = settings.smoke ? 100 : 10000;
+    const QString lockDir = QFileInfo(LibraryLockFilePath(device)).path();
+    QTemporaryDir byId;
+    const double plain = claimMedian(device, links, count);
+
+    QStringList made;
+    for (int i = 0; i < files; ++i) {
+        const QString path =
+            lockDir + QStringLiteral("/LCK..qm7-bench-%1-%2").arg(::getpid()).arg(i);
+        QFile file(path);
+        if (file.open(QIODevice::NewOnly)) {
+            file.write(QString::asprintf("%10d\n", ::getpid()).toLatin1());
+            made << path;
+        }
+        QFile::link("/dev/qm7-bench-gone-" + QString::number(i),
+                    byId.filePath("usb-gone-" + QString::number(i) + "-port0"));
+    }
+    const double crowded = claimMedian(device, links, count);
+    for (const QString& path : made)
+        QFile::remove(path);
+    qputenv("QM7_CAL_SERIAL_BY_ID", QFile::encodeName(byId.path()));
+    double danglingCpu = 0;
+    const double dangling = claimMedian(device, links, count, &danglingCpu);
+    qputenv("QM7_CAL_SERIAL_BY_ID", QFile::encodeName(byId.path() + "/missing"));
+    const double missing = claimMedian(device, links, count);
+    qunsetenv("QM7_CAL_SERIAL_BY_ID");
+    if (plain < 0 || crowded < 0 || dangling < 0 || missing < 0)
+        return notMeasured(name, target, "a claim failed");
+    const double worst = std::max({crowded, dangling, missing}) - plain;
+    const QString measured =
+        QStringLiteral(
+            "plain %1; %2 lock files %3; %2 dangling by-id links %4 (CPU %5); no "
+            "by-id folder %6 (medians, n=%7)")
+            .arg(ms(plain, 3))
+            .arg(made.size())
+            .arg(ms(crowded, 3), ms(dangling, 3), ms(danglingCpu, 3), ms(missing, 3))
+            .arg(count);
+    return {name, measured, target, QStringLiteral("worst adds %1").arg(ms(worst, 3)), worst <= 50};
 }
 
 // A 50 ms exchange that gets no answer.
@@ -230,6 +359,7 @@ Row recordCost(const Settings& settings) {
         rig.form().setRecordPath(recorded ? dir.filePath("record.csv") : QString());
         rig.sim().clearTranscript();
         rig.form().EditStatus->clear();  // so that the outcome's text is a change, and stamped
+        BoxWatcher closer;               // a failed read's box must not stop the run
         rig.form().Button2Click(&rig.form());
         // The unit stamps its reply's end once its write has returned: wait for the stamp of
         // the reply to the last command ("D?").
@@ -305,7 +435,8 @@ Row endurance(const Settings& settings) {
 
 Rows linkFigures(const Settings& settings) {
     Rows rows;
-    for (auto* figure : {replyHandOver, wireLimitRatio, timeOutPrecision, waitCost, recordCost}) {
+    for (auto* figure : {replyHandOver, wireLimitRatio, durableCheck, claimDecision,
+                         timeOutPrecision, waitCost, recordCost}) {
         rows.push_back(figure(settings));
         std::fprintf(stderr, "%s: %s\n", rows.back().figure.toUtf8().constData(),
                      rows.back().measured.toUtf8().constData());

@@ -10,6 +10,16 @@ set(QM7_MAINTAINER "QM7 Cal developers <qm7cal@example.org>" CACHE STRING
     "Maintainer of the Debian package")
 
 install(TARGETS QM7_Cal qm7-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (--strip, and CPack's) also drops what dh_strip drops: the compiler's notes.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(binary QM7_Cal qm7-sim)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                                    --remove-section=.note
+                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${binary}\"
+                            COMMAND_ERROR_IS_FATAL ANY)
+        endforeach()
+    endif()")
 install(FILES ${QM7_DATA}/qm7-cal.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${QM7_DATA}/org.example.qm7cal.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -40,8 +50,14 @@ endforeach()
 add_custom_target(qm7-compressed-docs ALL DEPENDS ${QM7_GZ_OUTPUTS})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/QM7_Cal.1.gz ${CMAKE_CURRENT_BINARY_DIR}/man/qm7-sim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The README: installing, the command line, the reasons behind a failure and how to open the
+# record in a spreadsheet.
 install(FILES ${QM7_DATA}/deb/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
+              ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${QM7_DOCDIR})
+
+install(FILES ${QM7_DATA}/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME qm7-cal)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qm7-cal)

@@ -107,8 +107,8 @@ int writeAll(int fd, const QByteArray& bytes, off_t sizeBefore) {
             [&] { return ::write(fd, bytes.constData() + done, size_t(bytes.size() - done)); });
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
-            if (done > 0)
-                (void)::ftruncate(fd, sizeBefore);
+            // The write's error is the one to report, whether the undo succeeds or not.
+            [[maybe_unused]] const int undone = done > 0 ? ::ftruncate(fd, sizeBefore) : 0;
             return error;
         }
         done += n;

@@ -23,7 +23,9 @@ expected=(
     usr/share/applications/qm7-cal.desktop
     usr/share/doc/qm7-cal/changelog.gz
     usr/share/doc/qm7-cal/copyright
+    usr/share/doc/qm7-cal/README.md
     usr/share/icons/hicolor/scalable/apps/qm7-cal.svg
+    usr/share/lintian/overrides/qm7-cal
     usr/share/man/man1/QM7_Cal.1.gz
     usr/share/man/man1/qm7-sim.1.gz
     usr/share/metainfo/org.example.qm7cal.metainfo.xml
@@ -59,6 +61,18 @@ for page in QM7_Cal.1.gz qm7-sim.1.gz; do
     [ -z "$warnings" ] || fail "$page: $warnings"
     zcat "$stage/usr/share/man/man1/$page" | grep -q "$version" || fail "$page does not name $version"
 done
+
+# The files the tool reads and writes, where a user looks for them.
+files=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$stage/usr/share/man/man1/QM7_Cal.1.gz" 2>/dev/null |
+    sed -n '/^FILES/,/^SEE ALSO/p')
+for file in '$XDG_STATE_HOME/QM7_Cal/record.csv' '~/.local/state/QM7_Cal/record.csv' \
+    '/etc/xdg/QM7_Cal/QM7_Cal.conf' '$XDG_CONFIG_HOME/QM7_Cal/QM7_Cal.conf' \
+    '~/.cache/QM7_Cal/<host>/' '$XDG_CONFIG_HOME/QM7_Cal/ports/COM<n>' \
+    '/usr/share/doc/qm7-cal/README.md'; do
+    grep -qF -- "$file" <<<"$files" || fail "QM7_Cal(1) FILES does not name $file"
+done
+grep -q '^### Opening the record in a spreadsheet' "$stage/usr/share/doc/qm7-cal/README.md" ||
+    fail "the installed README lacks the record's import steps"
 
 for binary in QM7_Cal qm7-sim; do
     ! readelf -d "$stage/usr/bin/$binary" | grep -E 'R(UN)?PATH' ||

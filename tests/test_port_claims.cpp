@@ -3,13 +3,17 @@
 // processes of their own on the simulated unit's pseudo-terminal; lock files are real ones.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -60,6 +64,15 @@ private:
     QTemporaryFile m_file;
     int m_saved = -1;
 };
+
+// True when a live program's lock file is at path. A dead one's (a crash test's on a
+// pseudo-terminal number used again) is cleared first.
+bool occupied(const QString& path) {
+    const qint64 pid = LockFilePid(contents(path));
+    if (QFile::exists(path) && pid != 0 && !ProcessAlive(pid))
+        QFile::remove(path);
+    return QFile::exists(path);
+}
 
 // A process id that no longer exists.
 qint64 deadPid() {
@@ -126,7 +139,7 @@ const HolderCase kHolders[] = {
     {"base name", "lock-padded", LockName::BaseName, true, "held by process"},
     {"major.minor", "lock-padded", LockName::MajorMinor, true, "held by process"},
     {"flock", "flock", LockName::None, true, "(flock)"},
-    {"TIOCEXCL", "exclusive", LockName::None, true, "exclusive mode"},
+    {"TIOCEXCL", "exclusive", LockName::None, true, "in exclusive mode"},
     {"dead lockdev padded", "lock-padded", LockName::Library, false, nullptr},
     {"dead bare ASCII", "lock-bare", LockName::Library, false, nullptr},
     {"dead pid program user", "lock-names", LockName::Library, false, nullptr},
@@ -164,7 +177,7 @@ TEST_F(Holders, ADeviceHeldByAnyConventionIsRefusedUntouchedADeadLockIsTakenOver
         const QString device = QString::fromStdString(sim->devicePath());
         const QString lock = lockPath(c.lock, device);
         if (!lock.isEmpty()) {
-            ASSERT_FALSE(QFile::exists(lock)) << lock.toStdString() << " is someone else's";
+            ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
             m_made << lock;
         }
         if (c.live) {
@@ -219,16 +232,18 @@ TEST_F(Holders, ADeviceHeldByAnyConventionIsRefusedUntouchedADeadLockIsTakenOver
     }
 }
 
-// While connected the tool holds the same kinds of claim, so such programs find the unit taken.
+// While connected the tool holds the same kinds of claim, so such programs find the unit taken;
+// on a pseudo-terminal, which would keep the exclusive mode after a crash, the lock file and
+// flock only.
 TEST_F(Holders, WhileConnectedOtherProgramsFindTheUnitTakenByEveryConvention) {
     connectUnit();
     const QString device = QString::fromStdString(sim->devicePath());
     EXPECT_EQ(LockFilePid(contents(LibraryLockFilePath(device))), ::getpid());
     const int fd = ::open(sim->devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);  // root may open it despite the exclusive mode
-    int exclusive = 0;
+    ASSERT_GE(fd, 0);
+    int exclusive = 1;
     EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 1);
+    EXPECT_EQ(exclusive, 0);
     EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
     form->CommPort_Close();
@@ -240,7 +255,7 @@ TEST_F(Holders, WhileConnectedOtherProgramsFindTheUnitTakenByEveryConvention) {
 TEST_F(Holders, ALockFileNamingNoProcessRefusesThePortAndStaysAsItIs) {
     const QString device = QString::fromStdString(sim->devicePath());
     const QString lock = LibraryLockFilePath(device);
-    ASSERT_FALSE(QFile::exists(lock)) << lock.toStdString() << " is someone else's";
+    ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
     m_made << lock;
     const std::function<void()> makers[] = {
         [&] { QFile(lock).open(QIODevice::WriteOnly); },
@@ -426,6 +441,294 @@ TEST_F(Reasons, TheLineIsSetAsTheUnitSpeaksAndPassesEveryByte) {
     EXPECT_FALSE(line.xonXoff);
     EXPECT_TRUE(line.raw);
     EXPECT_FALSE(line.ignoresBadBytes);
+}
+
+// The unit's device under the stable names udev gives an adapter: in /dev/serial/by-id and
+// by-path where this user may create them (the names other programs really open), else in
+// folders of the test's own that the tool is pointed at.
+class StableNames {
+public:
+    explicit StableNames(const QString& device) {
+        const QString stamp = QString::number(::getpid());
+        const bool real = ::access("/dev", W_OK) == 0 &&
+                          (QDir("/dev/serial").exists() || QDir().mkdir("/dev/serial"));
+        const QString root = real ? QStringLiteral("/dev/serial") : m_tmp.path();
+        for (const char* kind : {"by-id", "by-path"}) {
+            const QString dir = root + '/' + kind;
+            if (!QDir(dir).exists() && QDir().mkdir(dir))
+                m_madeDirs.prepend(dir);
+        }
+        byId = root + "/by-id/usb-QM7_Test_Adapter_" + stamp + "-if00-port0";
+        byPath = root + "/by-path/pci-0000:00:14.0-usb-0:" + stamp + ":1.0-port0";
+        for (const QString& link : {byId, byPath})
+            QFile::link(device, link);
+        qputenv("QM7_CAL_SERIAL_BY_ID", QFile::encodeName(root + "/by-id"));
+        qputenv("QM7_CAL_SERIAL_BY_PATH", QFile::encodeName(root + "/by-path"));
+        realDev = real;
+    }
+    ~StableNames() {
+        QFile::remove(byId);
+        QFile::remove(byPath);
+        for (const QString& dir : m_madeDirs)
+            QDir().rmdir(dir);
+        if (realDev)
+            QDir().rmdir("/dev/serial");
+        qunsetenv("QM7_CAL_SERIAL_BY_ID");
+        qunsetenv("QM7_CAL_SERIAL_BY_PATH");
+    }
+    QString byId, byPath;
+    bool realDev = false;
+
+private:
+    QTemporaryDir m_tmp;
+    QStringList m_madeDirs;
+};
+
+// The lock file names the common terminal programs write for a device opened as path: minicom's
+// (the path below /dev, '/' as '_') and cu's (the base name).
+QString minicomLock(const QString& path) {
+    QString name = path.startsWith("/dev/") ? path.mid(5) : path;
+    return "LCK.." + name.replace('/', '_');
+}
+QString cuLock(const QString& path) {
+    return "LCK.." + QFileInfo(path).fileName();
+}
+
+// A terminal program opened the unit by another name than the tool's: its lock file under that
+// name, in each format, holds the port as much as one under the device's own name.
+TEST_F(Reasons, ALockFileUnderAnyNameOfTheDeviceCountsInEveryFormat) {
+    const QString pty = QString::fromStdString(sim->devicePath());
+    StableNames stable(pty);
+    if (stable.realDev) {
+        EXPECT_TRUE(minicomLock(stable.byId).startsWith("LCK..serial_by-id_usb-QM7_Test_Adapter"));
+    }
+    const QString dir = QFileInfo(LibraryLockFilePath(pty)).path();
+    const QString mapLink = PortLinkPath(port);
+    const struct {
+        const char* name;
+        QString file;
+    } names[] = {
+        {"port-map link, minicom", minicomLock(mapLink)},
+        {"port-map link, cu", cuLock(mapLink)},
+        {"by-id, minicom", minicomLock(stable.byId)},
+        {"by-id, cu", cuLock(stable.byId)},
+        {"by-path, minicom", minicomLock(stable.byPath)},
+        {"by-path, cu", cuLock(stable.byPath)},
+        {"device, cu", cuLock(pty)},
+    };
+    for (const auto& name : names) {
+        for (const char* how :
+             {"lock-padded", "lock-bare", "lock-names", "lock-binary", "lock-qt"}) {
+            SCOPED_TRACE(std::string(name.name) + ", " + how);
+            const QString lock = dir + '/' + name.file;
+            ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
+            QProcess holder;
+            holder.start(helper("qm7-port-holder"), {pty, how, lock});
+            ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().data();
+            const QByteArray before = contents(lock);
+            StderrCapture err;
+            auto driver = make(port);
+            EXPECT_FALSE(driver->Connect());
+            EXPECT_EQ(driver->lastReason(), QStringLiteral("held by process %1 (lock file %2)")
+                                                .arg(holder.processId())
+                                                .arg(lock));
+            EXPECT_EQ(contents(lock), before);
+            StopProcess(holder);
+            QFile::remove(lock);
+        }
+    }
+    // Gone, the names refuse nothing.
+    EXPECT_TRUE(make(port)->Connect());
+}
+
+// A stable-name folder that is missing, or full of links that lead nowhere or elsewhere, adds no
+// name and stops nothing.
+TEST_F(Reasons, MissingOrDanglingStableNameFoldersChangeNothing) {
+    const QString pty = QString::fromStdString(sim->devicePath());
+    QTemporaryDir dir;
+    const QString full = dir.path() + "/by-id";
+    QDir().mkdir(full);
+    for (int i = 0; i < 500; ++i)
+        QFile::link("/dev/qm7-gone-" + QString::number(i),
+                    full + "/usb-gone-" + QString::number(i));
+    QFile::link("/dev/null", full + "/usb-null");
+    QFile::link(full + "/loop", full + "/loop");
+    QDir().mkdir(full + "/sub");
+    for (const QString& byId : {dir.path() + "/missing", full}) {
+        SCOPED_TRACE(byId.toStdString());
+        qputenv("QM7_CAL_SERIAL_BY_ID", QFile::encodeName(byId));
+        qputenv("QM7_CAL_SERIAL_BY_PATH", QFile::encodeName(dir.path() + "/missing"));
+        EXPECT_EQ(DeviceNames(pty, {PortLinkPath(port)}), QStringList({PortLinkPath(port), pty}));
+        auto driver = make(port);
+        EXPECT_TRUE(driver->Connect()) << driver->lastReason().toStdString();
+    }
+    qunsetenv("QM7_CAL_SERIAL_BY_ID");
+    qunsetenv("QM7_CAL_SERIAL_BY_PATH");
+}
+
+int exclusiveMode(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int exclusive = -1;
+    if (fd >= 0)
+        ::ioctl(fd, TIOCGEXCL, &exclusive);
+    ::close(fd);
+    return exclusive;
+}
+
+// A pseudo-terminal keeps an exclusive mode while its other end lives, also after its holder
+// died; the tool never sets one there, so killed while connected it locks nobody out.
+TEST_F(Reasons, KilledWhileConnectedToAPseudoTerminalTheToolLeavesItOpenToTheNextStart) {
+    QProcess tool;
+    tool.start(helper("qm7-port-open"), {QString::number(port), "hold"});
+    ASSERT_TRUE(waitUntil([&] { return tool.readAllStandardOutput().contains("connected"); }, 10s))
+        << tool.readAllStandardError().data();
+    EXPECT_EQ(exclusiveMode(sim->devicePath()), 0);
+    ::kill(pid_t(tool.processId()), SIGKILL);
+    tool.waitForFinished();
+    EXPECT_EQ(exclusiveMode(sim->devicePath()), 0);
+    auto driver = make(port);
+    EXPECT_TRUE(driver->Connect()) << driver->lastReason().toStdString();
+}
+
+// An exclusive mode no living process stands behind is stale (only root can tell, seeing every
+// process); while its holder lives, the reason names it.
+TEST_F(Reasons, AnExclusiveModeWithNoLivingHolderIsStale) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root opens a device in exclusive mode to look at it";
+    const QString pty = QString::fromStdString(sim->devicePath());
+    QProcess holder;
+    holder.start(helper("qm7-port-holder"), {pty, "exclusive"});
+    ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().data();
+    auto driver = make(port);
+    EXPECT_FALSE(driver->Connect());
+    EXPECT_EQ(
+        driver->lastReason(),
+        QStringLiteral("held by process %1 in exclusive mode (TIOCEXCL)").arg(holder.processId()));
+    ::kill(pid_t(holder.processId()), SIGKILL);
+    holder.waitForFinished();
+    ASSERT_EQ(exclusiveMode(sim->devicePath()), 1) << "the pseudo-terminal forgot it by itself";
+    EXPECT_TRUE(driver->Connect()) << driver->lastReason().toStdString();
+    EXPECT_EQ(exclusiveMode(sim->devicePath()), 0);
+    driver->Disconnect();
+}
+
+// In the sticky lock folder another user's dead lock file cannot be removed: the port is still
+// held, by flock, and standard error says which file an administrator may remove.
+TEST_F(Reasons, ADeadLockThisUserCannotRemoveLeavesThePortUsable) {
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to run the tool as the user nobody";
+    const QString pty = QString::fromStdString(sim->devicePath());
+    const QString lock = LibraryLockFilePath(pty);
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(lock).path()).constData(), &folder), 0);
+    if (!(folder.st_mode & S_ISVTX) || (folder.st_mode & 0002) == 0)
+        GTEST_SKIP() << "the lock folder is not sticky and open to everybody";
+    ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
+    const qint64 dead = deadPid();
+    {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(deadLock("lock-padded", dead));
+    }
+    const QByteArray before = contents(lock);
+    ::chmod(sim->devicePath().c_str(), 0666);
+    ::chmod(configHome->path().toLocal8Bit().constData(), 0755);
+    for (const char* dir : {"/QM7_Cal", "/QM7_Cal/ports"})
+        ::chmod((configHome->path() + dir).toLocal8Bit().constData(), 0755);
+
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", configHome->path());
+    tool.setProcessEnvironment(env);
+    tool.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                           helper("qm7-port-open"), QString::number(port), "hold"});
+    QByteArray out;
+    const bool connected = waitUntil(
+        [&] {
+            out += tool.readAllStandardOutput();
+            return out.contains("connected") || tool.state() == QProcess::NotRunning;
+        },
+        20s);
+    const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
+    EXPECT_TRUE(connected && out.contains("connected")) << out.data() << err.toStdString();
+    EXPECT_EQ(err, QStringLiteral("QM7_Cal: COM%1 (%2): note: stale lock file %3 (process %4, "
+                                  "gone) could not be replaced: Operation not permitted; an "
+                                  "administrator may remove it; the port is held by flock "
+                                  "meanwhile\n")
+                       .arg(port)
+                       .arg(pty, lock)
+                       .arg(dead));
+    EXPECT_EQ(contents(lock), before);
+    const int fd = ::open(sim->devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the port is not held";
+    ::close(fd);
+    tool.closeWriteChannel();
+    EXPECT_TRUE(tool.waitForFinished(20000));
+    EXPECT_EQ(tool.exitCode(), 0);
+    QFile::remove(lock);
+}
+
+// Between the tool's reading of a dead lock and its taking over, another program replaces the
+// dead lock with its own live one (a tracer stretches that moment): the live one stays, and
+// the tool refuses the port.
+TEST_F(Reasons, TakingOverADeadLockNeverRemovesALiveOneWrittenMeanwhile) {
+    if (QStandardPaths::findExecutable("strace").isEmpty())
+        GTEST_SKIP() << "strace is missing; scripts/install-deps test installs it";
+    const QString pty = QString::fromStdString(sim->devicePath());
+    const QString lock = LibraryLockFilePath(pty);
+    ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
+    {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(deadLock("lock-padded", deadPid()));
+    }
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(lock).constData(), IN_CLOSE_NOWRITE), 0);
+    // Every step that changes the lock file's name waits half a second before it happens.
+    const QString calls = "rename,renameat,renameat2,unlink,unlinkat";
+    QProcess tool;
+    // The leak checker cannot work under a tracer.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    tool.setProcessEnvironment(env);
+    tool.start("strace", {"-f", "-qq", "-o", "/dev/null", "-P", lock, "-e", "trace=" + calls, "-e",
+                          "inject=" + calls + ":delay_enter=500000", "--", helper("qm7-port-open"),
+                          QString::number(port)});
+    // The tool has read the dead lock: another program takes it over first.
+    pollfd read{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&read, 1, 20000), 1) << "the tool never read the lock file";
+    QFile::remove(lock);
+    const QByteArray live = QString::asprintf("%10d\n", int(::getpid())).toLatin1();
+    {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::NewOnly));
+        file.write(live);
+    }
+    ::close(watch);
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    const QByteArray err = tool.readAllStandardError();
+    EXPECT_EQ(tool.exitCode(), 1) << err.data();
+    EXPECT_EQ(QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed(),
+              QStringLiteral("held by process %1 (lock file %2)").arg(::getpid()).arg(lock))
+        << err.data();
+    EXPECT_EQ(contents(lock), live);
+    QFile::remove(lock);
+}
+
+// Names on standard error come from the user's links and the system: a control character in
+// them reaches the terminal escaped, and every line stays one line.
+TEST_F(Reasons, ControlCharactersReachStandardErrorEscaped) {
+    const QString target = "/dev/qm7\x1b[31m\a\nx";
+    const QString dangling = link(7, target);
+    StderrCapture err;
+    auto driver = make(7);
+    EXPECT_FALSE(driver->Connect());
+    const QString shown = "/dev/qm7\\x1b[31m\\x07\\x0ax";
+    EXPECT_EQ(err.text(),
+              QStringLiteral("QM7_Cal: COM7 (%1): cannot open: dangling port-map link %2 -> %1\n")
+                  .arg(shown, dangling));
+    // As data, the reason keeps the name as it is.
+    EXPECT_TRUE(driver->lastReason().endsWith(target));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/cpdrv/CPDrv.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <cstdio>
@@ -23,6 +25,18 @@ bool passEveryByte(int fd) {
         return false;
     tio.c_iflag &= ~tcflag_t(IGNPAR);
     return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// The port-map link and every link it leads through on its way to the device: names another
+// program may have opened the device by.
+QStringList linkChain(int port) {
+    QStringList links;
+    QFileInfo link(PortLinkPath(port));
+    for (int hop = 0; hop < 16 && link.isSymLink(); ++hop) {
+        links << link.absoluteFilePath();
+        link = QFileInfo(link.absoluteDir(), link.symLinkTarget());
+    }
+    return links;
 }
 
 }  // namespace
@@ -62,9 +76,11 @@ bool TCommPortDriver::Connect() {
     m_device = PortDevicePath(m_portNumber);
     // Other programs' claims are looked at before QSerialPort opens: it would replace a lock
     // file it cannot read and does not see flock or another opener's exclusive mode.
-    if (!m_claim.take(m_device))
+    if (!m_claim.take(m_device, linkChain(m_portNumber)))
         return refuse(m_claim.reason());
-    m_port.setPortName(m_device);
+    if (!m_claim.notice().isEmpty())
+        report(QStringLiteral("note"), m_claim.notice());
+    m_port.setPortName(m_claim.openPath());
     m_port.setBaudRate(kRates[m_baudRate]);
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);
@@ -76,6 +92,10 @@ bool TCommPortDriver::Connect() {
         m_claim.release();
         return refuse(m_port.errorString());
     }
+    // A pseudo-terminal would keep the exclusive mode after we die, for as long as its other end
+    // lives, and lock out the next start; the lock file and flock die with us.
+    if (m_claim.pseudoTerminal())
+        ::ioctl(int(m_port.handle()), TIOCNXCL);
     if (!passEveryByte(int(m_port.handle()))) {
         const QString reason = SysErrorMessage(errno);
         closeDevice();
@@ -100,15 +120,15 @@ bool TCommPortDriver::refuse(QString reason) {
         reason = QStringLiteral("dangling port-map link %1 -> %2").arg(link, m_device);
     }
     m_reason = reason;
-    report(QStringLiteral("cannot open"));
+    report(QStringLiteral("cannot open"), m_reason);
     return false;
 }
 
 // One line per failure, as serial tools print them: the port, its device, what and why.
-void TCommPortDriver::report(const QString& what) const {
+void TCommPortDriver::report(const QString& what, const QString& why) const {
     const QString line = QStringLiteral("QM7_Cal: COM%1 (%2): %3: %4\n")
                              .arg(m_portNumber)
-                             .arg(m_device, what, m_reason);
+                             .arg(Printable(m_device), what, Printable(why));
     std::fputs(line.toLocal8Bit().constData(), stderr);
 }
 
@@ -144,7 +164,7 @@ void TCommPortDriver::lineLost() {
             m_reason = QStringLiteral("hang-up");
         else
             m_reason = m_port.errorString();
-        report(QStringLiteral("line lost"));
+        report(QStringLiteral("line lost"), m_reason);
     }
     // Called from inside QSerialPort: mark the line dead now, close once its call has returned.
     // Closing at once stops the stream of errors a hung-up device would otherwise produce.

@@ -69,7 +69,7 @@ private:
     bool discard(QSerialPort::Directions directions);
     void lineLost();
     bool refuse(QString reason);
-    void report(const QString& what) const;
+    void report(const QString& what, const QString& why) const;
     void closeDevice();
     void waitForEvents(std::chrono::nanoseconds remaining);
 

@@ -1,9 +1,11 @@
 #include "platform/cpdrv/PortClaim.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,8 +17,10 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/cpdrv/PortMap.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
@@ -71,6 +75,68 @@ QByteArray lockFileBytes(const QString& path) {
     return bytes;
 }
 
+// Pseudo-terminal devices: the Unix 98 slaves (majors 136 to 143) and the old BSD ones (3).
+bool isPseudoTerminal(dev_t rdev) {
+    return (major(rdev) >= 136 && major(rdev) <= 143) || major(rdev) == 3;
+}
+
+// The links in dir that lead to the character device rdev, whose file name is base. Only a link
+// whose target ends in that name is followed (udev's point straight at the device): a folder
+// full of links that lead elsewhere or nowhere costs one read of each link, no path lookup.
+void linksTo(const QString& dir, dev_t rdev, const QByteArray& base, QStringList* names) {
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d)
+        return;
+    char target[PATH_MAX];
+    while (const dirent* entry = ::readdir(d)) {
+        if (entry->d_name[0] == '.' || (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN))
+            continue;
+        const ssize_t length = ::readlinkat(::dirfd(d), entry->d_name, target, sizeof target);
+        if (length <= 0 || length >= ssize_t(sizeof target))
+            continue;
+        const QByteArrayView text(target, length);
+        if (!text.endsWith(base) ||
+            (text.size() > base.size() && text[text.size() - base.size() - 1] != '/'))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), entry->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
+            st.st_rdev == rdev)
+            *names << dir + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+    }
+    ::closedir(d);
+}
+
+enum class TakeOver { Done, Live, NoProcess, NotPermitted };
+
+// Removes the dead lock file at path without ever removing a live one another program put there
+// after it was read: whatever is at path now is moved aside under a name of our own, read again
+// there, and only removed when it still names no living process; a live one goes back.
+TakeOver takeOver(const QString& path, qint64* pid, int* error) {
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray aside = QFile::encodeName(
+        QFileInfo(path).path() + QStringLiteral("/.qm7-cal-takeover.%1").arg(::getpid()));
+    if (::rename(name.constData(), aside.constData()) != 0) {
+        *error = errno;
+        if (*error == ENOENT)
+            return TakeOver::Done;
+        // Not ours to move: perhaps a live program's lock written meanwhile; read it again.
+        *pid = LockFilePid(lockFileBytes(path));
+        if (*pid == 0)
+            return TakeOver::NoProcess;
+        return ProcessAlive(*pid) ? TakeOver::Live : TakeOver::NotPermitted;
+    }
+    const QByteArray bytes = lockFileBytes(QFile::decodeName(aside));
+    *pid = LockFilePid(bytes);
+    if (*pid != 0 && !ProcessAlive(*pid)) {
+        ::unlink(aside.constData());
+        return TakeOver::Done;
+    }
+    // Put back what another program wrote meanwhile, unless yet another one took the name.
+    if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) != 0)
+        ::unlink(aside.constData());
+    return *pid == 0 ? TakeOver::NoProcess : TakeOver::Live;
+}
+
 }  // namespace
 
 qint64 LockFilePid(const QByteArray& bytes) {
@@ -92,9 +158,27 @@ qint64 LockFilePid(const QByteArray& bytes) {
     return 0;
 }
 
-QStringList LockFilePaths(const QString& device) {
-    QStringList names = {libraryName(device),
-                         QStringLiteral("LCK..") + QFileInfo(device).fileName()};
+QStringList DeviceNames(const QString& device, const QStringList& links) {
+    QStringList names = links;
+    struct stat st {};
+    if (::stat(QFile::encodeName(device).constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        const QString canonical = QFileInfo(device).canonicalFilePath();
+        const QByteArray base =
+            QFile::encodeName(QFileInfo(canonical.isEmpty() ? device : canonical).fileName());
+        linksTo(SerialByIdDir(), st.st_rdev, base, &names);
+        linksTo(SerialByPathDir(), st.st_rdev, base, &names);
+    }
+    names << device;
+    names.removeDuplicates();
+    return names;
+}
+
+QStringList LockFilePaths(const QString& device, const QStringList& links) {
+    // minicom and the serial library name the file after the path below /dev with '/' as '_',
+    // cu and lockdev after the base name, some after major and minor numbers.
+    QStringList names = {libraryName(device)};
+    for (const QString& name : DeviceNames(device, links))
+        names << libraryName(name) << QStringLiteral("LCK..") + QFileInfo(name).fileName();
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) == 0 && S_ISCHR(st.st_mode))
         names << QString::asprintf("LCK.%03u.%03u", major(st.st_rdev), minor(st.st_rdev));
@@ -139,29 +223,79 @@ bool ProcessAlive(qint64 pid) {
     return pid > 0 && pid <= INT_MAX && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
-bool TPortClaim::take(const QString& device) {
+QList<qint64> DeviceHolders(unsigned long long rdev) {
+    QList<qint64> holders;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return holders;
+    const qint64 self = ::getpid();
+    while (const dirent* process = ::readdir(proc)) {
+        char* end = nullptr;
+        const qint64 pid = std::strtoll(process->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
+            continue;
+        const QByteArray fdDir = QByteArray("/proc/") + process->d_name + "/fd";
+        DIR* fds = ::opendir(fdDir.constData());
+        if (!fds)
+            continue;
+        while (const dirent* fd = ::readdir(fds)) {
+            struct stat st {};
+            if (fd->d_name[0] != '.' && ::fstatat(::dirfd(fds), fd->d_name, &st, 0) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+                holders << pid;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return holders;
+}
+
+bool TPortClaim::take(const QString& device, const QStringList& links) {
     release();
     m_reason.clear();
+    m_notice.clear();
+    m_openPath = device;
     const QByteArray path = QFile::encodeName(device);
     struct stat st {};
     if (::stat(path.constData(), &st) != 0)
         return refuse(SysErrorMessage(errno));
+    m_pseudoTerminal = S_ISCHR(st.st_mode) && isPseudoTerminal(st.st_rdev);
 
     // Lock files are read before the device is opened: opening a port can move its modem
     // lines under the program that holds it.
     const QString library = LibraryLockFilePath(device);
-    for (const QString& lock : LockFilePaths(device)) {
-        if (!QFileInfo(lock).exists() && !QFileInfo(lock).isSymLink())
+    QString stale;
+    for (const QString& lock : LockFilePaths(device, links)) {
+        struct stat present {};
+        if (::lstat(QFile::encodeName(lock).constData(), &present) != 0)
             continue;
-        const qint64 pid = LockFilePid(lockFileBytes(lock));
+        qint64 pid = LockFilePid(lockFileBytes(lock));
+        if (pid != 0 && !ProcessAlive(pid) && lock == library) {
+            // A dead program's lock, where the serial library would not recognise it as such.
+            int error = 0;
+            switch (takeOver(lock, &pid, &error)) {
+                case TakeOver::Done:
+                    continue;
+                case TakeOver::NotPermitted:
+                    stale = QStringLiteral(
+                                "stale lock file %1 (process %2, gone) could not be replaced: "
+                                "%3; an administrator may remove it")
+                                .arg(lock)
+                                .arg(pid)
+                                .arg(SysErrorMessage(error));
+                    continue;
+                case TakeOver::Live:
+                case TakeOver::NoProcess:
+                    break;
+            }
+        }
         if (pid == 0)
             return refuse(QStringLiteral("held by another program (lock file %1 names no process)")
                               .arg(lock));
         if (ProcessAlive(pid))
             return refuse(QStringLiteral("held by process %1 (lock file %2)").arg(pid).arg(lock));
-        // A dead program's lock, where the serial library would not recognise it as such.
-        if (lock == library)
-            QFile::remove(lock);
     }
 
     m_fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -169,24 +303,59 @@ bool TPortClaim::take(const QString& device) {
         const int error = errno;
         if (error == EACCES)
             return refuse(permissionText(path));
-        if (error == EBUSY)
+        if (error == EBUSY) {
+            const QList<qint64> holders = DeviceHolders(st.st_rdev);
             return refuse(SysErrorMessage(error) +
-                          QStringLiteral(" (held by another program in exclusive mode)"));
+                          (holders.isEmpty()
+                               ? QStringLiteral(" (held by another program in exclusive mode)")
+                               : QStringLiteral(" (held by process %1 in exclusive mode)")
+                                     .arg(holders.first())));
+        }
         return refuse(SysErrorMessage(error));
     }
     if (!::isatty(m_fd))
         return refuse(QStringLiteral("not a serial device"));
     // Root may open a device in exclusive mode; only asking tells.
     int exclusive = 0;
-    if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        return refuse(QStringLiteral("held by another program in exclusive mode (TIOCEXCL)"));
+    if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        QString holder;
+        if (!staleExclusiveMode(st.st_rdev, &holder))
+            return refuse(QStringLiteral("held by %1 in exclusive mode (TIOCEXCL)").arg(holder));
+        ::ioctl(m_fd, TIOCNXCL);
+    }
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK)
             return refuse(QStringLiteral("held by another program (flock)"));
         return refuse(SysErrorMessage(error));
     }
+    if (!stale.isEmpty()) {
+        // The serial library would refuse at the stale file; it opens the device through a name
+        // of ours and the flock (with the exclusive mode on a real port) keeps others out.
+        if (!linkPrivately(device))
+            return refuse(stale);
+        m_notice = stale + QStringLiteral("; the port is held by flock meanwhile");
+    }
     return true;
+}
+
+// The exclusive mode outlives its holder on a pseudo-terminal; it is stale when no other process
+// has the device open, which only root can see of every process.
+bool TPortClaim::staleExclusiveMode(unsigned long long rdev, QString* holder) {
+    const QList<qint64> holders = DeviceHolders(rdev);
+    *holder = holders.isEmpty() ? QStringLiteral("another program")
+                                : QStringLiteral("process %1").arg(holders.first());
+    return holders.isEmpty() && ::geteuid() == 0;
+}
+
+bool TPortClaim::linkPrivately(const QString& device) {
+    QByteArray dir = QFile::encodeName(QDir::tempPath() + QStringLiteral("/qm7-cal-XXXXXX"));
+    if (!::mkdtemp(dir.data()))
+        return false;
+    m_privateDir = QFile::decodeName(dir);
+    m_openPath = m_privateDir + QLatin1Char('/') + QFileInfo(device).fileName();
+    return ::symlink(QFile::encodeName(device).constData(),
+                     QFile::encodeName(m_openPath).constData()) == 0;
 }
 
 bool TPortClaim::hungUp() const {
@@ -198,6 +367,11 @@ void TPortClaim::release() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    if (!m_privateDir.isEmpty()) {
+        ::unlink(QFile::encodeName(m_openPath).constData());
+        ::rmdir(QFile::encodeName(m_privateDir).constData());
+        m_privateDir.clear();
+    }
 }
 
 bool TPortClaim::refuse(const QString& reason) {

@@ -54,6 +54,27 @@ QString SerialByIdDir() {
     return dir.isEmpty() ? QStringLiteral("/dev/serial/by-id") : dir;
 }
 
+QString SerialByPathDir() {
+    const QString dir = qEnvironmentVariable("QM7_CAL_SERIAL_BY_PATH");
+    return dir.isEmpty() ? QStringLiteral("/dev/serial/by-path") : dir;
+}
+
+QString PortLinkPath(int port) {
+    return linkPath(port);
+}
+
+QString Printable(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
+            out += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString StableDeviceName(const QString& path) {
     const QString device = QFileInfo(path).canonicalFilePath();
     if (device.isEmpty())

@@ -21,6 +21,10 @@ int PortNumber(const QString& name);
 // QM7_CAL_SERIAL_BY_ID names another one, so that tests can fake an adapter's stable name.
 QString SerialByIdDir();
 
+// The folder of the devices' names by where they are plugged in, /dev/serial/by-path; the
+// environment variable QM7_CAL_SERIAL_BY_PATH names another one for tests.
+QString SerialByPathDir();
+
 // The stable name in SerialByIdDir() that leads to the same device as path, else empty.
 QString StableDeviceName(const QString& path);
 
@@ -42,6 +46,13 @@ bool MapPort(int port, const QString& device, QString* target, QString* why);
 // Removes port n's link (only a link, never what it points to). On failure why says so and
 // nothing changed.
 bool UnmapPort(int port, QString* why);
+
+// Where port n's link is or would be in the port-map folder.
+QString PortLinkPath(int port);
+
+// text with control characters as \xNN, for a line on a terminal: a path or a device's own
+// strings could otherwise break the line or send the terminal escape sequences.
+QString Printable(const QString& text);
 
 // The link COM<n> in the port-map folder when it points to nothing; empty otherwise.
 QString DanglingPortLink(int port);
