@@ -110,8 +110,7 @@ Verdict Checker::run() {
         if (follows(i + 1, m_link)) {
             const ChainLink next = *link(i + 1);
             if (here->row == next.row + 1 && follows(i, next))
-                return tampered(QStringLiteral("%1 and %2: swapped")
-                                    .arg(lineName(i), QStringLiteral("%1").arg(i + 2)));
+                return tampered(QStringLiteral("lines %1 and %2: swapped").arg(i + 1).arg(i + 2));
             return tampered(lineName(i) + QStringLiteral(": inserted"));
         }
         if (here->row > m_link.row + 1) {
@@ -121,10 +120,9 @@ Verdict Checker::run() {
                 QStringLiteral(": %1 row%2 removed before it").arg(gone).arg(gone == 1 ? "" : "s"));
         }
         if (here->row <= m_link.row)
-            return tampered(lineName(i) +
-                            QStringLiteral(": inserted (its number %1 was taken by line %2)")
-                                .arg(here->row)
-                                .arg(i + here->row - m_link.row));
+            return tampered(
+                lineName(i) +
+                QStringLiteral(": inserted (its number %1 is an earlier row's)").arg(here->row));
         return tampered(lineName(i) + QStringLiteral(": changed"));
     }
     m_verdict.finding = QStringLiteral("%1 row%2 intact")
