@@ -136,18 +136,27 @@ void RecordWriter::State::lookForAnUnfinishedChange() {
     }
 }
 
-RecordWriter::RecordWriter(const QString& path, const QString& user, const QString& host)
+RecordWriter::RecordWriter(const QString& path, const QString& user, const QString& host,
+                           int lostRows, const QString& lostReason)
     : m_path(path), m_state(std::make_shared<State>(path, user, host)) {
+    m_state->lostRows = lostRows;
+    m_state->lostReason = lostReason;
     m_state->queue.push_back({m_state->nextTicket++, std::nullopt});
     std::thread([state = m_state] { state->run(); }).detach();
 }
 
 RecordWriter::~RecordWriter() {
+    if (!m_closed)
+        close();
+}
+
+std::pair<int, QString> RecordWriter::close() {
+    m_closed = true;
     std::unique_lock lock(m_state->mutex);
     m_state->stop = true;
     m_state->changed.notify_all();
     if (m_state->changed.wait_for(lock, kExitPatience, [&] { return m_state->stopped; }))
-        return;
+        return {m_state->lostRows, m_state->lostReason};
     // The thread keeps its share of the state; it ends with the process.
     std::vector<OperationRecord> unwritten;
     for (const State::Job& job : m_state->queue) {
@@ -156,7 +165,7 @@ RecordWriter::~RecordWriter() {
     }
     lock.unlock();
     if (unwritten.empty())
-        return;
+        return {};
     TellStandardError(
         line(m_state->file, QStringLiteral("%1 row(s) not written: the file did not answer within "
                                            "%2 s")
@@ -166,6 +175,7 @@ RecordWriter::~RecordWriter() {
         TellStandardError(
             line(m_state->file, QStringLiteral("row not recorded: %1")
                                     .arg(QString::fromUtf8(RecordRow(record).chopped(2)))));
+    return {int(unwritten.size()), QStringLiteral("the file did not answer")};
 }
 
 quint64 RecordWriter::submit(const OperationRecord& record) {

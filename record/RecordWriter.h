@@ -15,7 +15,9 @@ class RecordWriter {
 public:
     // Starts the thread; its first job looks at the end of the file for a change of the unit
     // that the last run of user@host announced and never ended (told on standard error).
-    RecordWriter(const QString& path, const QString& user, const QString& host);
+    // Rows lost before (lostRows, why) are told in the first row written.
+    RecordWriter(const QString& path, const QString& user, const QString& host, int lostRows = 0,
+                 const QString& lostReason = {});
     // Waits at most kExitPatience for rows still queued and tells standard error how many were
     // not written; a thread stuck in the file system is left behind.
     ~RecordWriter();
@@ -34,6 +36,9 @@ public:
     // error with the row itself, and the next row written says how many before it were lost.
     std::optional<AppendResult> takeFailure();
 
+    // Waits as the destructor does; rows lost and not yet told in a row, and why.
+    std::pair<int, QString> close();
+
     // The reason for a failure in the record's words (standard error, the reason column).
     static QString reasonOf(const AppendResult& result);
 
@@ -41,6 +46,7 @@ private:
     struct State;
     QString m_path;
     std::shared_ptr<State> m_state;
+    bool m_closed = false;
 };
 
 // Standard error gets a line whole, with the record's escaping for anything from outside.

@@ -72,7 +72,13 @@ Recorder::Recorder(const QString& path) : m_user(userName()), m_host(QSysInfo::m
 Recorder::~Recorder() = default;
 
 void Recorder::setPath(const QString& path) {
-    m_writer.reset();
+    if (m_writer) {
+        // The rows lost there are told in the first row written to the new file.
+        const auto [lost, why] = m_writer->close();
+        if (lost > 0)
+            std::tie(m_lostRows, m_lostReason) = std::pair(m_lostRows + lost, why);
+        m_writer.reset();
+    }
     // Absolute, so that every box and line about it names the file whatever the directory.
     m_path = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
 }
@@ -83,7 +89,8 @@ void Recorder::open() {
 
 RecordWriter* Recorder::writer() {
     if (!m_writer && !m_path.isEmpty())
-        m_writer = std::make_unique<RecordWriter>(m_path, m_user, m_host);
+        m_writer = std::make_unique<RecordWriter>(m_path, m_user, m_host,
+                                                  std::exchange(m_lostRows, 0), m_lostReason);
     return m_writer.get();
 }
 

@@ -67,7 +67,9 @@ private:
     QString m_port, m_device;       // of the last connection check
     QByteArray m_model, m_version;  // of the last successful connection check
     QString m_user, m_host;
-    QString m_box;  // for the end of the operation
+    QString m_box;       // for the end of the operation
+    int m_lostRows = 0;  // by the writer of an earlier path, not yet told in a row
+    QString m_lostReason;
     bool m_boxShown = false;
 };
 

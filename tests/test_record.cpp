@@ -56,6 +56,7 @@ struct Case {
     QStringList boxes = {};  // what each box's text ends with
     bool identified = true;  // model and version of the unit shown
     bool portMissing = false;
+    QString typedStatus = {};  // typed into the status line before the click
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -100,7 +101,7 @@ const Case kCases[] = {
      {{"V?", {.reply = "1.0"}}},
      {},
      kUnitError,
-     {kOk, "QM7\\x0D", "no reply within 50 ms"},
+     {kOk, "QM7\\x0D", "1.0\\x0D: 4 of 5 bytes within 50 ms"},
      {},
      {kUnitNotConfirmed},
      false},
@@ -132,12 +133,12 @@ const Case kCases[] = {
      kSettingsRead,
      {"10\\x0D", "010000\\x0D"},
      {{"fs_read", "10000"}}},
-    {"read: F? fails",
+    {"read: F? answered short",
      Op::SettingsRead,
      {{"F?", {.reply = "1"}}},
      {},
      kFrequencyReadError,
-     {"no reply within 50 ms"}},
+     {"1\\x0D: 2 of 3 bytes within 50 ms"}},
     {"read: D? fails",
      Op::SettingsRead,
      {{"D?", {.noAnswer = true}}},
@@ -162,7 +163,7 @@ const Case kCases[] = {
      {},
      kSettingsRead,
      {"10\\x0D", "\\x2D00012\\x0D"},
-     {{"fs_read", "-12"}}},
+     {{"fs_read", "\\x2D12"}}},
     // FS rewrite.
     {"rewrite succeeds",
      Op::FsRewrite,
@@ -179,6 +180,18 @@ const Case kCases[] = {
      {},
      {{"fs_entered", "1,\"2\""}},
      {kEnterFsValue}},
+    // What a user types into the status line is no outcome of the next operation.
+    {"rewrite: entry not a number, status typed",
+     Op::FsRewrite,
+     {},
+     "abc",
+     "CAL PASSED by QA",
+     {},
+     {{"fs_entered", "abc"}},
+     {kEnterFsValue},
+     true,
+     false,
+     "CAL PASSED by QA"},
     {"rewrite: entry too large",
      Op::FsRewrite,
      {},
@@ -305,6 +318,8 @@ protected:
         WindowFixture::SetUp();
         restartSim({.unit = {.calibrationTime = 0ms}});
         form->setRecordPath(recordPath());
+        // Rows reach the disk before their outcome shows however loaded the machine is.
+        form->setRecordPatience(60s);
     }
 
     QString recordPath() const { return m_dir.filePath("record.csv"); }
@@ -343,13 +358,55 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
         type(form->Edit1, c.entry);
     form->ComboBox1->setCurrentIndex(port - 1);
     boxes->boxes.clear();
+    if (!c.typedStatus.isNull())
+        form->EditStatus->setText(c.typedStatus);
+    // The file as anyone could read it at the moment each outcome appears.
+    std::vector<std::vector<Row>> seenAtOutcome;
+    QString written;  // the last status text the operation wrote
+    const auto snapshot = [&] {
+        seenAtOutcome.push_back(ReadRecord(recordPath()).value_or(std::vector<Row>{}));
+    };
+    const QMetaObject::Connection watch =
+        QObject::connect(form->EditStatus, &QLineEdit::textChanged, [&](const QString& text) {
+            written = text;
+            if (text == c.status)
+                snapshot();
+        });
+    boxes->onOpen = [&](const QMessageBox&) { snapshot(); };
     const QDateTime before = QDateTime::currentDateTime();
     click(button(c.op));
+    QObject::disconnect(watch);
+    boxes->onOpen = nullptr;
 
+    const std::vector<std::string> received = sim->commands();
+    const auto changing = std::find_if(received.begin(), received.end(), [](const std::string& s) {
+        return s.starts_with("CFG") || s.starts_with("CZ") || s.starts_with("CL");
+    });
+    const bool announced = changing != received.end();
     const auto rows = ReadRecord(recordPath());
     ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), c.op == Op::Check ? 1u : 2u);  // the check before, then this
+    // The check before, a row announcing a change of the unit, then this operation's.
+    ASSERT_EQ(rows->size(), (c.op == Op::Check ? 1u : 2u) + (announced ? 1u : 0u));
     const Row& row = rows->back();
+    for (const std::vector<Row>& seen : seenAtOutcome) {
+        ASSERT_EQ(seen.size(), rows->size()) << "an outcome showed before its row was written";
+        EXPECT_EQ(seen.back(), row);
+    }
+    if (announced) {
+        // Ahead of the change: the operation so far, and the command about to go out.
+        const Row& ahead = rows->at(rows->size() - 2);
+        const QString n = QString::number(changing - received.begin() + 1);
+        EXPECT_EQ(ahead["operation"], row["operation"]);
+        EXPECT_EQ(ahead["command_" + n], row["command_" + n]);
+        EXPECT_EQ(ahead["reply_" + n], "about to be sent");
+        for (int i = 1; i < n.toInt(); ++i) {
+            EXPECT_EQ(ahead["command_" + QString::number(i)], row["command_" + QString::number(i)]);
+            EXPECT_EQ(ahead["reply_" + QString::number(i)], row["reply_" + QString::number(i)]);
+        }
+        EXPECT_EQ(ahead["fs_written"], "");
+        EXPECT_EQ(ahead["load_sent"], "");
+        EXPECT_LE(ahead["time"], row["time"]);
+    }
 
     static const QRegularExpression iso(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)");
     EXPECT_TRUE(iso.match(row["time"]).hasMatch()) << row["time"].toStdString();
@@ -359,8 +416,9 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
     EXPECT_EQ(row["user"], userName());
     EXPECT_EQ(row["host"], QSysInfo::machineHostName());
     EXPECT_EQ(row["port"], "COM3");
-    EXPECT_EQ(row["device"], c.portMissing ? configHome->path() + "/QM7_Cal/ports/COM3"
-                                           : QString::fromStdString(sim->devicePath()));
+    // A dangling link's target, as standard error names it.
+    EXPECT_EQ(row["device"],
+              c.portMissing ? "/nonexistent/ttyQM7" : QString::fromStdString(sim->devicePath()));
     EXPECT_EQ(row["model"], c.identified ? "QM7" : "");
     EXPECT_EQ(row["version"], c.identified ? "1.05" : "");
     EXPECT_EQ(row["operation"], kOperationNames.at(c.op));
@@ -368,7 +426,8 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
         EXPECT_EQ(row[column], c.values.value(column)) << column.toStdString();
 
     EXPECT_EQ(form->EditStatus->text(), c.status);
-    EXPECT_EQ(UnshowText(row["status"]), form->EditStatus->text());
+    // What the operation wrote, never what the line held before or what was typed into it.
+    EXPECT_EQ(UnshowText(row["status"]), written);
     QStringList shownBoxes;
     for (const QString& box : boxes->texts())
         shownBoxes << box;
@@ -387,7 +446,6 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
         EXPECT_EQ(row["reason"], "");
 
     // The commands exactly as the unit received them, each with the reply the record noted.
-    const std::vector<std::string> received = sim->commands();
     ASSERT_EQ(received.size(), std::size_t(c.replies.size()));
     for (std::size_t i = 0; i < received.size(); ++i) {
         const QString n = QString::number(i + 1);
@@ -554,7 +612,9 @@ TEST_P(RecordFails, OperationsEndAsBeforeOneBoxSaysWhyStandardErrorTellsEveryRow
     const QString line = "QM7_Cal: record " + path +
                          ": cannot write: " + QString::fromLocal8Bit(strerror(failure.error)) +
                          "; row not recorded: ";
-    EXPECT_EQ(caught.count(line), qsizetype(seen.size())) << caught.toStdString();
+    // Each operation's row, and the row ahead of each change of the unit (CZ and CFG here).
+    const qsizetype lost = qsizetype(seen.size()) + 2;
+    EXPECT_EQ(caught.count(line), lost) << caught.toStdString();
     for (const QString operation : {"設定書換え", "設定読出し", "ゼロ校正"})
         EXPECT_TRUE(caught.contains("," + operation + ",")) << operation.toStdString();
 
@@ -565,7 +625,8 @@ TEST_P(RecordFails, OperationsEndAsBeforeOneBoxSaysWhyStandardErrorTellsEveryRow
     const auto rows = ReadRecord(after);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ(rows->front()["reason"], "4 row(s) before this one not recorded: " +
+    EXPECT_EQ(rows->front()["reason"], QString::number(lost) +
+                                           " row(s) before this one not recorded: " +
                                            QString::fromLocal8Bit(strerror(failure.error)));
 }
 
