@@ -312,7 +312,7 @@ const Case kCases[] = {
      {{"fs_read", "10000"}, {"load_entered", "1000"}, {"load_sent", "001000"}}},
 };
 
-class Record : public WindowFixture, public ::testing::WithParamInterface<Case> {
+class RecordFixture : public WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
@@ -342,6 +342,8 @@ protected:
 
     QTemporaryDir m_dir;
 };
+
+class Record : public RecordFixture, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
     const Case& c = GetParam();
@@ -461,6 +463,110 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
 
 INSTANTIATE_TEST_SUITE_P(EveryOutcome, Record, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
+                             QString name = QString::fromUtf8(info.param.name);
+                             name.replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
+                             return name.toStdString();
+                         });
+
+// 終了 (or a line that closes) in every wait of every operation: the row names no box that did
+// not show, and a value as sent only when its command went out.
+struct Interruption {
+    const char* name;
+    Op op;
+    QString entry;
+    std::map<std::string, Fault> faults;  // keeps the unit busy in the wait to interrupt
+    std::size_t afterCommands;            // interrupt once the unit has received this many
+    QString atStatus = {};                // or once the window shows this status
+    bool lineCloses = false;              // the unit hangs up instead of 終了
+};
+
+void PrintTo(const Interruption& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Fault kBusy = {.delay = 4000ms};
+
+const Interruption kInterruptions[] = {
+    {"check: in the ? wait", Op::Check, {}, {{"?", kBusy}}, 1},
+    {"check: in the D? wait", Op::Check, {}, {{"D?", kBusy}}, 5},
+    {"read: in the F? wait", Op::SettingsRead, {}, {{"F?", kBusy}}, 1},
+    {"rewrite: in the SON wait", Op::FsRewrite, "2000", {{"SON", kBusy}}, 1},
+    {"rewrite: in the CFG wait", Op::FsRewrite, "2000", {{"CFG", kBusy}}, 2},
+    {"rewrite: line closed after SON", Op::FsRewrite, "2000", {}, 1, {}, true},
+    {"zero: in the SON wait", Op::ZeroCalibration, {}, {{"SON", kBusy}}, 1},
+    {"zero: just before CZ", Op::ZeroCalibration, {}, {}, 0, kZeroStartedBlank},
+    {"zero: in the CZ wait", Op::ZeroCalibration, {}, {{"CZ", kBusy}}, 2},
+    {"load: in the D? wait", Op::LoadCalibration, "5000", {{"D?", kBusy}}, 1},
+    {"load: in the SON wait", Op::LoadCalibration, "5000", {{"SON", kBusy}}, 2},
+    {"load: just before CL", Op::LoadCalibration, "5000", {}, 0, kLoadStartedBlank},
+    {"load: line closed before CL", Op::LoadCalibration, "5000", {}, 0, kLoadStartedBlank, true},
+    {"load: in the CL wait", Op::LoadCalibration, "5000", {{"CL", kBusy}}, 3},
+};
+
+class RecordInterrupted : public RecordFixture,
+                          public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(RecordInterrupted, TheRowStatesOnlyWhatHappened) {
+    const Interruption& c = GetParam();
+    if (c.op != Op::Check) {
+        ASSERT_NO_FATAL_FAILURE(connectUnit());
+    }
+    for (const auto& [command, fault] : c.faults)
+        sim->setFault(command, fault);
+    if (c.op == Op::FsRewrite)
+        type(form->EditFS, c.entry);
+    if (c.op == Op::LoadCalibration)
+        type(form->Edit1, c.entry);
+    boxes->boxes.clear();
+    const std::size_t rowsBefore = c.op == Op::Check ? 0 : 1;
+    const auto interrupt = [&] {
+        if (c.lineCloses)
+            sim->hangUp();
+        else
+            click(form->QuitBtn);
+    };
+    std::optional<WhenProbe> probe;
+    if (c.atStatus.isNull())
+        probe.emplace([&] { return sim->commands().size() == c.afterCommands; }, interrupt);
+    const QMetaObject::Connection watch =
+        QObject::connect(form->EditStatus, &QLineEdit::textChanged, [&](const QString& text) {
+            if (text == c.atStatus)
+                interrupt();
+        });
+    click(button(c.op));
+    QObject::disconnect(watch);
+    if (probe) {
+        ASSERT_TRUE(probe->done());
+    }
+
+    const std::vector<std::string> received = sim->commands();
+    const auto went = [&](const char* prefix) {
+        return std::any_of(received.begin(), received.end(),
+                           [&](const std::string& s) { return s.starts_with(prefix); });
+    };
+    const bool changed = went("CFG") || went("CZ") || went("CL");
+    const auto rows = ReadRecord(recordPath());
+    ASSERT_TRUE(rows);
+    // A row ahead of a change only when the change went out.
+    ASSERT_EQ(rows->size(), rowsBefore + 1 + (changed ? 1 : 0));
+    const Row& row = rows->back();
+    EXPECT_EQ(row["operation"], kOperationNames.at(c.op));
+    EXPECT_TRUE(boxes->boxes.empty());
+    EXPECT_EQ(row["boxes"], "");
+    EXPECT_EQ(row["fs_written"], went("CFG") ? "002000" : "");
+    EXPECT_EQ(row["load_sent"], went("CL") ? "005000" : "");
+    // Every command the row names beyond what the unit received is "not sent".
+    for (auto i = received.size() + 1; i <= 5; ++i) {
+        const QString n = QString::number(i);
+        if (!row["command_" + n].isEmpty()) {
+            EXPECT_EQ(row["reply_" + n], "not sent") << row["command_" + n].toStdString();
+        }
+    }
+    EXPECT_EQ(UnshowText(row["status"]), form->EditStatus->text());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWait, RecordInterrupted, ::testing::ValuesIn(kInterruptions),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
                              QString name = QString::fromUtf8(info.param.name);
                              name.replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
                              return name.toStdString();
