@@ -17,7 +17,9 @@
 namespace {
 
 constexpr std::size_t kOperations = 200;
-constexpr int kFields = 26;  // 16 named columns and five command/reply pairs
+// 18 named columns, five command/reply pairs, the chain's row number and hash.
+constexpr int kFields = 30;
+constexpr int kFirstCommand = 18;
 
 QByteArray contents(const QString& path) {
     QFile file(path);
@@ -34,7 +36,7 @@ std::vector<std::string> commandsOf(const QStringList& row) {
     std::vector<std::string> commands;
     if (isAhead(row))
         return commands;
-    for (int i = 16; i + 1 < row.size(); i += 2) {
+    for (int i = kFirstCommand; i < kFirstCommand + 10 && i + 1 < row.size(); i += 2) {
         if (!row[i].isEmpty() && row[i + 1] != "not sent")
             commands.push_back(UnshowBytes(row[i]).chopped(1).toStdString());
     }
@@ -127,6 +129,14 @@ TEST_F(RecordCrash, KilledAnywhereTheRecordKeepsEveryEndedOperationAndAtMostOneC
     }
     std::cout << rowsBefore << " operations recorded over " << kills << " kills, " << cutRows
               << " rows cut\n";
+    // However often it was killed, the chain holds: cut rows and operations the tool died in
+    // are told as such, never as edits.
+    QProcess verify;
+    verify.start(buildDir() + "/QM7_Cal", {"--verify-record", record()});
+    ASSERT_TRUE(verify.waitForFinished(30000));
+    const QString said = QString::fromUtf8(verify.readAllStandardOutput());
+    EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.endsWith(" rows intact\n")) << said.toStdString();
 }
 
 // Killed right after a command that changes the unit went out: the row written ahead of it says
