@@ -33,8 +33,9 @@ public:
     // through a link in its last component, nor through a folder link owned by neither this
     // user nor root. Writers serialise on an flock of a companion file (the name with ".lock")
     // that only those who may write the record can open, so no reader's lock can hold a row
-    // up; the row goes in one write and is on the disk before this returns. A failed row
-    // leaves nothing behind. Blocks while another writer holds the lock.
+    // up (where the companion cannot be created, on the record itself); the row goes in one write
+    // and is on the disk before this returns. A failed row leaves nothing behind. Blocks while
+    // another writer holds the lock.
     AppendResult append(const RowMaker& makeRow) const;
     AppendResult append(const QByteArray& row) const;
 
