@@ -281,9 +281,12 @@ AppendResult RecordFile::append(const RowMaker& makeRow) const {
     const QByteArray lockName = name + ".lock";
     const Fd lock(::openat(folder.get(), lockName.constData(),
                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0222));
-    if (lock.get() < 0)
+    // In a folder where it cannot be created (a shared record in a folder only its owner may
+    // write), the record itself is locked, as writers did before there was a companion.
+    if (lock.get() < 0 && errno != EACCES)
         return refusal(folder.get(), lockName, m_path + QStringLiteral(".lock"), errno);
-    if (retryOnEintr([&] { return ::flock(lock.get(), LOCK_EX); }) != 0)
+    const int locked = lock.get() >= 0 ? lock.get() : fd.get();
+    if (retryOnEintr([&] { return ::flock(locked, LOCK_EX); }) != 0)
         return {errno};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)

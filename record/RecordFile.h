@@ -35,10 +35,10 @@ public:
     // through a link in its last component, nor through a folder link owned by neither this
     // user nor root. Writers serialise on an flock of a companion file (the name with ".lock")
     // that only those who may write the record can open, so no reader's lock can hold a row
-    // up; the row goes in one write and is on the disk before this returns. A failed row
-    // leaves nothing behind. Blocks while another writer holds the lock.
-    // A file that does not begin with the header (one of an earlier shape) is never written:
-    // the error is then kOtherShape.
+    // up (where the companion cannot be created, on the record itself); the row goes in one write
+    // and is on the disk before this returns. A failed row leaves nothing behind. Blocks while
+    // another writer holds the lock. A file that does not begin with the header (one of an
+    // earlier shape) is never written: the error is then kOtherShape.
     AppendResult append(const RowMaker& makeRow) const;
     static constexpr int kOtherShape = -1;
     AppendResult append(const QByteArray& row) const;

@@ -272,6 +272,22 @@ TEST_F(RecordFileTest, AReadersLockCostsNoRowAndNoWait) {
     EXPECT_EQ(st.st_mode & 0444, 0u);
 }
 
+// A shared record in a folder only its owner may write: no companion can be made there, and
+// the record is still written (locking the record itself).
+TEST_F(RecordFileTest, ARecordInAFolderNoOneElseMayWriteIsStillWritten) {
+    ASSERT_EQ(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    ASSERT_TRUE(QDir().mkpath(path("shared")));
+    put(path("shared/record.csv"), kHeader);
+    ASSERT_EQ(chmod(QFile::encodeName(path("shared/record.csv")).constData(), 0666), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(path("shared")).constData(), 0555), 0);
+    {
+        AsOrdinaryUser user;
+        EXPECT_EQ(RecordFile(path("shared/record.csv"), kHeader).append("1,2,3\r\n").error, 0);
+    }
+    EXPECT_EQ(contents(path("shared/record.csv")), kHeader + "1,2,3\r\n");
+    EXPECT_FALSE(QFile::exists(path("shared/record.csv.lock")));
+}
+
 // The row can be made from the last complete rows under the writers' lock; a cut row is not
 // one.
 TEST_F(RecordFileTest, TheRowMakerSeesTheLastCompleteRows) {
