@@ -196,7 +196,9 @@ Verdict Checker::run() {
             return tampered(
                 lineName(i) +
                 QStringLiteral(": inserted (its number %1 is an earlier row's)").arg(here->row));
-        return tampered(lineName(i) + QStringLiteral(": changed"));
+        // The row's own bytes, or the hash of the row before it made anew after an edit there.
+        return tampered(lineName(i) + QStringLiteral(": changed (its fields, or the hash of the "
+                                                     "row before it)"));
     }
     for (const auto& [line, ahead] : std::as_const(m_pending))
         note(line, diedIn(line, ahead));

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "app/CommandLine.h"
+#include "record/Chain.h"
 #include "record/Labels.h"
 #include "record/Recorder.h"
 #include "tests/support/Harness.h"
@@ -191,7 +192,18 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
              put(t.path(), joined(l));
          },
          1,
-         {"line 3: changed"}},
+         {"line 3: changed (its fields, or the hash of the row before it)"}},
+        {"a changed row given a hash that fits it",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             const QByteArray previous = l[1].chopped(2).right(64);
+             QByteArray edited = l[2].chopped(2 + 64);
+             edited.replace("SN-1", "SN-7");
+             l[2] = edited + RowHash(previous, edited) + "\r\n";
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 4: changed (its fields, or the hash of the row before it)"}},
         {"the last row changed",
          [](Verify& t) {
              QList<QByteArray> l = t.lines();
@@ -199,7 +211,7 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
              put(t.path(), joined(l));
          },
          1,
-         {"line 6: changed"}},
+         {"line 6: changed (its fields, or the hash of the row before it)"}},
         {"a deleted row",
          [](Verify& t) {
              QList<QByteArray> l = t.lines();
