@@ -547,8 +547,15 @@ TEST_P(RecordInterrupted, TheRowStatesOnlyWhatHappened) {
     const bool changed = went("CFG") || went("CZ") || went("CL");
     const auto rows = ReadRecord(recordPath());
     ASSERT_TRUE(rows);
-    // A row ahead of a change only when the change went out.
-    ASSERT_EQ(rows->size(), rowsBefore + 1 + (changed ? 1 : 0));
+    // A change that went out was announced; one that 終了 kept back was not (a line that dies
+    // unnoticed may take an announced change: its row then says "not sent" or "line closed").
+    const bool announced =
+        rows->size() >= 2 && rows->at(rows->size() - 2).values().contains("about to be sent");
+    ASSERT_EQ(rows->size(), rowsBefore + 1 + (announced ? 1 : 0));
+    EXPECT_TRUE(!changed || announced);
+    if (!c.atStatus.isNull() && !c.lineCloses) {
+        EXPECT_FALSE(announced);
+    }
     const Row& row = rows->back();
     EXPECT_EQ(row["operation"], kOperationNames.at(c.op));
     EXPECT_TRUE(boxes->boxes.empty());
