@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/CommandLine.h"
+#include "app/HandOver.h"
 #include "app/SingleInstance.h"
 #include "mainwindow/QM7_Cal_Main.h"
 #include "platform/vcl/DestroyedWindowWatch.h"
@@ -97,6 +98,9 @@ int main(int argc, char** argv) {
     // only after that may a new copy find the guard free.
     SingleInstance guard;
     if (!guard.acquire()) {
+        // A unit or reference named at this start goes to the running copy before the box.
+        if (!HandOverLines(commandLine).isEmpty() && !guard.handOver(HandOverLines(commandLine)))
+            return 1;
         guard.bringRunningCopyForward([&] {
             // Without a display the box's text goes to stderr instead.
             const auto application = openApplication(argc, argv, kAlreadyRunning, 1);
@@ -110,13 +114,16 @@ int main(int argc, char** argv) {
     std::optional<DestroyedWindowWatch> watch;
     try {
         Application->CreateForm(FormMain);
-        if (!commandLine.recordPath.isEmpty())
-            FormMain->setRecordPath(commandLine.recordPath);
+        FormMain->setRecordPath(commandLine.recordPath);
+        FormMain->useUnit(commandLine.unit);
+        FormMain->useReference(commandLine.reference);
+        QObject::connect(&guard, &SingleInstance::handedOver, FormMain, TakeHandedOver);
         QObject::connect(FormMain, &QObject::destroyed, &guard, &SingleInstance::release);
         QObject::connect(&guard, &SingleInstance::showRequested, FormMain, [] {
             FormMain->showNormal();
             FormMain->raise();
             FormMain->activateWindow();
+            AnnounceHandedOver();
         });
         // A window destroyed by another X client ends the program as 終了 does.
         watch.emplace(FormMain, [] {

@@ -43,6 +43,9 @@ double msSince(Clock::time_point start);
 // wait cost.
 Rows linkFigures(const Settings& settings);
 
+// The record's chain of hashes: a row's hash, and a long record verified.
+Rows chainFigures(const Settings& settings);
+
 // Many settings reads in-process: growth of memory and of open descriptors.
 Row endurance(const Settings& settings);
 

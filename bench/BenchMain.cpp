@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
         const bench::Rows process = bench::processFigures(settings);
         rows.insert(rows.end(), process.begin(), process.end());
         rows.push_back(bench::endurance(settings));
+        const bench::Rows chain = bench::chainFigures(settings);
+        rows.insert(rows.end(), chain.begin(), chain.end());
     }
     std::printf("\n%s\n", settings.smoke
                               ? "QM7 Cal benchmarks (smoke run: counts too small to judge)"

@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include <QCloseEvent>
+#include <QLabel>
+#include <QTimer>
 
 TFormMain* FormMain = nullptr;
 TCommPortDriver* CommDriver = nullptr;
 
 namespace {
+
+// How long the unit and reference stay shown when they changed while the window ran.
+constexpr std::chrono::milliseconds kAnnounceTime{10000};
 
 const QStringList kPorts = {"COM1",  "COM2",  "COM3",  "COM4",  "COM5",  "COM6",  "COM7",
                             "COM8",  "COM9",  "COM10", "COM11", "COM12", "COM13", "COM14",
@@ -57,6 +62,10 @@ TFormMain::TFormMain() {
     createControls();
     wireEvents();
     FormCreate(this);
+    showLabels();
+    // Once the program's set-up (a record named on the command line) is done, the record looks
+    // at how the last run ended.
+    QTimer::singleShot(0, this, [this] { m_record.open(); });
 }
 
 TFormMain::~TFormMain() {
@@ -152,7 +161,7 @@ void TFormMain::finish(const Ending& ending) {
     const QString reason = failureReason();
     // The row is on the disk before the outcome shows; a box about the record comes last, so
     // that the operation's own steps keep their order.
-    const QString recordBox = recordEnding(ending);
+    const QString recordBox = recordEnding(ending.status, ending.box);
     showFailureReason(reason);
     if (ending.setFirst)
         applySet(ending.set);
@@ -168,11 +177,53 @@ void TFormMain::finish(const Ending& ending) {
         ErrorMessageBox(recordBox);
 }
 
-QString TFormMain::recordEnding(const Ending& ending) {
+void TFormMain::useUnit(const QString& unit) {
+    m_record.setUnit(unit);
+    showLabels();
+}
+
+void TFormMain::useReference(const QString& reference) {
+    m_record.setReference(reference);
+    showLabels();
+}
+
+void TFormMain::showLabels() {
+    const auto shown = [](const QString& label) {
+        return label.isEmpty() ? QStringLiteral("(なし)") : label;
+    };
+    const QString unit = shown(m_record.unit()), reference = shown(m_record.reference());
+    setAccessibleDescription(QStringLiteral("ユニット: %1\n基準荷重: %2").arg(unit, reference));
+    // Escaped: a label is the technician's text, never markup.
+    setToolTip(QStringLiteral("<p style=\"white-space:pre\">ユニット: %1<br>基準荷重: %2</p>")
+                   .arg(unit.toHtmlEscaped(), reference.toHtmlEscaped()));
+}
+
+void TFormMain::announceLabels() {
+    // A window of the tooltip's kind below the status line, where the eye is after an
+    // operation; unlike a tooltip it stays while the focus settles, for kAnnounceTime.
+    if (!m_labelsShown) {
+        m_labelsShown = new QLabel(this, Qt::ToolTip);
+        m_labelsShown->setForegroundRole(QPalette::ToolTipText);
+        m_labelsShown->setBackgroundRole(QPalette::ToolTipBase);
+        m_labelsShown->setAutoFillBackground(true);
+        m_labelsShown->setMargin(4);
+        m_labelsHider = new QTimer(this);
+        m_labelsHider->setSingleShot(true);
+        connect(m_labelsHider, &QTimer::timeout, m_labelsShown, &QWidget::hide);
+    }
+    m_labelsShown->setText(toolTip());
+    m_labelsShown->adjustSize();
+    m_labelsShown->move(EditStatus->mapToGlobal(QPoint(0, EditStatus->height() + 2)));
+    m_labelsShown->show();
+    m_labelsHider->start(kAnnounceTime);
+}
+
+QString TFormMain::recordEnding(const QString& status, const QString& box) {
     OperationRecord& row = m_record.current();
-    row.status = ending.status.isNull() ? EditStatus->text() : ending.status;
-    if (!ending.box.isNull())
-        row.boxes << ending.box;
+    if (!status.isNull())
+        row.status = status;
+    if (!box.isNull() && Application->ShowsBoxes())
+        row.boxes << box;
     row.reason = linkFailureReason();
     return m_record.write();
 }
@@ -203,6 +254,10 @@ void TFormMain::showFailureReason(const QString& reason) {
     }
     EditStatus->setToolTip(tip);
     EditStatus->setAccessibleDescription(tip);
+
+void TFormMain::showStatus(const QString& text) {
+    EditStatus->setText(text);
+    m_record.current().status = text;
 }
 
 void TFormMain::applySet(ControlSet set) {

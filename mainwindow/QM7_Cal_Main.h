@@ -17,6 +17,8 @@
 #include "record/Recorder.h"
 
 class QCloseEvent;
+class QLabel;
+class QTimer;
 
 // What a value box shows while it holds no value from the unit.
 inline const QString kDash = QStringLiteral("---");
@@ -104,6 +106,16 @@ public:
 
     // Where each operation appends its row (default DefaultRecordPath()); empty keeps none.
     void setRecordPath(const QString& path) { m_record.setPath(path); }
+    // How long an outcome waits for its row to reach the disk (tests on a loaded machine).
+    void setRecordPatience(std::chrono::milliseconds patience) { m_record.setPatience(patience); }
+
+    // The unit and the reference load that the rows of operations begun from now on name.
+    // They are shown in the window's tooltip and accessible description, which change no text
+    // and no layout of the window.
+    void useUnit(const QString& unit);
+    void useReference(const QString& reference);
+    // Shows the unit and reference for a while below the status line.
+    void announceLabels();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -131,12 +143,18 @@ private:
     // The reason of the last failure where the technician looks, the status line's tooltip and
     // accessible description, until the next operation starts (empty clears it).
     void showFailureReason(const QString& reason);
-    // Appends the operation's row; the box a row that could not be written asks for, or null.
-    QString recordEnding(const Ending& ending);
+    // Appends the operation's row with the status it ends in (null: the last it wrote) and the
+    // box it is about to show; the box a row that could not be written asks for, or null.
+    QString recordEnding(const QString& status, const QString& box);
+    // A status text the operation writes on its way.
+    void showStatus(const QString& text);
     void applySet(ControlSet set);
 
     void createControls();
     void wireEvents();
+    void showLabels();
+    QLabel* m_labelsShown = nullptr;  // what announceLabels shows
+    QTimer* m_labelsHider = nullptr;
 
     Recorder m_record{DefaultRecordPath()};
     bool m_saidWhereReasonsGo = false;
