@@ -1,0 +1,108 @@
+#include "report/ReportCommand.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSaveFile>
+#include <cstdio>
+#include <memory>
+
+#include "report/ReportDocument.h"
+
+namespace {
+
+constexpr qsizetype kMaxNameUnit = 64;
+
+// A text for a one-line message on the terminal: control characters as \xHH or \uHHHH, at most
+// 200 characters of it.
+QString printable(const QString& text) {
+    return PageText(text, 200);
+}
+
+int fail(const QString& why) {
+    std::fputs(QStringLiteral("QM7_Cal: --report: %1\n").arg(why).toLocal8Bit().constData(),
+               stderr);
+    return 1;
+}
+
+}  // namespace
+
+QString DefaultReportName(const QString& unit, const QString& date, bool* changed) {
+    QString safe;
+    for (const QChar c : unit.left(kMaxNameUnit)) {
+        const bool keep = (c.isLetterOrNumber() && !c.isSurrogate()) || c == u'-' || c == u'_';
+        safe += keep ? c : QChar(u'_');
+    }
+    if (safe.isEmpty())
+        safe = QStringLiteral("unit");
+    *changed = safe != unit;
+    QString day;
+    for (const QChar c : date)
+        if ((c >= u'0' && c <= u'9') || c == u'-')
+            day += c;
+    return QStringLiteral("QM7_Cal-%1-%2.pdf").arg(safe, day);
+}
+
+int RunReport(const ReportRequest& request,
+              const std::function<RecordCheck(const QString& path)>& verify) {
+    // Fonts and the PDF writer need an application of the GUI kind, never a display.
+    std::unique_ptr<QGuiApplication> application;
+    if (!QGuiApplication::instance()) {
+        static int argc = 3;
+        static char arg0[] = "QM7_Cal", arg1[] = "-platform", arg2[] = "offscreen";
+        static char* argv[] = {arg0, arg1, arg2, nullptr};
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    }
+
+    const QString record = printable(request.recordPath);
+    const RecordCheck check = verify(request.recordPath);
+    if (!check.intact)
+        return fail(QStringLiteral("%1 does not verify, so no report is made: %2")
+                        .arg(record, printable(check.finding)));
+    QFile file(request.recordPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
+    const qint64 size = file.size();
+    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    const QByteArray read = mapped ? QByteArray() : file.readAll();
+    const QByteArrayView bytes = mapped ? QByteArrayView(mapped, size) : QByteArrayView(read);
+
+    QString why;
+    const auto rows = ReadUnitRows(bytes, request.unit, &why);
+    if (!rows)
+        return fail(QStringLiteral("%1: %2").arg(record, why));
+    if (rows->operations.empty())
+        return fail(QStringLiteral("no rows of unit \"%1\" in %2, so no report is made")
+                        .arg(printable(request.unit), record));
+
+    ReportFacts facts{request.unit, QFileInfo(request.recordPath).absoluteFilePath(),
+                      request.toolVersion, *rows};
+    QString out = request.outPath;
+    if (out.isEmpty()) {
+        bool changed = false;
+        out = QDir::current().absoluteFilePath(
+            DefaultReportName(request.unit, rows->operations.back().time.left(10), &changed));
+        if (changed)
+            std::fputs(QStringLiteral("QM7_Cal: --report: the unit ID \"%1\" cannot be a file "
+                                      "name as it is; the report is named %2\n")
+                           .arg(printable(request.unit), QFileInfo(out).fileName())
+                           .toLocal8Bit()
+                           .constData(),
+                       stderr);
+    }
+    out = QFileInfo(out).absoluteFilePath();
+
+    // Written under a temporary name and renamed when complete: nothing partial is ever left.
+    QSaveFile pdf(out);
+    if (!pdf.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot write %1: %2").arg(printable(out), pdf.errorString()));
+    if (WriteReport(facts, &pdf, &why) == 0) {
+        pdf.cancelWriting();
+        return fail(why);
+    }
+    if (!pdf.commit())
+        return fail(QStringLiteral("cannot write %1: %2").arg(printable(out), pdf.errorString()));
+    std::fputs((printable(out) + '\n').toLocal8Bit().constData(), stdout);
+    return 0;
+}
