@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/cpdrv/PortMap.h"
+#include "record/Recorder.h"
 
 namespace {
 
@@ -141,6 +142,14 @@ struct Options {
                               QStringLiteral("Keep the calibration record in FILE instead of "
                                              "$XDG_STATE_HOME/QM7_Cal/record.csv."),
                               QStringLiteral("FILE")};
+    QCommandLineOption report{
+        QStringLiteral("report"),
+        QStringLiteral("Write the calibration report of unit ID from the record (--record FILE, "
+                       "else the record in use) as a PDF, QM7_Cal-<unit>-<date>.pdf in the "
+                       "current folder or --out FILE, and print its path."),
+        QStringLiteral("ID")};
+    QCommandLineOption out{QStringLiteral("out"), QStringLiteral("The file --report writes."),
+                           QStringLiteral("FILE")};
     // Qt's own option, taken here because this parser refuses what it does not know.
     QCommandLineOption platform{
         QStringLiteral("platform"),
@@ -155,6 +164,28 @@ bool opensWindow(const QCommandLineParser& parser, const Options& options) {
     given.removeOne(options.record.names().constFirst());
     given.removeOne(options.platform.names().constFirst());
     return given.isEmpty() && parser.positionalArguments().isEmpty();
+}
+
+// --report UNIT with --record and --out: nothing else. An exit code when refused.
+std::optional<int> takeReport(const QCommandLineParser& parser, const Options& options,
+                              CommandLine& result) {
+    QStringList others = parser.optionNames();
+    for (const QCommandLineOption* option : {&options.report, &options.record, &options.out})
+        others.removeAll(option->names().constFirst());
+    if (!others.isEmpty())
+        return fail(QStringLiteral("--report takes --record and --out, not ") +
+                    others.join(QStringLiteral(", ")));
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
+    for (const QCommandLineOption* option : {&options.report, &options.record, &options.out}) {
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return fail(QStringLiteral("--%1 takes a value").arg(option->names().constFirst()));
+    }
+    result.reportUnit = parser.value(options.report);
+    result.reportOut = parser.value(options.out);
+    result.recordPath =
+        parser.isSet(options.record) ? parser.value(options.record) : DefaultRecordPath();
+    return std::nullopt;
 }
 
 int answer(const QCommandLineParser& parser, const Options& options) {
@@ -201,9 +232,17 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     // "-ports" is an option, not the letters p, o, r, t, s; "-platform" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({options.help, options.version, options.ports, options.map, options.unmap,
-                       options.record, options.platform});
+                       options.record, options.report, options.out, options.platform});
     if (!parser.parse(arguments)) {
         result.exitCode = fail(parser.errorText() + QStringLiteral(" (see QM7_Cal --help)"));
+        return result;
+    }
+    if (parser.isSet(options.report)) {
+        result.exitCode = takeReport(parser, options, result);
+        return result;
+    }
+    if (parser.isSet(options.out)) {
+        result.exitCode = fail(QStringLiteral("--out goes with --report"));
         return result;
     }
     if (opensWindow(parser, options)) {

@@ -10,6 +10,9 @@ struct CommandLine {
     std::optional<int> exitCode;
     // --record FILE: where the calibration record is kept; empty for its default place.
     QString recordPath;
+    // --report UNIT [--out FILE]: make that unit's calibration report from the record, no window.
+    std::optional<QString> reportUnit;
+    QString reportOut;  // empty for the default name
 };
 
 // Reads argv. Answers what needs no window on stdout (stderr for errors, one line, exit code 2)

@@ -7,6 +7,9 @@
 #include "app/DestroyedWindowWatch.h"
 #include "app/SingleInstance.h"
 #include "mainwindow/QM7_Cal_Main.h"
+#include "record/OperationRecord.h"
+#include "record/Verify.h"
+#include "report/ReportCommand.h"
 
 namespace {
 
@@ -25,6 +28,14 @@ int main(int argc, char** argv) {
     const CommandLine commandLine = ReadCommandLine(argc, argv);
     if (commandLine.exitCode)
         return *commandLine.exitCode;
+    if (commandLine.reportUnit)
+        return RunReport(
+            {*commandLine.reportUnit, commandLine.recordPath, commandLine.reportOut,
+             QStringLiteral(QM7_CAL_VERSION)},
+            [](const QString& path) {
+                const Verdict verdict = VerifyRecord(path, RecordHeader());
+                return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
+            });
 
     // The guard outlives the application, whose end destroys the form: FormDestroy closes the
     // port, and only after that may a new copy find the guard free.

@@ -46,6 +46,9 @@ Rows linkFigures(const Settings& settings);
 // Many settings reads in-process: growth of memory and of open descriptors.
 Row endurance(const Settings& settings);
 
+// The report of a unit with 1,000 rows in a record of 100,000: verification, reading, the PDF.
+Row reportFigure(const Settings& settings);
+
 // The real binary under a private X server: start-up and memory.
 Rows processFigures(const Settings& settings);
 

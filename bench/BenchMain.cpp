@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     const bench::Rows process = bench::processFigures(settings);
     rows.insert(rows.end(), process.begin(), process.end());
     rows.push_back(bench::endurance(settings));
+    rows.push_back(bench::reportFigure(settings));
     std::printf("\n%s\n", settings.smoke
                               ? "QM7 Cal benchmarks (smoke run: counts too small to judge)"
                               : "QM7 Cal benchmarks");

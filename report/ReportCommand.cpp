@@ -20,10 +20,14 @@ QString printable(const QString& text) {
     return PageText(text, 200);
 }
 
-int fail(const QString& why) {
-    std::fputs(QStringLiteral("QM7_Cal: --report: %1\n").arg(why).toLocal8Bit().constData(),
-               stderr);
-    return 1;
+ReportOutcome fail(ReportOutcome outcome, const QString& why) {
+    outcome.exitCode = 1;
+    outcome.errors << QStringLiteral("QM7_Cal: --report: ") + why;
+    return outcome;
+}
+
+void print(std::FILE* stream, const QString& line) {
+    std::fputs((line + '\n').toLocal8Bit().constData(), stream);
 }
 
 }  // namespace
@@ -54,15 +58,26 @@ int RunReport(const ReportRequest& request,
         static char* argv[] = {arg0, arg1, arg2, nullptr};
         application = std::make_unique<QGuiApplication>(argc, argv);
     }
+    const ReportOutcome outcome = MakeReport(request, verify);
+    for (const QString& line : outcome.errors)
+        print(stderr, line);
+    if (outcome.exitCode == 0)
+        print(stdout, printable(outcome.path));
+    return outcome.exitCode;
+}
+
+ReportOutcome MakeReport(const ReportRequest& request,
+                         const std::function<RecordCheck(const QString& path)>& verify) {
+    ReportOutcome outcome;
 
     const QString record = printable(request.recordPath);
     const RecordCheck check = verify(request.recordPath);
     if (!check.intact)
-        return fail(QStringLiteral("%1 does not verify, so no report is made: %2")
-                        .arg(record, printable(check.finding)));
+        return fail(outcome, QStringLiteral("%1 does not verify, so no report is made: %2")
+                                 .arg(record, printable(check.finding)));
     QFile file(request.recordPath);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
+        return fail(outcome, QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
     const qint64 size = file.size();
     const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
     const QByteArray read = mapped ? QByteArray() : file.readAll();
@@ -71,10 +86,10 @@ int RunReport(const ReportRequest& request,
     QString why;
     const auto rows = ReadUnitRows(bytes, request.unit, &why);
     if (!rows)
-        return fail(QStringLiteral("%1: %2").arg(record, why));
+        return fail(outcome, QStringLiteral("%1: %2").arg(record, why));
     if (rows->operations.empty())
-        return fail(QStringLiteral("no rows of unit \"%1\" in %2, so no report is made")
-                        .arg(printable(request.unit), record));
+        return fail(outcome, QStringLiteral("no rows of unit \"%1\" in %2, so no report is made")
+                                 .arg(printable(request.unit), record));
 
     ReportFacts facts{request.unit, QFileInfo(request.recordPath).absoluteFilePath(),
                       request.toolVersion, *rows};
@@ -84,25 +99,26 @@ int RunReport(const ReportRequest& request,
         out = QDir::current().absoluteFilePath(
             DefaultReportName(request.unit, rows->operations.back().time.left(10), &changed));
         if (changed)
-            std::fputs(QStringLiteral("QM7_Cal: --report: the unit ID \"%1\" cannot be a file "
-                                      "name as it is; the report is named %2\n")
-                           .arg(printable(request.unit), QFileInfo(out).fileName())
-                           .toLocal8Bit()
-                           .constData(),
-                       stderr);
+            outcome.errors << QStringLiteral(
+                                  "QM7_Cal: --report: the unit ID \"%1\" cannot be a "
+                                  "file name as it is; the report is named %2")
+                                  .arg(printable(request.unit), QFileInfo(out).fileName());
     }
     out = QFileInfo(out).absoluteFilePath();
 
     // Written under a temporary name and renamed when complete: nothing partial is ever left.
     QSaveFile pdf(out);
     if (!pdf.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("cannot write %1: %2").arg(printable(out), pdf.errorString()));
+        return fail(outcome,
+                    QStringLiteral("cannot write %1: %2").arg(printable(out), pdf.errorString()));
     if (WriteReport(facts, &pdf, &why) == 0) {
         pdf.cancelWriting();
-        return fail(why);
+        return fail(outcome, why);
     }
     if (!pdf.commit())
-        return fail(QStringLiteral("cannot write %1: %2").arg(printable(out), pdf.errorString()));
-    std::fputs((printable(out) + '\n').toLocal8Bit().constData(), stdout);
-    return 0;
+        return fail(outcome,
+                    QStringLiteral("cannot write %1: %2").arg(printable(out), pdf.errorString()));
+    outcome.exitCode = 0;
+    outcome.path = out;
+    return outcome;
 }

@@ -2,6 +2,7 @@
 // QM7_Cal --report UNIT: the calibration report of one unit from the record, without a display.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 struct ReportRequest {
@@ -23,8 +24,20 @@ struct RecordCheck {
 // the unit ID had to be altered.
 QString DefaultReportName(const QString& unit, const QString& date, bool* changed);
 
-// Checks the record with verify, makes the report and prints its path on standard output; one
-// line on standard error and no file when there is no report to make. The exit code: 0, or 1.
-// Needs no display: without a running application it runs one on the offscreen platform.
+struct ReportOutcome {
+    int exitCode = 1;
+    QString path;        // of the report made
+    QStringList errors;  // lines for standard error
+};
+
+// Checks the record with verify and makes the report: no file at all when there is none to
+// make. Needs an application of the GUI kind.
+ReportOutcome MakeReport(const ReportRequest& request,
+                         const std::function<RecordCheck(const QString& path)>& verify);
+
+// MakeReport run as the command: checks the record with verify, makes the report and prints its
+// path on standard output; one line on standard error and no file when there is no report to make.
+// The exit code: 0, or 1. Needs no display: without a running application it runs one on the
+// offscreen platform.
 int RunReport(const ReportRequest& request,
               const std::function<RecordCheck(const QString& path)>& verify);

@@ -232,7 +232,7 @@ int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         add("荷重入力 / entered: ", op.loadEntered);
         add("荷重送信 / sent: ", op.loadSent);
         if (op.outcome == UnitOperation::Outcome::DiedIn)
-            add("送信予定 / about to send: ", op.aheadOf);
+            add("送信予定 / about to send:\n", op.aheadOf);
         QStringList outcome{op.status.isEmpty() ? QStringLiteral("（表示なし / none shown）")
                                                 : PageText(op.status)};
         if (op.outcome == UnitOperation::Outcome::DiedIn)
