@@ -2,12 +2,18 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSerialPortInfo>
 #include <QStringList>
 #include <cstdio>
 
+#include "app/Settings.h"
 #include "platform/cpdrv/PortMap.h"
+#include "record/Labels.h"
+#include "record/OperationRecord.h"
 #include "record/Recorder.h"
+#include "record/Verify.h"
 
 namespace {
 
@@ -138,10 +144,26 @@ struct Options {
         QStringLiteral("unmap"),
         QStringLiteral("Remove port COMn's link: it opens /dev/ttyS<n-1> again."),
         QStringLiteral("COMn")};
+    QCommandLineOption verify{
+        QStringLiteral("verify-record"),
+        QStringLiteral("Check that the record FILE (else the record in use) is as the tool "
+                       "wrote it: the first row changed, removed or inserted (exit 1), or how "
+                       "many rows are intact (exit 0).")};
     QCommandLineOption record{QStringLiteral("record"),
                               QStringLiteral("Keep the calibration record in FILE instead of "
                                              "$XDG_STATE_HOME/QM7_Cal/record.csv."),
                               QStringLiteral("FILE")};
+    QCommandLineOption noRecord{QStringLiteral("no-record"),
+                                QStringLiteral("Keep no record in this run.")};
+    QCommandLineOption unit{
+        QStringLiteral("unit"),
+        QStringLiteral("The unit's serial or asset number, in every row of the record; given "
+                       "while a copy runs, that copy takes it for its next operation."),
+        QStringLiteral("ID")};
+    QCommandLineOption reference{
+        QStringLiteral("reference"),
+        QStringLiteral("The reference load and its certificate, in every row of the record."),
+        QStringLiteral("TEXT")};
     QCommandLineOption report{
         QStringLiteral("report"),
         QStringLiteral("Write the calibration report of unit ID from the record (--record FILE, "
@@ -161,14 +183,143 @@ struct Options {
 // Options that only shape the window's run.
 bool opensWindow(const QCommandLineParser& parser, const Options& options) {
     QStringList given = parser.optionNames();
-    given.removeOne(options.record.names().constFirst());
-    given.removeOne(options.platform.names().constFirst());
+    for (const QCommandLineOption* option :
+         {&options.record, &options.noRecord, &options.unit, &options.reference, &options.platform})
+        given.removeAll(option->names().constFirst());
     return given.isEmpty() && parser.positionalArguments().isEmpty();
 }
 
+// The value of --name as its bytes came (the last one given), for the checks that the decoded
+// text hides; nothing when not given.
+std::optional<QByteArray> rawValue(int argc, char** argv, const QByteArray& name) {
+    std::optional<QByteArray> value;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--" + name || arg == "-" + name) {
+            if (i + 1 < argc)
+                value = QByteArray(argv[++i]);
+        } else if (arg.startsWith("--" + name + "=") || arg.startsWith("-" + name + "=")) {
+            value = arg.sliced(arg.indexOf('=') + 1);
+        }
+    }
+    return value;
+}
+
+// A record path given on the command line, as the shell user means it: ~ from the home folder,
+// relative from the current folder.
+std::optional<QString> givenPath(const QString& path) {
+    const auto expanded = ExpandHome(path);
+    if (!expanded)
+        return std::nullopt;
+    return QDir::cleanPath(QDir::current().absoluteFilePath(*expanded));
+}
+
+QString recordPathOf(const RecordChoice& choice) {
+    switch (choice.kind) {
+        case RecordChoice::Kind::DefaultPlace:
+            return DefaultRecordPath();
+        case RecordChoice::Kind::Off:
+            return {};
+        case RecordChoice::Kind::File:
+            return choice.path;
+    }
+    return {};
+}
+
+// The settings weighed against the command line: the record, the unit and the reference. An
+// exit code when they cannot be used.
+std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser,
+                         const Options& options, CommandLine& result) {
+    const SettingsRead read = ReadSettings();
+    RecordChoice record = read.settings.record.value_or(RecordChoice{});
+    if (parser.isSet(options.noRecord) && parser.isSet(options.record))
+        return fail(QStringLiteral("--record and --no-record: use one of them"));
+    if (parser.isSet(options.noRecord))
+        record = {RecordChoice::Kind::Off, {}};
+    if (parser.isSet(options.record)) {
+        const QString value = parser.value(options.record);
+        if (value.isEmpty())
+            return fail(QStringLiteral("--record takes a file name"));
+        const auto path = givenPath(value);
+        if (!path)
+            return fail(QStringLiteral("--record: no such user as in ") + value);
+        record = {RecordChoice::Kind::File, *path};
+    }
+    result.recordPath = recordPathOf(record);
+
+    const struct {
+        const QCommandLineOption& option;
+        qsizetype limit;
+        const std::optional<QString>& setting;
+        const QString& refusal;
+        QString& inForce;
+        std::optional<QString>& given;
+    } labels[] = {
+        {options.unit, kMaxUnitLength, read.settings.unit, read.unitRefusal, result.unit,
+         result.givenUnit},
+        {options.reference, kMaxReferenceLength, read.settings.reference, read.referenceRefusal,
+         result.reference, result.givenReference},
+    };
+    for (const auto& label : labels) {
+        const QString name = label.option.names().constFirst();
+        if (const auto raw = rawValue(argc, argv, name.toLatin1())) {
+            QString why;
+            label.given = CheckedLabel(*raw, label.limit, &why);
+            if (!label.given)
+                return fail(QStringLiteral("--%1: %2").arg(name, why));
+            label.inForce = *label.given;
+        } else if (parser.isSet(label.option)) {
+            return fail(QStringLiteral("--%1 takes a value").arg(name));
+        } else if (!label.refusal.isEmpty()) {
+            // A settings file naming a label no row may carry stops the start.
+            return fail(label.refusal);
+        } else {
+            label.inForce = label.setting.value_or(QString());
+        }
+    }
+    return std::nullopt;
+}
+
+int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1)
+        return fail(QStringLiteral("--verify-record checks one file, not ") +
+                    files.join(QStringLiteral(", ")));
+    QString path = inForce.recordPath;
+    if (!files.isEmpty()) {
+        const auto given = givenPath(files.first());
+        if (!given)
+            return fail(QStringLiteral("--verify-record: no such user as in ") + files.first());
+        path = *given;
+    }
+    if (path.isEmpty())
+        return fail(
+            QStringLiteral("--verify-record: no record is kept (settings or "
+                           "--no-record); name the file: --verify-record FILE"));
+    const Verdict verdict = VerifyRecord(path, RecordHeader());
+    const QString shown = printable(path);
+    for (const QString& note : verdict.notes)
+        print(stdout, QStringLiteral("%1: %2\n").arg(shown, note));
+    if (verdict.kind == Verdict::Kind::NotVerifiable && QFile::exists(NextShapePath(path)))
+        print(stdout, QStringLiteral("%1: the rows written since are in %2\n")
+                          .arg(shown, printable(NextShapePath(path))));
+    print(verdict.kind == Verdict::Kind::Unreadable ? stderr : stdout,
+          QStringLiteral("%1: %2\n").arg(shown, verdict.finding));
+    switch (verdict.kind) {
+        case Verdict::Kind::Intact:
+            return 0;
+        case Verdict::Kind::Tampered:
+        case Verdict::Kind::NotVerifiable:
+            return 1;
+        case Verdict::Kind::Unreadable:
+            return kBadUse;
+    }
+    return kBadUse;
+}
+
 // --report UNIT with --record and --out: nothing else. An exit code when refused.
-std::optional<int> takeReport(const QCommandLineParser& parser, const Options& options,
-                              CommandLine& result) {
+std::optional<int> takeReport(int argc, char** argv, const QCommandLineParser& parser,
+                              const Options& options, CommandLine& result) {
     QStringList others = parser.optionNames();
     for (const QCommandLineOption* option : {&options.report, &options.record, &options.out})
         others.removeAll(option->names().constFirst());
@@ -181,10 +332,15 @@ std::optional<int> takeReport(const QCommandLineParser& parser, const Options& o
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return fail(QStringLiteral("--%1 takes a value").arg(option->names().constFirst()));
     }
+    // The record as the window would keep it: --record, else the settings' choice.
+    if (const auto refused = weigh(argc, argv, parser, options, result))
+        return refused;
+    if (result.recordPath.isEmpty())
+        return fail(
+            QStringLiteral("--report: no record is kept (settings); name the file: "
+                           "--report ID --record FILE"));
     result.reportUnit = parser.value(options.report);
     result.reportOut = parser.value(options.out);
-    result.recordPath =
-        parser.isSet(options.record) ? parser.value(options.record) : DefaultRecordPath();
     return std::nullopt;
 }
 
@@ -218,8 +374,6 @@ int answer(const QCommandLineParser& parser, const Options& options) {
 
 CommandLine ReadCommandLine(int argc, char** argv) {
     CommandLine result;
-    if (argc <= 1)
-        return result;  // the window, as always
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -232,13 +386,14 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     // "-ports" is an option, not the letters p, o, r, t, s; "-platform" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({options.help, options.version, options.ports, options.map, options.unmap,
-                       options.record, options.report, options.out, options.platform});
+                       options.verify, options.record, options.noRecord, options.unit,
+                       options.reference, options.report, options.out, options.platform});
     if (!parser.parse(arguments)) {
         result.exitCode = fail(parser.errorText() + QStringLiteral(" (see QM7_Cal --help)"));
         return result;
     }
     if (parser.isSet(options.report)) {
-        result.exitCode = takeReport(parser, options, result);
+        result.exitCode = takeReport(argc, argv, parser, options, result);
         return result;
     }
     if (parser.isSet(options.out)) {
@@ -246,11 +401,15 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         return result;
     }
     if (opensWindow(parser, options)) {
-        result.recordPath = parser.value(options.record);
-        if (parser.isSet(options.record) && result.recordPath.isEmpty())
-            result.exitCode = fail(QStringLiteral("--record takes a file name"));
+        result.exitCode = weigh(argc, argv, parser, options, result);
         if (parser.isSet(options.platform))
             qputenv("QT_QPA_PLATFORM", parser.value(options.platform).toLocal8Bit());
+        return result;
+    }
+    if (parser.isSet(options.verify) && parser.optionNames().size() == 1) {
+        // Without a FILE it checks the record in use, as the settings name it.
+        if (!(result.exitCode = weigh(argc, argv, parser, options, result)))
+            result.exitCode = verifyRecord(parser, result);
         return result;
     }
     // Answers need an application object (the help text reads its arguments), never a display.

@@ -299,14 +299,35 @@ void SingleInstance::serve(int descriptor) {
     m_peers.push_back(socket);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QObject::destroyed, this, [this, socket] { m_peers.remove(socket); });
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-        // The first bytes must be the request; either way the peer is dropped after them.
-        if (socket->bytesAvailable() < qint64(sizeof(kRequest) - 1))
-            return;
-        if (socket->read(sizeof(kRequest) - 1) == kRequest)
-            emit showRequested();
-        socket->abort();
-    });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequests(socket); });
     // A peer that never says anything does not keep its place for ever.
     QTimer::singleShot(kPeerTimeout, socket, &QLocalSocket::abort);
+}
+
+void SingleInstance::readRequests(QLocalSocket* socket) {
+    // Lines "name value" may come first; the request to show ends the peer, as does anything
+    // else.
+    while (socket->canReadLine()) {
+        const QByteArray line = socket->readLine(kMaxLine + 1);
+        if (line == kRequest) {
+            emit showRequested();
+            socket->abort();
+            return;
+        }
+        const qsizetype blank = line.indexOf(' ');
+        if (!line.endsWith('\n') || blank <= 0) {
+            socket->abort();
+            return;
+        }
+        emit handedOver(line.first(blank), line.sliced(blank + 1).chopped(1));
+    }
+    if (socket->bytesAvailable() > kMaxLine)
+        socket->abort();
+}
+
+bool SingleInstance::handOver(const QList<QByteArray>& lines) {
+    QByteArray message;
+    for (const QByteArray& line : lines)
+        message += line + '\n';
+    return sendToRunningCopy(message);
 }

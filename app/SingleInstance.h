@@ -5,6 +5,8 @@
 // dead copy's lock is free) and then listens. A copy that cannot take the lock connects to the
 // socket: reaching it means the running copy's window exists.
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -31,6 +33,10 @@ public:
     // beforeRequest (the message box) once the running copy answered. False when nobody answered.
     bool bringRunningCopyForward(const std::function<void()>& beforeRequest);
 
+    // For a copy that did not get the lock: hands the running copy lines "name value" (UTF-8,
+    // no line breaks in them). False when nobody answered.
+    bool handOver(const QList<QByteArray>& lines);
+
     // Stops listening and gives the lock up; from then on another copy may start.
     void release();
 
@@ -39,11 +45,14 @@ public:
     QString socketPath() const;
 
     static constexpr char kRequest[] = "show\n";
-    static constexpr int kMaxPeers = 8;  // peers served at once; the oldest gives way
+    static constexpr qsizetype kMaxLine = 16 * 1024;  // a longer line ends the peer
+    static constexpr int kMaxPeers = 8;               // peers served at once; the oldest gives way
     static constexpr std::chrono::milliseconds kPeerTimeout{2000};
 
 signals:
     void showRequested();
+    // A line "name value" another copy handed over; the receiver checks both.
+    void handedOver(const QByteArray& name, const QByteArray& value);
 
 private:
     enum class LockState { Taken, Held, Unavailable };
@@ -56,6 +65,7 @@ private:
     bool sendToRunningCopy(const QByteArray& message) const;
     void acceptPeers();
     void serve(int descriptor);
+    void readRequests(QLocalSocket* socket);
 
     QString m_runtimeDir;
     QString m_dir;

@@ -5,6 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "app/DestroyedWindowWatch.h"
+#include "app/HandOver.h"
 #include "app/SingleInstance.h"
 #include "mainwindow/QM7_Cal_Main.h"
 #include "record/OperationRecord.h"
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
     Application->setTitle(QStringLiteral("QM7_Cal"));
     QApplication::setWindowIcon(windowIcon());
     if (!guard.acquire()) {
+        // A unit or reference named at this start goes to the running copy before the box.
+        if (!HandOverLines(commandLine).isEmpty() && !guard.handOver(HandOverLines(commandLine)))
+            return 1;
         guard.bringRunningCopyForward(
             [] { ErrorMessageBox(QStringLiteral("QM7_Calはすでに起動しています")); });
         return 1;
@@ -53,13 +57,16 @@ int main(int argc, char** argv) {
     std::optional<DestroyedWindowWatch> watch;
     try {
         Application->CreateForm(FormMain);
-        if (!commandLine.recordPath.isEmpty())
-            FormMain->setRecordPath(commandLine.recordPath);
+        FormMain->setRecordPath(commandLine.recordPath);
+        FormMain->useUnit(commandLine.unit);
+        FormMain->useReference(commandLine.reference);
+        QObject::connect(&guard, &SingleInstance::handedOver, FormMain, TakeHandedOver);
         QObject::connect(FormMain, &QObject::destroyed, &guard, &SingleInstance::release);
         QObject::connect(&guard, &SingleInstance::showRequested, FormMain, [] {
             FormMain->showNormal();
             FormMain->raise();
             FormMain->activateWindow();
+            AnnounceHandedOver();
         });
         // A window destroyed by another X client ends the program as 終了 does.
         watch.emplace(FormMain, [] {

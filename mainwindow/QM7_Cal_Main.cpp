@@ -1,11 +1,15 @@
 #include "mainwindow/QM7_Cal_Main.h"
 
 #include <QCloseEvent>
+#include <QToolTip>
 
 TFormMain* FormMain = nullptr;
 TCommPortDriver* CommDriver = nullptr;
 
 namespace {
+
+// How long the unit and reference stay shown when they changed while the window ran.
+constexpr std::chrono::milliseconds kAnnounceTime{10000};
 
 const QStringList kPorts = {"COM1",  "COM2",  "COM3",  "COM4",  "COM5",  "COM6",  "COM7",
                             "COM8",  "COM9",  "COM10", "COM11", "COM12", "COM13", "COM14",
@@ -55,6 +59,7 @@ TFormMain::TFormMain() {
     createControls();
     wireEvents();
     FormCreate(this);
+    showLabels();
 }
 
 TFormMain::~TFormMain() {
@@ -158,6 +163,33 @@ void TFormMain::finish(const Ending& ending) {
         applySet(ending.set);
     if (!recordBox.isNull())
         ErrorMessageBox(recordBox);
+}
+
+void TFormMain::useUnit(const QString& unit) {
+    m_record.setUnit(unit);
+    showLabels();
+}
+
+void TFormMain::useReference(const QString& reference) {
+    m_record.setReference(reference);
+    showLabels();
+}
+
+void TFormMain::showLabels() {
+    const auto shown = [](const QString& label) {
+        return label.isEmpty() ? QStringLiteral("(なし)") : label;
+    };
+    const QString unit = shown(m_record.unit()), reference = shown(m_record.reference());
+    setAccessibleDescription(QStringLiteral("ユニット: %1\n基準荷重: %2").arg(unit, reference));
+    // Escaped: a label is the technician's text, never markup.
+    setToolTip(QStringLiteral("<p style=\"white-space:pre\">ユニット: %1<br>基準荷重: %2</p>")
+                   .arg(unit.toHtmlEscaped(), reference.toHtmlEscaped()));
+}
+
+void TFormMain::announceLabels() {
+    // Below the status line, where the eye is after an operation; it goes as any tooltip does.
+    QToolTip::showText(EditStatus->mapToGlobal(QPoint(0, EditStatus->height())), toolTip(), this,
+                       {}, int(kAnnounceTime.count()));
 }
 
 QString TFormMain::recordEnding(const Ending& ending) {

@@ -105,6 +105,14 @@ public:
     // Where each operation appends its row (default DefaultRecordPath()); empty keeps none.
     void setRecordPath(const QString& path) { m_record.setPath(path); }
 
+    // The unit and the reference load that the rows of operations begun from now on name.
+    // They are shown in the window's tooltip and accessible description, which change no text
+    // and no layout of the window.
+    void useUnit(const QString& unit);
+    void useReference(const QString& reference);
+    // Shows the unit and reference at once, as the tooltip over the status line.
+    void announceLabels();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -131,6 +139,7 @@ private:
 
     void createControls();
     void wireEvents();
+    void showLabels();
 
     Recorder m_record{DefaultRecordPath()};
 };

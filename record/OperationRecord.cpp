@@ -20,12 +20,13 @@ QString isoTime(const QDateTime& time) {
 }  // namespace
 
 QByteArray RecordHeader() {
-    QStringList names = {"time",      "user",       "host",       "port",
-                         "device",    "model",      "version",    "operation",
-                         "fs_read",   "fs_entered", "fs_written", "load_entered",
-                         "load_sent", "status",     "boxes",      "reason"};
+    QStringList names = {"time",    "user",       "host",       "port",         "device",
+                         "model",   "version",    "unit",       "reference",    "operation",
+                         "fs_read", "fs_entered", "fs_written", "load_entered", "load_sent",
+                         "status",  "boxes",      "reason"};
     for (int i = 1; i <= kExchangeColumns; ++i)
         names << QStringLiteral("command_%1").arg(i) << QStringLiteral("reply_%1").arg(i);
+    names << QStringLiteral("row") << QStringLiteral("hash");
     return CsvRow(names);
 }
 
@@ -43,20 +44,31 @@ QString ReplyField(const RecordedExchange& exchange) {
     return {};
 }
 
-QByteArray RecordRow(const OperationRecord& r) {
+QByteArray RecordBody(const OperationRecord& r) {
     QStringList boxes;
     for (const QString& box : r.boxes)
         boxes << ShowText(box);
-    QStringList fields = {
-        isoTime(r.time),       ShowText(r.user),   ShowText(r.host),
-        ShowText(r.port),      ShowText(r.device), ShowBytes(r.model),
-        ShowBytes(r.version),  r.operation,        r.fsRead,
-        ShowText(r.fsEntered), r.fsWritten,        ShowText(r.loadEntered),
-        ShowText(r.loadSent),  ShowText(r.status), boxes.join(QStringLiteral(" / ")),
-        ShowText(r.reason)};
+    QStringList fields = {isoTime(r.time),
+                          ShowText(r.user),
+                          ShowText(r.host),
+                          ShowText(r.port),
+                          ShowText(r.device),
+                          ShowBytes(r.model),
+                          ShowBytes(r.version),
+                          ShowText(r.unit),
+                          ShowText(r.reference),
+                          r.operation,
+                          r.fsRead,
+                          ShowText(r.fsEntered),
+                          r.fsWritten,
+                          ShowText(r.loadEntered),
+                          ShowText(r.loadSent),
+                          ShowText(r.status),
+                          boxes.join(QStringLiteral(" / ")),
+                          ShowText(r.reason)};
     for (const RecordedExchange& e : r.exchanges)
         fields << ShowBytes(e.command) << ReplyField(e);
     for (auto i = qsizetype(r.exchanges.size()); i < kExchangeColumns; ++i)
         fields << QString() << QString();
-    return CsvRow(fields);
+    return CsvRow(fields).chopped(2);
 }

@@ -27,6 +27,8 @@ struct OperationRecord {
     QString user, host;  // who ran it, where
     QString port, device;
     QByteArray model, version;  // from the last successful connection check, as the unit sent them
+    QString unit;               // the unit's serial or asset number, as the technician gave it
+    QString reference;          // the reference load and its certificate, as given
     QString operation;          // the caption of its button
     QString fsRead;             // FS display value read in this operation
     QString fsEntered;          // what the FS rewrite found typed in the box
@@ -39,12 +41,14 @@ struct OperationRecord {
     QString reason;     // why the line or the record failed, where known
 };
 
-// The header row of the record file.
+// The header row of the record file, CRLF included; its last two columns are the chain's (row
+// number and hash, see record/Chain.h).
 QByteArray RecordHeader();
 
-// The operation's row. Every field that holds bytes or texts from outside is written with
-// ShowBytes or ShowText, so the row is one line whatever came in.
-QByteArray RecordRow(const OperationRecord& record);
+// The operation's row without the chain's two fields and without a line end. Every field that
+// holds bytes or texts from outside is written with ShowBytes or ShowText, so the row is one
+// line whatever came in.
+QByteArray RecordBody(const OperationRecord& record);
 
 // What the reply column says for an exchange.
 QString ReplyField(const RecordedExchange& exchange);

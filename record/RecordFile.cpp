@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -49,7 +50,7 @@ int syncDirectory(const QByteArray& dir) {
     return 0;
 }
 
-// mkdir -p with 0700 for what it creates (a user's state folder is private), each new folder
+// mkdir -p, each new folder as the umask allows (a lab shares its folder through the group) and
 // made durable in its parent.
 int makeFolders(const QString& dir) {
     if (QFileInfo(dir).isDir())
@@ -59,7 +60,7 @@ int makeFolders(const QString& dir) {
         if (const int error = makeFolders(parent))
             return error;
     }
-    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(QFile::encodeName(dir).constData(), 0777) != 0 && errno != EEXIST)
         return errno;
     return syncDirectory(QFile::encodeName(parent));
 }
@@ -87,6 +88,23 @@ int readTail(int fd, off_t size, QByteArray& tail, bool& wholeFile) {
     }
     wholeFile = true;
     return 0;
+}
+
+int readAt(int fd, off_t start, off_t end, QByteArray& bytes) {
+    bytes = QByteArray(end - start, '\0');
+    const ssize_t got =
+        retryOnEintr([&] { return ::pread(fd, bytes.data(), size_t(bytes.size()), start); });
+    if (got != bytes.size())
+        return got < 0 ? errno : EIO;
+    return 0;
+}
+
+// Whether a file of size bytes begins with the header, or with a part of it a crash cut short.
+int checkShape(int fd, off_t size, const QByteArray& header) {
+    QByteArray head;
+    if (const int error = readAt(fd, 0, std::min<off_t>(size, header.size()), head))
+        return error;
+    return header.startsWith(head) ? 0 : RecordFile::kOtherShape;
 }
 
 int lockExclusive(int fd) {
@@ -137,7 +155,7 @@ RecordFile::RecordFile(QString path, QByteArray header)
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int RecordFile::append(const QByteArray& row) const {
+int RecordFile::append(const RowMaker& makeRow) const {
     const QString dir = QFileInfo(m_path).path();
     if (const int error = makeFolders(dir))
         return error;
@@ -145,7 +163,7 @@ int RecordFile::append(const QByteArray& row) const {
     bool created = false;
     int raw = ::open(name.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (raw < 0 && errno == ENOENT) {
-        raw = ::open(name.constData(), O_RDWR | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0644);
+        raw = ::open(name.constData(), O_RDWR | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
         created = raw >= 0;
         if (raw < 0 && errno == EEXIST)  // another copy created it just now
             raw = ::open(name.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
@@ -161,16 +179,31 @@ int RecordFile::append(const QByteArray& row) const {
     if (!S_ISREG(st.st_mode))
         return EINVAL;
     QByteArray bytes;
+    QByteArray before;  // the complete lines in front of the row
+    bool fromStart = true;
     if (st.st_size == 0) {
         bytes = m_header;
+        before = m_header;
     } else {
+        if (const int error = checkShape(fd.get(), st.st_size, m_header))
+            return error;
         QByteArray tail;
         bool wholeFile = false;
         if (const int error = readTail(fd.get(), st.st_size, tail, wholeFile))
             return error;
         bytes = RepairOfTail(tail, wholeFile, m_header);
+        if (wholeFile) {
+            before = m_header;
+        } else {
+            const off_t end = st.st_size - tail.size();
+            const off_t start = std::max<off_t>(0, end - kLookBack);
+            if (const int error = readAt(fd.get(), start, end, before))
+                return error;
+            before += tail + bytes;
+            fromStart = start == 0;
+        }
     }
-    bytes += row;
+    bytes += makeRow(before, fromStart);
     if (const int error = writeAll(fd.get(), bytes, st.st_size))
         return error;
     if (::fdatasync(fd.get()) != 0)

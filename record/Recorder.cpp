@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/vcl/SysUtils.h"
+#include "record/Chain.h"
 
 namespace {
 
@@ -71,11 +72,19 @@ QString DefaultRecordPath() {
     return state + QStringLiteral("/QM7_Cal/record.csv");
 }
 
+QString NextShapePath(const QString& path) {
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
+    return info.dir().filePath(stem + QStringLiteral(".v2") + suffix);
+}
+
 Recorder::Recorder(const QString& path) : m_user(userName()), m_host(QSysInfo::machineHostName()) {
     setPath(path);
 }
 
 void Recorder::setPath(const QString& path) {
+    m_movedOn = false;
     // Absolute, so that every box and line about it names the file whatever the directory.
     m_file = path.isEmpty()
                  ? nullptr
@@ -85,6 +94,9 @@ void Recorder::setPath(const QString& path) {
 void Recorder::begin(const QString& operation) {
     m_current = {};
     m_current.operation = operation;
+    // The unit of an operation is the one in force when it began, whatever arrives meanwhile.
+    m_current.unit = m_unit;
+    m_current.reference = m_reference;
     if (operation == RecordedOperation::kCheck) {
         // A check forgets the port and unit it replaces, whether or not it finds new ones.
         m_port.clear();
@@ -120,8 +132,32 @@ QString Recorder::write() {
                                  .arg(m_lostReason);
         m_current.reason = m_current.reason.isEmpty() ? lost : m_current.reason + "; " + lost;
     }
-    const QByteArray row = RecordRow(m_current);
-    const int error = m_file->append(row);
+    const QByteArray body = RecordBody(m_current);
+    const QByteArray header = RecordHeader();
+    const qsizetype columns = header.count(',') + 1;
+    QByteArray row;
+    const auto chained = [&](QByteArrayView lastLines, bool fromStart) {
+        // Without a link within reach the chain starts again, which verification shows.
+        row = ChainedRow(
+            body, LastLink(lastLines, fromStart, header, columns).value_or(FirstLink(header)));
+        return row;
+    };
+    int error = m_file->append(chained);
+    if (error == RecordFile::kOtherShape && !m_movedOn) {
+        // Never rewritten, never mixed: the rows go on beside it, said once.
+        m_movedOn = true;
+        const QString beside = NextShapePath(m_file->path());
+        tellStandardError(QStringLiteral("QM7_Cal: record %1 was written without a hash column "
+                                         "(or is no record) and is left as it is; the record "
+                                         "goes on in %2")
+                              .arg(m_file->path(), beside));
+        m_file = std::make_unique<RecordFile>(beside, header);
+        error = m_file->append(chained);
+    }
+    if (error == RecordFile::kOtherShape)
+        error = EINVAL;
+    if (row.isEmpty())
+        row = body + "\r\n";
     if (error == 0) {
         m_lostRows = 0;
         return {};

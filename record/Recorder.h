@@ -13,12 +13,22 @@
 // not absolute.
 QString DefaultRecordPath();
 
+// Where the rows go when the file at path was written in an earlier shape (without the chain's
+// columns) or is no record at all: record.csv -> record.v2.csv, beside it.
+QString NextShapePath(const QString& path);
+
 class Recorder {
 public:
     // Records to path; an empty path keeps no record.
     explicit Recorder(const QString& path);
 
     void setPath(const QString& path);
+
+    // The unit and reference load that the rows of operations begun from now on name.
+    void setUnit(const QString& unit) { m_unit = unit; }
+    void setReference(const QString& reference) { m_reference = reference; }
+    QString unit() const { return m_unit; }
+    QString reference() const { return m_reference; }
 
     // Starts the record of an operation; what the operations and the link note goes into it.
     void begin(const QString& operation);
@@ -41,7 +51,9 @@ private:
     QString m_port, m_device;       // of the last connection check
     QByteArray m_model, m_version;  // of the last successful connection check
     QString m_user, m_host;
-    int m_lostRows = 0;  // since the last row written
+    QString m_unit, m_reference;
+    bool m_movedOn = false;  // the file named was of another shape; rows go beside it
+    int m_lostRows = 0;      // since the last row written
     QString m_lostReason;
     bool m_boxShown = false;
 };

@@ -62,6 +62,8 @@ QProcessEnvironment ToolEnvironment::env() const {
     }
     env.insert("XDG_RUNTIME_DIR", m_runtime.path());
     env.insert("XDG_CONFIG_HOME", m_config.path());
+    // Never the machine's own lab settings.
+    env.insert("XDG_CONFIG_DIRS", m_labConfig.path());
     env.insert("XDG_STATE_HOME", m_state.path());
     env.insert("LSAN_OPTIONS", "suppressions=" + runtimePath("lsan.supp"));
     return env;

@@ -29,20 +29,24 @@ private:
     QString m_display;
 };
 
-// Fresh runtime (0700), config and state directories, the display given (none: headless), and
-// LeakSanitizer told that libdbus's one allocation at exit is not ours.
+// Fresh runtime (0700), config, lab config (XDG_CONFIG_DIRS) and state directories, the display
+// given (none: headless), and LeakSanitizer told that libdbus's one allocation at exit is not ours.
 class ToolEnvironment {
 public:
     ToolEnvironment();
-    bool isValid() const { return m_runtime.isValid() && m_config.isValid() && m_state.isValid(); }
+    bool isValid() const {
+        return m_runtime.isValid() && m_config.isValid() && m_labConfig.isValid() &&
+               m_state.isValid();
+    }
     void setDisplay(const QString& display) { m_display = display; }
     QProcessEnvironment env() const;
     QString runtimePath(const QString& name) const { return m_runtime.filePath(name); }
     QString configPath(const QString& name) const { return m_config.filePath(name); }
+    QString labConfigPath(const QString& name) const { return m_labConfig.filePath(name); }
     // The default record file of the tool run in this environment.
     QString recordPath() const { return m_state.filePath("QM7_Cal/record.csv"); }
 
 private:
-    QTemporaryDir m_runtime, m_config, m_state;
+    QTemporaryDir m_runtime, m_config, m_labConfig, m_state;
     QString m_display;
 };

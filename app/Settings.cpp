@@ -1,0 +1,195 @@
+#include "app/Settings.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/vcl/SysUtils.h"
+#include "record/Labels.h"
+
+namespace {
+
+constexpr char kRelativePath[] = "/QM7_Cal/QM7_Cal.conf";
+// Far more than any settings file needs; a larger one is a mistake, not settings.
+constexpr qint64 kMaxSize = 64 * 1024;
+
+void say(const QString& text) {
+    std::fputs(("QM7_Cal: " + text + "\n").toLocal8Bit().constData(), stderr);
+}
+
+// The folders of an XDG variable, or its default; folders that are not absolute do not count.
+QStringList xdgFolders(const char* variable, const QString& fallback) {
+    QStringList folders;
+    for (const QString& folder : qEnvironmentVariable(variable).split(u':', Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(folder))
+            folders << folder;
+    }
+    return folders.isEmpty() ? QStringList{fallback} : folders;
+}
+
+// The file's bytes; nothing when it is missing; why when it cannot be used.
+std::optional<QByteArray> readFile(const QString& path, QString* why) {
+    // Non-blocking, so that a pipe at that name cannot hold the start.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            *why = QStringLiteral("cannot read: ") + SysErrorMessage(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    QByteArray bytes;
+    if (::fstat(fd, &st) != 0) {
+        *why = QStringLiteral("cannot read: ") + SysErrorMessage(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        *why = QStringLiteral("is a folder, not a file");
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("is not a regular file");
+    } else if (st.st_size > kMaxSize) {
+        *why = QStringLiteral("larger than %1 bytes").arg(kMaxSize);
+    } else {
+        bytes.resize(qsizetype(st.st_size));
+        const ssize_t got = ::read(fd, bytes.data(), size_t(bytes.size()));
+        if (got != bytes.size())
+            *why = QStringLiteral("cannot read: ") +
+                   (got < 0 ? SysErrorMessage(errno) : QStringLiteral("it changed while read"));
+    }
+    ::close(fd);
+    if (!why->isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<RecordChoice> recordChoice(const QByteArray& value, QString* why) {
+    if (value.isEmpty())
+        return RecordChoice{};
+    if (value == "off")
+        return RecordChoice{RecordChoice::Kind::Off, {}};
+    const auto path = ExpandHome(QFile::decodeName(value));
+    if (!path) {
+        *why = QStringLiteral("record: no such user as in ") + QFile::decodeName(value);
+        return std::nullopt;
+    }
+    if (!QDir::isAbsolutePath(*path)) {
+        *why = QStringLiteral("record: give an absolute path, ~/…, or off");
+        return std::nullopt;
+    }
+    return RecordChoice{RecordChoice::Kind::File, QDir::cleanPath(*path)};
+}
+
+// Reads one file into settings; what the file sets replaces what was set before. The file is
+// taken whole or not at all.
+void readInto(const QString& path, SettingsRead& result) {
+    QString why;
+    const auto bytes = readFile(path, &why);
+    if (!bytes) {
+        if (!why.isEmpty())
+            say(QStringLiteral("settings %1: %2; this file is ignored").arg(path, why));
+        return;
+    }
+    Settings read;
+    const QList<QByteArray> lines = bytes->split('\n');
+    for (qsizetype n = 0; n < lines.size() && why.isEmpty(); ++n) {
+        const QByteArray line = lines[n].endsWith('\r') ? lines[n].chopped(1) : lines[n];
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#') || trimmed.startsWith(';'))
+            continue;
+        const QString where = QStringLiteral("line %1: ").arg(n + 1);
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0) {
+            why = where + QStringLiteral("not \"name = value\"");
+            continue;
+        }
+        const QByteArray name = line.first(equals).trimmed();
+        const QByteArray value = line.sliced(equals + 1).trimmed();
+        const bool twice = (name == "record" && read.record) || (name == "unit" && read.unit) ||
+                           (name == "reference" && read.reference);
+        if (twice) {
+            why = where + QString::fromLatin1(name) + QStringLiteral(" given twice");
+        } else if (name == "record") {
+            read.record = recordChoice(value, &why);
+            if (!why.isEmpty())
+                why.prepend(where);
+        } else if (name == "unit" || name == "reference") {
+            const bool unit = name == "unit";
+            QString bad;
+            auto label = CheckedLabel(value, unit ? kMaxUnitLength : kMaxReferenceLength, &bad);
+            if (!label) {
+                // A label no row may carry stops the start, as on the command line.
+                QString& refusal = unit ? result.unitRefusal : result.referenceRefusal;
+                if (refusal.isEmpty())
+                    refusal = QStringLiteral("settings %1: %2%3: %4")
+                                  .arg(path, where, QString::fromLatin1(name), bad);
+                return;
+            }
+            (unit ? read.unit : read.reference) = *label;
+        } else {
+            why = where + QStringLiteral(
+                              "unknown setting \"%1\" (record, unit and reference are "
+                              "known)")
+                              .arg(QString::fromUtf8(name));
+        }
+    }
+    if (!why.isEmpty()) {
+        say(QStringLiteral("settings %1: %2; this file is ignored").arg(path, why));
+        return;
+    }
+    Settings& settings = result.settings;
+    if (read.record)
+        settings.record = read.record;
+    // A label this file sets replaces one an earlier file could not give.
+    if (read.unit) {
+        settings.unit = read.unit;
+        result.unitRefusal.clear();
+    }
+    if (read.reference) {
+        settings.reference = read.reference;
+        result.referenceRefusal.clear();
+    }
+}
+
+}  // namespace
+
+QString UserSettingsPath() {
+    QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(home))
+        home = QDir::homePath() + QStringLiteral("/.config");
+    return home + QLatin1String(kRelativePath);
+}
+
+SettingsRead ReadSettings() {
+    SettingsRead result;
+    QStringList files;
+    // The first folder weighs most, so it is read last.
+    const QStringList lab = xdgFolders("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg"));
+    for (auto it = lab.crbegin(); it != lab.crend(); ++it)
+        files << *it + QLatin1String(kRelativePath);
+    files << UserSettingsPath();
+    for (const QString& file : files)
+        readInto(file, result);
+    return result;
+}
+
+std::optional<QString> ExpandHome(const QString& path) {
+    if (!path.startsWith(u'~'))
+        return path;
+    const qsizetype slash = path.indexOf(u'/');
+    const QString name = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString rest = slash < 0 ? QString() : path.mid(slash);
+    if (name.isEmpty())
+        return QDir::homePath() + rest;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwnam_r(QFile::encodeName(name).constData(), &entry, buffer, sizeof buffer, &found) !=
+            0 ||
+        !found)
+        return std::nullopt;
+    return QFile::decodeName(found->pw_dir) + rest;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The lasting choices: a lab's settings file and the user's, in the XDG configuration folders
+// ($XDG_CONFIG_DIRS, normally /etc/xdg, and $XDG_CONFIG_HOME, normally ~/.config), each
+// QM7_Cal/QM7_Cal.conf. The user's file wins over the lab's; the command line over both.
+//
+//     # a comment
+//     record = /srv/lab/qm7/record.csv     (or ~/…, or off; empty: the default place)
+//     unit = SN-0042
+//     reference = Load cell R-7, certificate 2026-117
+
+#include <QString>
+#include <optional>
+
+// Where the record goes.
+struct RecordChoice {
+    enum class Kind { DefaultPlace, Off, File };
+    Kind kind = Kind::DefaultPlace;
+    QString path;  // absolute, for File
+};
+
+struct Settings {
+    std::optional<RecordChoice> record;
+    std::optional<QString> unit, reference;  // empty: none
+};
+
+struct SettingsRead {
+    Settings settings;
+    // A unit or reference no row may carry: the line saying so; the tool must not start with it.
+    QString unitRefusal, referenceRefusal;
+};
+
+// Reads the lab's files (the first folder of $XDG_CONFIG_DIRS weighs most), then the user's. A
+// file that is missing counts as empty; one that cannot be read, is a folder or is malformed
+// gets one line on standard error and counts as empty.
+SettingsRead ReadSettings();
+
+// The user's file: $XDG_CONFIG_HOME/QM7_Cal/QM7_Cal.conf.
+QString UserSettingsPath();
+
+// A path as a shell user means it: ~ and ~user/… from the home folder, the rest as it is.
+// Nothing for an unknown ~user.
+std::optional<QString> ExpandHome(const QString& path);

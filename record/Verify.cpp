@@ -1,0 +1,180 @@
+#include "record/Verify.h"
+
+#include <QFile>
+#include <vector>
+
+#include "platform/vcl/SysUtils.h"
+#include "record/Chain.h"
+
+namespace {
+
+struct Line {
+    QByteArrayView text;  // without its line end
+    bool ended = true;    // an LF follows it
+};
+
+std::vector<Line> linesOf(QByteArrayView bytes) {
+    std::vector<Line> lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype lf = bytes.indexOf('\n', start);
+        const qsizetype end = lf < 0 ? bytes.size() : lf;
+        QByteArrayView text = bytes.sliced(start, end - start);
+        if (lf >= 0 && text.endsWith('\r'))
+            text.chop(1);
+        lines.push_back({text, lf >= 0});
+        start = end + 1;
+    }
+    return lines;
+}
+
+qsizetype columnsOf(QByteArrayView headerLine) {
+    return headerLine.count(',') + 1;
+}
+
+QString lineName(std::size_t index) {
+    return QStringLiteral("line %1").arg(index + 1);
+}
+
+class Checker {
+public:
+    Checker(const std::vector<Line>& lines, QByteArrayView header)
+        : m_lines(lines), m_columns(columnsOf(header.chopped(2))), m_link(FirstLink(header)) {}
+
+    Verdict run();
+
+private:
+    std::optional<ChainLink> link(std::size_t i) const {
+        return i < m_lines.size() ? LinkOf(m_lines[i].text, m_columns) : std::nullopt;
+    }
+    // Whether line i is a complete row that follows previous directly.
+    bool follows(std::size_t i, const ChainLink& previous) const;
+    bool cutRowsFrom(std::size_t i, std::size_t* next) const;
+    Verdict tampered(QString finding) const;
+
+    const std::vector<Line>& m_lines;
+    qsizetype m_columns;
+    ChainLink m_link;
+    Verdict m_verdict;
+};
+
+bool Checker::follows(std::size_t i, const ChainLink& previous) const {
+    const auto l = link(i);
+    if (!l || l->row != previous.row + 1)
+        return false;
+    const QByteArrayView text = m_lines[i].text;
+    return RowHash(previous.hash, text.first(text.size() - l->hash.size())) == l->hash;
+}
+
+// Lines from i on that are not complete rows are rows a crash cut short when the next complete
+// row (next) follows the last good one, or when they run to the file's unfinished end.
+bool Checker::cutRowsFrom(std::size_t i, std::size_t* next) const {
+    std::size_t j = i;
+    while (j < m_lines.size() && !link(j))
+        ++j;
+    *next = j;
+    if (j == m_lines.size())
+        return !m_lines.back().ended;
+    return follows(j, m_link);
+}
+
+Verdict Checker::tampered(QString finding) const {
+    Verdict v = m_verdict;
+    v.kind = Verdict::Kind::Tampered;
+    v.finding = std::move(finding);
+    return v;
+}
+
+Verdict Checker::run() {
+    for (std::size_t i = 1; i < m_lines.size();) {
+        if (follows(i, m_link)) {
+            m_link = *link(i);
+            ++m_verdict.intactRows;
+            ++i;
+            continue;
+        }
+        const auto here = link(i);
+        if (!here) {
+            std::size_t next = i;
+            if (!cutRowsFrom(i, &next))
+                return tampered(lineName(i) + QStringLiteral(": changed (no longer a whole row)"));
+            for (; i < next; ++i)
+                m_verdict.notes << lineName(i) +
+                                       (m_lines[i].ended
+                                            ? QStringLiteral(": a row cut short by a crash and "
+                                                             "closed by the next run (not an edit)")
+                                            : QStringLiteral(": a row cut short by a crash (not "
+                                                             "an edit)"));
+            continue;
+        }
+        if (follows(i + 1, m_link)) {
+            const ChainLink next = *link(i + 1);
+            if (here->row == next.row + 1 && follows(i, next))
+                return tampered(QStringLiteral("lines %1 and %2: swapped").arg(i + 1).arg(i + 2));
+            return tampered(lineName(i) + QStringLiteral(": inserted"));
+        }
+        if (here->row > m_link.row + 1) {
+            const quint64 gone = here->row - m_link.row - 1;
+            return tampered(
+                lineName(i) +
+                QStringLiteral(": %1 row%2 removed before it").arg(gone).arg(gone == 1 ? "" : "s"));
+        }
+        if (here->row <= m_link.row)
+            return tampered(
+                lineName(i) +
+                QStringLiteral(": inserted (its number %1 is an earlier row's)").arg(here->row));
+        return tampered(lineName(i) + QStringLiteral(": changed"));
+    }
+    m_verdict.finding = QStringLiteral("%1 row%2 intact")
+                            .arg(m_verdict.intactRows)
+                            .arg(m_verdict.intactRows == 1 ? "" : "s");
+    return m_verdict;
+}
+
+Verdict notVerifiable(QString finding) {
+    Verdict v;
+    v.kind = Verdict::Kind::NotVerifiable;
+    v.finding = std::move(finding);
+    return v;
+}
+
+}  // namespace
+
+Verdict VerifyRecord(const QString& path, const QByteArray& header) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Verdict v;
+        v.kind = Verdict::Kind::Unreadable;
+        v.finding = QStringLiteral("cannot read: ") + file.errorString();
+        return v;
+    }
+    // Mapped rather than read: a long record costs no copy.
+    const qint64 size = file.size();
+    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    QByteArray read;
+    if (size > 0 && !mapped)
+        read = file.readAll();
+    const QByteArrayView bytes = mapped ? QByteArrayView(mapped, size) : QByteArrayView(read);
+    if (bytes.isEmpty())
+        return notVerifiable(QStringLiteral("empty: no header, no rows"));
+
+    const std::vector<Line> lines = linesOf(bytes);
+    const QByteArrayView headerLine = QByteArrayView(header).chopped(2);
+    if (lines.front().text != headerLine) {
+        if (!lines.front().ended && headerLine.startsWith(lines.front().text) &&
+            lines.size() == 1) {
+            Verdict v;
+            v.notes << QStringLiteral("line 1: the header, cut short by a crash (not an edit)");
+            v.finding = QStringLiteral("0 rows intact");
+            return v;
+        }
+        if (lines.front().text.startsWith("time,user,host,"))
+            return notVerifiable(
+                QStringLiteral("written before rows carried a hash (no row and hash columns): "
+                               "nothing in it can be verified"));
+        return notVerifiable(
+            QStringLiteral("not a record of QM7_Cal (its first line is not "
+                           "the record's header)"));
+    }
+    return Checker(lines, header).run();
+}

@@ -1,0 +1,751 @@
+// The record a lab keeps: the unit and reference in every row, rows chained so that an edit
+// shows, lasting settings, and one file that a group of users shares.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <functional>
+
+#include "app/CommandLine.h"
+#include "record/Labels.h"
+#include "record/Recorder.h"
+#include "tests/support/Harness.h"
+#include "tests/support/RecordReader.h"
+#include "tests/support/ToolProcess.h"
+
+namespace {
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void put(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+struct Answer {
+    int exitCode = -1;
+    QString out, err;
+};
+
+// The real binary, no display.
+Answer runTool(const QStringList& args, const QProcessEnvironment& env) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(buildDir() + QStringLiteral("/QM7_Cal"), args);
+    Answer answer;
+    if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit)
+        answer.exitCode = process.exitCode();
+    else
+        process.kill();
+    answer.out = QString::fromUtf8(process.readAllStandardOutput());
+    answer.err = QString::fromUtf8(process.readAllStandardError());
+    return answer;
+}
+
+// Rows written as the tool writes them.
+void appendRows(const QString& path, const QString& unit, int rows) {
+    Recorder recorder(path);
+    recorder.setUnit(unit);
+    recorder.setReference(QStringLiteral("R-7, cert. \"2026-117\""));
+    for (int i = 0; i < rows; ++i) {
+        recorder.begin(RecordedOperation::kSettingsRead);
+        recorder.current().status = QStringLiteral("設定読出し %1").arg(i + 1);
+        ASSERT_TRUE(recorder.write().isNull());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a unit and a reference may hold.
+
+TEST(Labels, WhatCouldBreakOrDisguiseARowIsRefusedTheRestKept) {
+    const struct {
+        const char* name;
+        QByteArray utf8;
+        qsizetype limit;
+        const char* why;  // empty: accepted as it is
+    } cases[] = {
+        {"serial number", "SN-0042", kMaxUnitLength, ""},
+        {"commas and quotes", "R-7, cert. \"2026-117\"", kMaxReferenceLength, ""},
+        {"a formula", "=HYPERLINK(\"x\")", kMaxUnitLength, ""},
+        {"Japanese", "基準荷重 5 kN", kMaxReferenceLength, ""},
+        {"empty", "", kMaxUnitLength, ""},
+        {"exactly the limit", QByteArray(100, 'A'), kMaxUnitLength, ""},
+        {"one over the limit", QByteArray(101, 'A'), kMaxUnitLength, "101 characters; at most 100"},
+        {"10,000 characters", QByteArray(10000, 'A'), kMaxReferenceLength,
+         "10000 characters; at most 500"},
+        {"line feed", "SN\n42", kMaxUnitLength,
+         "character 3 is U+000A, a control or formatting character"},
+        {"carriage return", "SN42\r", kMaxUnitLength,
+         "character 5 is U+000D, a control or formatting character"},
+        {"escape sequence", "\x1b[2J", kMaxUnitLength,
+         "character 1 is U+001B, a control or formatting character"},
+        {"tab", "a\tb", kMaxUnitLength, "character 2 is U+0009, a control or formatting character"},
+        {"right-to-left override",
+         "SN\xe2\x80\xae"
+         "24",
+         kMaxUnitLength, "character 3 is U+202E, a control or formatting character"},
+        {"line separator",
+         "a\xe2\x80\xa8"
+         "b",
+         kMaxUnitLength, "character 2 is U+2028, a control or formatting character"},
+        {"invalid UTF-8", "SN\xff", kMaxUnitLength, "not valid UTF-8"},
+        {"cut UTF-8", "\xe5\x9f", kMaxUnitLength, "not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString why;
+        const auto label = CheckedLabel(c.utf8, c.limit, &why);
+        if (*c.why) {
+            EXPECT_FALSE(label);
+            EXPECT_EQ(why.toStdString(), c.why);
+        } else {
+            ASSERT_TRUE(label);
+            EXPECT_EQ(label->toUtf8(), c.utf8);
+        }
+    }
+}
+
+TEST(Labels, AcceptedLabelsComeBackWholeFromTheRow) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.csv");
+    const QString unit = QStringLiteral("=SN,\"42\"\\");
+    const QString reference = QStringLiteral("-5 kN, 基準 \"R-7\"");
+    Recorder recorder(path);
+    recorder.setUnit(unit);
+    recorder.setReference(reference);
+    recorder.begin(RecordedOperation::kZeroCalibration);
+    ASSERT_TRUE(recorder.write().isNull());
+    const auto rows = ReadRecord(path);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(UnshowText(rows->at(0)["unit"]), unit);
+    EXPECT_EQ(UnshowText(rows->at(0)["reference"]), reference);
+    // Nothing a spreadsheet would take for a formula.
+    EXPECT_TRUE(rows->at(0)["unit"].startsWith("\\x3D"));
+    EXPECT_TRUE(rows->at(0)["reference"].startsWith("\\x2D"));
+    EXPECT_EQ(rows->at(0)["row"], "1");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The chain and --verify-record.
+
+class Verify : public ::testing::Test {
+public:  // for the edits of the case table
+    void SetUp() override {
+        ASSERT_TRUE(m_env.isValid() && m_dir.isValid());
+        appendRows(path(), QStringLiteral("SN-1"), 5);
+    }
+    QString path() const { return m_dir.filePath("record.csv"); }
+    // The file's lines, line ends kept.
+    QList<QByteArray> lines() const {
+        QList<QByteArray> result;
+        const QByteArray bytes = contents(path());
+        qsizetype start = 0;
+        while (start < bytes.size()) {
+            const qsizetype lf = bytes.indexOf('\n', start);
+            const qsizetype end = lf < 0 ? bytes.size() : lf + 1;
+            result << bytes.mid(start, end - start);
+            start = end;
+        }
+        return result;
+    }
+    Answer verify() const { return runTool({"--verify-record", path()}, m_env.env()); }
+
+    ToolEnvironment m_env;
+    QTemporaryDir m_dir;
+};
+
+QByteArray joined(const QList<QByteArray>& lines) {
+    QByteArray bytes;
+    for (const QByteArray& line : lines)
+        bytes += line;
+    return bytes;
+}
+
+// Each edit an auditor must see, and the traces a crash leaves that are no edit. Line 1 is the
+// header; the rows are lines 2 to 6.
+TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
+    const struct {
+        const char* name;
+        std::function<void(Verify&)> edit;
+        int exitCode;
+        QStringList said;  // the lines on standard output, after the file's name
+    } cases[] = {
+        {"untouched", [](Verify&) {}, 0, {"5 rows intact"}},
+        {"a changed field",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l[2].replace("SN-1", "SN-7");
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 3: changed"}},
+        {"the last row changed",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l[5].replace("設定読出し 5", "設定読出し 6");
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 6: changed"}},
+        {"a deleted row",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l.removeAt(2);
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 3: 1 row removed before it"}},
+        {"two deleted rows",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l.remove(3, 2);
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 4: 2 rows removed before it"}},
+        {"an inserted row",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             QByteArray forged = l[1];
+             forged.replace("SN-1", "SN-9");
+             l.insert(2, forged);
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 3: inserted"}},
+        {"a row copied again",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l.insert(4, l[2]);
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 5: inserted"}},
+        {"two rows swapped",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l.swapItemsAt(3, 4);
+             put(t.path(), joined(l));
+         },
+         1,
+         {"lines 4 and 5: swapped"}},
+        {"the last row cut by a crash",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l[5].truncate(l[5].size() / 2);
+             put(t.path(), joined(l));
+         },
+         0,
+         {"line 6: a row cut short by a crash (not an edit)", "4 rows intact"}},
+        {"a cut row closed by the next run",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l[5].truncate(l[5].size() - 10);  // inside the hash
+             put(t.path(), joined(l));
+             appendRows(t.path(), QStringLiteral("SN-2"), 2);
+         },
+         0,
+         {"line 6: a row cut short by a crash and closed by the next run (not an edit)",
+          "6 rows intact"}},
+        {"an empty file", [](Verify& t) { put(t.path(), ""); }, 1, {"empty: no header, no rows"}},
+        {"the header only",
+         [](Verify& t) { put(t.path(), t.lines().first()); },
+         0,
+         {"0 rows intact"}},
+        {"a file of the earlier shape",
+         [](Verify& t) {
+             put(t.path(),
+                 "time,user,host,port,device,model,version,operation,fs_read,fs_entered,"
+                 "fs_written,load_entered,load_sent,status,boxes,reason,command_1,reply_1,"
+                 "command_2,reply_2,command_3,reply_3,command_4,reply_4,command_5,reply_5\r\n"
+                 "2026-12-14T10:25:21.813+09:00,lab,pc,COM3,/dev/ttyUSB0,QM7,1.00,接続確認,"
+                 ",,,,,,,,,,,,,,,,,\r\n");
+         },
+         1,
+         {"written before rows carried a hash (no row and hash columns): nothing in it can be "
+          "verified"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        appendRows(path(), QStringLiteral("SN-1"), 5);
+        c.edit(*this);
+        const Answer answer = verify();
+        EXPECT_EQ(answer.exitCode, c.exitCode) << answer.err.toStdString();
+        QStringList expected;
+        for (const QString& line : c.said)
+            expected << path() + ": " + line;
+        EXPECT_EQ(answer.out.toStdString(), (expected.join('\n') + '\n').toStdString());
+        EXPECT_EQ(answer.err.toStdString(), "");
+    }
+}
+
+TEST_F(Verify, AMissingFileIsNoVerdict) {
+    const Answer answer = runTool({"--verify-record", m_dir.filePath("none.csv")}, m_env.env());
+    EXPECT_EQ(answer.exitCode, 2);
+    EXPECT_EQ(answer.out.toStdString(), "");
+    EXPECT_EQ(
+        answer.err.toStdString(),
+        (m_dir.filePath("none.csv") + ": cannot read: No such file or directory\n").toStdString());
+}
+
+// A file of the earlier shape is never rewritten nor mixed: the rows go on beside it, said once.
+TEST(EarlierShape, RowsGoOnBesideItAndItStaysAsItWas) {
+    QTemporaryDir dir;
+    const QString old = dir.filePath("record.csv");
+    const QByteArray before =
+        "time,user,host,port,device,model,version,operation,fs_read,fs_entered,fs_written,"
+        "load_entered,load_sent,status,boxes,reason,command_1,reply_1,command_2,reply_2,"
+        "command_3,reply_3,command_4,reply_4,command_5,reply_5\r\n"
+        "2026-12-14T10:25:21.813+09:00,lab,pc,COM3,/dev/ttyUSB0,QM7,1.00,接続確認,,,,,,,,,,,,,,,"
+        ",,,\r\n";
+    put(old, before);
+    StandardErrorCapture capture;
+    appendRows(old, QStringLiteral("SN-1"), 3);
+    const QString said = capture.take();
+    EXPECT_EQ(contents(old), before);
+    const QString beside = dir.filePath("record.v2.csv");
+    EXPECT_EQ(said.toStdString(),
+              ("QM7_Cal: record " + old +
+               " was written without a hash column (or is no record) and is left as it is; the "
+               "record goes on in " +
+               beside + "\n")
+                  .toStdString());
+    const auto rows = ReadRecord(beside);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 3u);
+    ToolEnvironment env;
+    const Answer answer = runTool({"--verify-record", beside}, env.env());
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_TRUE(answer.out.endsWith(": 3 rows intact\n")) << answer.out.toStdString();
+    // The file named points the reader to where the rows went.
+    const Answer onOld = runTool({"--verify-record", old}, env.env());
+    EXPECT_EQ(onOld.exitCode, 1);
+    EXPECT_TRUE(onOld.out.contains(old + ": the rows written since are in " + beside))
+        << onOld.out.toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// One file for a lab.
+
+TEST(Umask, NewFoldersAndTheFileFollowIt) {
+    const struct {
+        mode_t umask;
+        mode_t folder, file;
+    } cases[] = {{002, 0775, 0664}, {022, 0755, 0644}, {077, 0700, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        QTemporaryDir dir;
+        const mode_t saved = ::umask(c.umask);
+        appendRows(dir.filePath("lab/qm7/record.csv"), QStringLiteral("SN-1"), 1);
+        ::umask(saved);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.filePath("lab/qm7")).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.folder);
+        ASSERT_EQ(::stat(QFile::encodeName(dir.filePath("lab/qm7/record.csv")).constData(), &st),
+                  0);
+        EXPECT_EQ(st.st_mode & 07777, c.file);
+    }
+}
+
+// A user and a group made for the test, removed again.
+class TestAccount {
+public:
+    TestAccount() {
+        const QString suffix = QString::number(::getpid());
+        m_group = QStringLiteral("qm7lab") + suffix;
+        m_user = QStringLiteral("qm7tech") + suffix;
+        if (QProcess::execute("groupadd", {m_group}) != 0)
+            return;
+        m_groupMade = true;
+        if (QProcess::execute("useradd", {"--no-create-home", "--no-user-group", "--shell",
+                                          "/usr/sbin/nologin", m_user}) != 0)
+            return;
+        m_userMade = true;
+    }
+    ~TestAccount() {
+        if (m_userMade)
+            QProcess::execute("userdel", {m_user});
+        if (m_groupMade)
+            QProcess::execute("groupdel", {m_group});
+    }
+    bool isValid() const { return m_userMade; }
+    gid_t group() const { return ::getgrnam(m_group.toLatin1().constData())->gr_gid; }
+    const passwd* user() const { return ::getpwnam(m_user.toLatin1().constData()); }
+
+private:
+    QString m_group, m_user;
+    bool m_groupMade = false, m_userMade = false;
+};
+
+// Starts an appender as that user, a member of the lab's group, with umask 002.
+QProcess* startAs(uid_t uid, gid_t gid, gid_t lab, const QStringList& args) {
+    auto* process = new QProcess;
+    process->setChildProcessModifier([=] {
+        const gid_t groups[] = {lab};
+        if (::setgroups(1, groups) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(127);
+        ::umask(002);
+    });
+    process->start(buildDir() + QStringLiteral("/tests/qm7-record-append"), args);
+    return process;
+}
+
+TEST(SharedRecord, TwoUsersAppendToOneFileInASetgidGroupFolderAndEveryRowVerifies) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to create a second user";
+    TestAccount account;
+    ASSERT_TRUE(account.isValid()) << "groupadd or useradd failed";
+    const gid_t lab = account.group();
+    const passwd* technician = account.user();
+    ASSERT_TRUE(technician);
+    const uid_t techUid = technician->pw_uid;
+    const gid_t techGid = technician->pw_gid;
+
+    QTemporaryDir base;
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    const QString folder = base.filePath("lab");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, lab), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 02775), 0);
+    // The tool makes the folder below and the file itself.
+    const QString record = folder + "/qm7/record.csv";
+
+    constexpr int kRows = 40;
+    std::unique_ptr<QProcess> a(
+        startAs(65534, 65534, lab, {record, "SN-A", QString::number(kRows)}));
+    std::unique_ptr<QProcess> b(
+        startAs(techUid, techGid, lab, {record, "SN-B", QString::number(kRows)}));
+    for (QProcess* p : {a.get(), b.get()}) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder + "/qm7").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02775u) << "the folder the tool made is not the group's";
+    EXPECT_EQ(st.st_gid, lab);
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(st.st_gid, lab);
+
+    const auto rows = ReadRecord(record);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), std::size_t(2 * kRows));
+    int ofA = 0, ofB = 0;
+    QSet<QString> users;
+    for (const auto& row : *rows) {
+        ofA += row["unit"] == "SN-A";
+        ofB += row["unit"] == "SN-B";
+        users << row["user"];
+    }
+    EXPECT_EQ(ofA, kRows);
+    EXPECT_EQ(ofB, kRows);
+    EXPECT_EQ(users.size(), 2);
+    ToolEnvironment env;
+    const Answer answer = runTool({"--verify-record", record}, env.env());
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_EQ(answer.out.toStdString(), (record + ": 80 rows intact\n").toStdString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings: the lab's files, the user's, the command line.
+
+class SettingsTest : public ::testing::Test {
+public:  // for the files of the case tables
+    void SetUp() override {
+        for (const char* name : {"XDG_CONFIG_DIRS", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "HOME"})
+            m_saved.append({name, qgetenv(name)});
+        qputenv("XDG_CONFIG_DIRS",
+                (m_dir.filePath("lab1") + ":" + m_dir.filePath("lab2") + ":relative/ignored")
+                    .toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath("user").toLocal8Bit());
+        qputenv("XDG_STATE_HOME", m_dir.filePath("state").toLocal8Bit());
+        qputenv("HOME", m_dir.filePath("home").toLocal8Bit());
+        m_cwd = QDir::currentPath();
+        QDir().mkpath(m_dir.filePath("work"));
+        QDir::setCurrent(m_dir.filePath("work"));
+    }
+    void TearDown() override {
+        QDir::setCurrent(m_cwd);
+        for (const auto& [name, value] : m_saved)
+            qputenv(name, value);
+    }
+    QString file(const QString& where) const {
+        return m_dir.filePath(where + "/QM7_Cal/QM7_Cal.conf");
+    }
+    void write(const QString& where, const QByteArray& text) {
+        QDir().mkpath(m_dir.filePath(where + "/QM7_Cal"));
+        put(file(where), text);
+    }
+    CommandLine read(QStringList args, QString* err) {
+        args.prepend("QM7_Cal");
+        QList<QByteArray> bytes;
+        for (const QString& arg : args)
+            bytes << arg.toUtf8();
+        std::vector<char*> argv;
+        for (QByteArray& arg : bytes)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        StandardErrorCapture capture;
+        const CommandLine result = ReadCommandLine(int(argv.size() - 1), argv.data());
+        *err = capture.take();
+        return result;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_cwd;
+    QList<std::pair<const char*, QByteArray>> m_saved;
+};
+
+TEST_F(SettingsTest, UserOverLabCommandLineOverBoth) {
+    const QString home = m_dir.filePath("home");
+    const QString state = m_dir.filePath("state/QM7_Cal/record.csv");
+    const struct {
+        const char* name;
+        QByteArray lab1, lab2, user;
+        QStringList args;
+        QString record, unit, reference;
+    } cases[] = {
+        {"nothing anywhere", {}, {}, {}, {}, state, "", ""},
+        {"the lab's file",
+         "# the lab\nrecord = /srv/lab/qm7/record.csv\nunit = LAB-1\r\nreference = R-7, cert. 5\n",
+         {},
+         {},
+         {},
+         "/srv/lab/qm7/record.csv",
+         "LAB-1",
+         "R-7, cert. 5"},
+        {"the first lab folder weighs most",
+         "unit = FIRST\n",
+         "unit = SECOND\nreference = SECOND-REF\n",
+         {},
+         {},
+         state,
+         "FIRST",
+         "SECOND-REF"},
+        {"the user's file over the lab's",
+         "record = /srv/lab/r.csv\nunit = LAB-1\nreference = LAB-REF\n",
+         {},
+         "; mine\nunit = USER-1\nrecord = off\n",
+         {},
+         "",
+         "USER-1",
+         "LAB-REF"},
+        {"an empty record setting is the default place",
+         "record = /srv/lab/r.csv\n",
+         {},
+         "record =\n",
+         {},
+         state,
+         "",
+         ""},
+        {"the user's ~", {}, {}, "record = ~/records/r.csv\n", {}, home + "/records/r.csv", "", ""},
+        {"the command line over both",
+         "record = /srv/lab/r.csv\nunit = LAB-1\nreference = LAB-REF\n",
+         {},
+         "unit = USER-1\n",
+         {"--unit", "CMD-1", "--reference=CMD-REF", "--record", "sub/../r.csv"},
+         m_dir.filePath("work/r.csv"),
+         "CMD-1",
+         "CMD-REF"},
+        {"--record with ~ as a desktop entry passes it",
+         {},
+         {},
+         "record = off\n",
+         {"--record=~/x.csv"},
+         home + "/x.csv",
+         "",
+         ""},
+        {"--no-record",
+         "record = /srv/lab/r.csv\nunit = LAB-1\n",
+         {},
+         {},
+         {"--no-record"},
+         "",
+         "LAB-1",
+         ""},
+        {"--unit over a unit the settings cannot give",
+         "unit = a\tb\n",
+         {},
+         {},
+         {"--unit", "SN-5"},
+         state,
+         "SN-5",
+         ""},
+        {"the user's good unit over the lab's bad one",
+         "unit = a\tb\n",
+         {},
+         "unit = SN-6\n",
+         {},
+         state,
+         "SN-6",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_dir.filePath("lab1")).removeRecursively();
+        QDir(m_dir.filePath("lab2")).removeRecursively();
+        QDir(m_dir.filePath("user")).removeRecursively();
+        if (!c.lab1.isNull())
+            write("lab1", c.lab1);
+        if (!c.lab2.isNull())
+            write("lab2", c.lab2);
+        if (!c.user.isNull())
+            write("user", c.user);
+        QString err;
+        const CommandLine result = read(c.args, &err);
+        EXPECT_FALSE(result.exitCode) << err.toStdString();
+        EXPECT_EQ(err.toStdString(), "");
+        EXPECT_EQ(result.recordPath.toStdString(), c.record.toStdString());
+        EXPECT_EQ(result.unit.toStdString(), c.unit.toStdString());
+        EXPECT_EQ(result.reference.toStdString(), c.reference.toStdString());
+    }
+}
+
+// A settings file the tool cannot use costs one line on standard error and nothing else: what it
+// would have set stays as the other files and the defaults have it.
+TEST_F(SettingsTest, AFileThatCannotBeUsedIsOneLineAndTheDefaults) {
+    const QString state = m_dir.filePath("state/QM7_Cal/record.csv");
+    const struct {
+        const char* name;
+        std::function<void(SettingsTest&)> make;
+        QString said;  // after "QM7_Cal: settings <user file>: "
+    } cases[] = {
+        {"a line without =", [](SettingsTest& t) { t.write("user", "unit SN-1\n"); },
+         "line 1: not \"name = value\"; this file is ignored"},
+        {"an unknown setting",
+         [](SettingsTest& t) { t.write("user", "unit = SN-1\nrecrod = off\n"); },
+         "line 2: unknown setting \"recrod\" (record, unit and reference are known); this file "
+         "is ignored"},
+        {"a setting given twice",
+         [](SettingsTest& t) { t.write("user", "record = off\nrecord = ~/r.csv\n"); },
+         "line 2: record given twice; this file is ignored"},
+        {"a relative record path", [](SettingsTest& t) { t.write("user", "record = lab/r.csv\n"); },
+         "line 1: record: give an absolute path, ~/…, or off; this file is ignored"},
+        {"a folder", [](SettingsTest& t) { QDir().mkpath(t.file("user")); },
+         "is a folder, not a file; this file is ignored"},
+        {"a pipe",
+         [](SettingsTest& t) {
+             QDir().mkpath(t.m_dir.filePath("user/QM7_Cal"));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(t.file("user")).constData(), 0600), 0);
+         },
+         "is not a regular file; this file is ignored"},
+        {"far too large",
+         [](SettingsTest& t) { t.write("user", "# " + QByteArray(70000, 'x') + "\n"); },
+         "larger than 65536 bytes; this file is ignored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_dir.filePath("user")).removeRecursively();
+        write("lab1", "reference = LAB-REF\n");
+        c.make(*this);
+        QString err;
+        const CommandLine result = read({}, &err);
+        EXPECT_FALSE(result.exitCode);
+        EXPECT_EQ(err.toStdString(),
+                  ("QM7_Cal: settings " + file("user") + ": " + c.said + "\n").toStdString());
+        EXPECT_EQ(result.recordPath.toStdString(), state.toStdString());
+        EXPECT_EQ(result.unit.toStdString(), "");
+        EXPECT_EQ(result.reference.toStdString(), "LAB-REF");
+    }
+}
+
+TEST_F(SettingsTest, AnUnreadableFileIsOneLineAndTheDefaults) {
+    write("user", "unit = SN-1\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(file("user")).constData(), 0), 0);
+    for (const QString& folder : {m_dir.path(), m_dir.filePath("user"),
+                                  m_dir.filePath("user/QM7_Cal"), m_dir.filePath("work")})
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    AsOrdinaryUser user;  // root reads whatever the mode says
+    QString err;
+    const CommandLine result = read({}, &err);
+    EXPECT_FALSE(result.exitCode);
+    EXPECT_EQ(err.toStdString(), ("QM7_Cal: settings " + file("user") +
+                                  ": cannot read: Permission denied; this file is ignored\n")
+                                     .toStdString());
+    EXPECT_EQ(result.unit.toStdString(), "");
+}
+
+// A unit or reference no row may carry is refused where it is given, and the tool does not start.
+TEST_F(SettingsTest, ALabelNoRowMayCarryStopsTheStart) {
+    const struct {
+        const char* name;
+        QByteArray lab, user;
+        QStringList args;
+        QString said;
+    } cases[] = {
+        {"a control character in the lab's unit",
+         "unit = SN\x1b[2J\n",
+         {},
+         {},
+         "QM7_Cal: settings " + file("lab1") +
+             ": line 1: unit: character 3 is U+001B, a control or formatting character\n"},
+        {"invalid UTF-8 in the user's reference",
+         {},
+         "reference = R\xff-7\n",
+         {},
+         "QM7_Cal: settings " + file("user") + ": line 1: reference: not valid UTF-8\n"},
+        {"10,000 characters in the user's reference",
+         {},
+         "reference = " + QByteArray(10000, 'R') + "\n",
+         {},
+         "QM7_Cal: settings " + file("user") +
+             ": line 1: reference: 10000 characters; at most 500\n"},
+        {"a line break on the command line",
+         {},
+         {},
+         {"--unit", "SN\n5"},
+         "QM7_Cal: --unit: character 3 is U+000A, a control or formatting character\n"},
+        {"10,000 characters on the command line",
+         {},
+         {},
+         {"--reference", QString(10000, 'R')},
+         "QM7_Cal: --reference: 10000 characters; at most 500\n"},
+        {"--record and --no-record",
+         {},
+         {},
+         {"--record", "r.csv", "--no-record"},
+         "QM7_Cal: --record and --no-record: use one of them\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_dir.filePath("lab1")).removeRecursively();
+        QDir(m_dir.filePath("user")).removeRecursively();
+        if (!c.lab.isNull())
+            write("lab1", c.lab);
+        if (!c.user.isNull())
+            write("user", c.user);
+        QString err;
+        const CommandLine result = read(c.args, &err);
+        EXPECT_EQ(result.exitCode, std::optional(2));
+        EXPECT_EQ(err.toStdString(), c.said.toStdString());
+    }
+}
+
+// Bytes that are not UTF-8 cannot pass through a QString: the real binary gets them raw.
+TEST(CommandLineBytes, AUnitThatIsNotUtf8IsRefusedWithExitTwo) {
+    ToolEnvironment env;
+    QProcess process;
+    process.setProcessEnvironment(env.env());
+    process.start("sh",
+                  {"-c", "exec \"$0\" --unit \"$(printf 'SN\\377')\"", buildDir() + "/QM7_Cal"});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_EQ(process.readAllStandardError().toStdString(), "QM7_Cal: --unit: not valid UTF-8\n");
+}
+
+}  // namespace
