@@ -1,10 +1,12 @@
 #include "report/ReportCommand.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSaveFile>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -58,6 +60,9 @@ int RunReport(const ReportRequest& request,
         static char* argv[] = {arg0, arg1, arg2, nullptr};
         application = std::make_unique<QGuiApplication>(argc, argv);
     }
+    // A file-size limit ends the write with an error, not the process: the temporary file is
+    // then removed rather than left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     const ReportOutcome outcome = MakeReport(request, verify);
     for (const QString& line : outcome.errors)
         print(stderr, line);
@@ -111,9 +116,26 @@ ReportOutcome MakeReport(const ReportRequest& request,
     if (!pdf.open(QIODevice::WriteOnly))
         return fail(outcome,
                     QStringLiteral("cannot write %1: %2").arg(printable(out), pdf.errorString()));
-    if (WriteReport(facts, &pdf, &why) == 0) {
+    // Made in memory first: the PDF writer ignores a short write (a full disk, a size limit),
+    // which here is counted and refuses the commit.
+    QBuffer pages;
+    pages.open(QIODevice::WriteOnly);
+    if (WriteReport(facts, &pages, &why) == 0) {
         pdf.cancelWriting();
         return fail(outcome, why);
+    }
+    const QByteArray& made = pages.data();
+    qint64 written = 0;
+    // A short write is tried again, so that the system names its reason.
+    for (qint64 n = 0; written < made.size(); written += n) {
+        n = pdf.write(made.constData() + written, made.size() - written);
+        if (n <= 0)
+            break;
+    }
+    if (written != made.size()) {
+        const QString error = pdf.errorString();
+        pdf.cancelWriting();
+        return fail(outcome, QStringLiteral("cannot write %1: %2").arg(printable(out), error));
     }
     if (!pdf.commit())
         return fail(outcome,

@@ -1,6 +1,7 @@
 // The calibration report of one unit, read back from the PDF with poppler's tools: every field
 // as the record holds it, pages with their head repeated, only the unit's rows, no report from a
 // broken record, and names and texts from outside made harmless.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -398,6 +399,21 @@ TEST_F(Report, AnUnwritableFolderLeavesNothingBehind) {
                     ::testing::IsEmpty());
         EXPECT_THAT(pdfsIn(m_dir.path()), ::testing::IsEmpty());
     }
+
+    // The disk fills while the pages are written (a file-size limit stands in for it).
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit full = saved;
+    full.rlim_cur = 8192;
+    setrlimit(RLIMIT_FSIZE, &full);
+    const int code = report("U", record, m_dir.filePath("full.pdf"));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(
+        m_stderr.startsWith("QM7_Cal: --report: cannot write " + m_dir.filePath("full.pdf")))
+        << m_stderr.toStdString();
+    EXPECT_THAT(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+                ::testing::ElementsAre("record.csv"));
 }
 
 // The real binary, with no display at all: the path on standard output and not a word more;
