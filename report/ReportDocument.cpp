@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTextOption>
@@ -84,16 +85,23 @@ public:
     }
     // Height of text wrapped into width (at word boundaries, else anywhere).
     double height(const QFont& f, double width, const QString& text) const {
+        // Lines that fit are counted, which costs far less than laying the text out; only a
+        // text that wraps is laid out.
+        const QFontMetricsF metrics(f, m_painter.device());
+        const QStringList lines = text.split(u'\n');
+        if (std::all_of(lines.begin(), lines.end(), [&](const QString& line) {
+                return metrics.horizontalAdvance(line) <= width;
+            }))
+            return double(lines.size()) * metrics.lineSpacing();
         m_painter.setFont(f);
         return m_painter.boundingRect(QRectF(0, 0, width, 1e6), text, wrapping()).height();
     }
-    double draw(const QFont& f, const QRectF& box, const QString& text,
-                Qt::Alignment align = Qt::AlignLeft) const {
+    void draw(const QFont& f, const QRectF& box, const QString& text,
+              Qt::Alignment align = Qt::AlignLeft) const {
         m_painter.setFont(f);
         QTextOption option = wrapping();
         option.setAlignment(align | Qt::AlignTop);
         m_painter.drawText(box, text, option);
-        return height(f, box.width(), text);
     }
     double width() const { return m_width; }
 
@@ -281,17 +289,19 @@ int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
     const QString signature = QStringLiteral(
         "承認者署名 / Authorised by (signature): ______________________   "
         "日付 / Date: ______________");
-    const double footHeight =
-        layout.height(small, width, footText) + layout.height(text, width, signature) + mm(8);
+    const double footTextHeight = layout.height(small, width, footText);
+    const double footHeight = footTextHeight + layout.height(text, width, signature) + mm(8);
     const double footTop = pageHeight - kMargin - footHeight;
 
     // Pagination: the first page carries the facts, every page the title and the table's head.
     const double titleHeight = layout.height(title, width, QStringLiteral("校正報告書")) + mm(3);
     double factsHeight = mm(3);
-    for (const auto& [name, value] : facts1)
-        factsHeight += std::max(layout.height(label, labelWidth, name),
-                                layout.height(text, width - labelWidth, value)) +
-                       mm(1);
+    std::vector<double> factHeights;
+    for (const auto& [name, value] : facts1) {
+        factHeights.push_back(std::max(layout.height(label, labelWidth, name),
+                                       layout.height(text, width - labelWidth, value)));
+        factsHeight += factHeights.back() + mm(1);
+    }
     double headHeight = 0;
     for (int c = 0; c < 5; ++c)
         headHeight =
@@ -333,7 +343,8 @@ int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         painter.setPen(QPen(Qt::black, mm(0.3)));
         painter.drawLine(QPointF(kMargin, footTop), QPointF(kMargin + width, footTop));
         double fy = footTop + mm(1.5);
-        fy += layout.draw(small, QRectF(kMargin, fy, width, footHeight), footText) + mm(4);
+        layout.draw(small, QRectF(kMargin, fy, width, footHeight), footText);
+        fy += footTextHeight + mm(4);
         layout.draw(text, QRectF(kMargin, fy, width, footHeight), signature);
         layout.draw(text, QRectF(kMargin, fy, width, footHeight),
                     QStringLiteral("%1 / %2 ページ / page").arg(index + 1).arg(pages),
@@ -347,12 +358,13 @@ int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         drawPageFrame(index);
         y = kMargin + titleHeight;
         if (index == 0) {
-            for (const auto& [name, value] : facts1) {
-                const double h = std::max(
-                    layout.draw(label, QRectF(kMargin, y, labelWidth, 1e6), name),
-                    layout.draw(text, QRectF(kMargin + labelWidth, y, width - labelWidth, 1e6),
-                                value));
-                y += h + mm(1);
+            for (std::size_t f = 0; f < facts1.size(); ++f) {
+                const auto& [name, value] = facts1[f];
+                layout.draw(label, QRectF(kMargin, y, labelWidth, factHeights[f]), name);
+                layout.draw(text,
+                            QRectF(kMargin + labelWidth, y, width - labelWidth, factHeights[f]),
+                            value);
+                y += factHeights[f] + mm(1);
             }
             y += mm(2);
         }

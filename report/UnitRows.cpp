@@ -1,6 +1,7 @@
 #include "report/UnitRows.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <map>
 
@@ -46,6 +47,28 @@ QStringList fieldsOf(QByteArrayView line, qsizetype upto) {
             break;
     }
     return fields;
+}
+
+struct Spans {
+    bool plain = true;  // none of the fields is quoted
+    QVarLengthArray<QByteArrayView, 16> fields;
+};
+
+// The first upto + 1 fields of a line as they stand, when none of them is quoted.
+Spans plainSpans(QByteArrayView line, qsizetype upto) {
+    Spans spans;
+    qsizetype i = 0;
+    while (spans.fields.size() <= upto && i <= line.size()) {
+        if (i < line.size() && line[i] == '"') {
+            spans.plain = false;
+            return spans;
+        }
+        const qsizetype comma = line.indexOf(',', i);
+        const qsizetype end = comma < 0 ? line.size() : comma;
+        spans.fields.append(line.sliced(i, end - i));
+        i = end + 1;
+    }
+    return spans;
 }
 
 struct Columns {
@@ -120,10 +143,11 @@ std::optional<UnitRows> ReadUnitRows(QByteArrayView record, const QString& unit,
                     cHost = columns.of("host");
     const qsizetype firstNeeded = std::max({cUnit, cUser, cHost});
     const qsizetype last = names.size() - 1;
+    const QByteArray unitUtf8 = unit.toUtf8();
 
     UnitRows result;
     // A write-ahead row waits for the next row of the same tool (user and host) to close it.
-    std::map<std::pair<QString, QString>, std::size_t> pending;
+    std::map<QByteArray, std::size_t> pending;  // by user and host
     const auto read = [&](const QStringList& f) {
         UnitOperation op;
         op.time = at(f, columns.of("time"));
@@ -160,19 +184,34 @@ std::optional<UnitRows> ReadUnitRows(QByteArrayView record, const QString& unit,
         start = end + 1;
         if (line.endsWith('\r'))
             line.chop(1);
-        QStringList f = fieldsOf(line, firstNeeded);
-        if (f.size() <= firstNeeded)
-            continue;  // a row cut by a crash: the chain's check has said so
+        // Most rows are another unit's: their first fields are looked at in place, unless
+        // one of them is quoted.
+        const Spans spans = plainSpans(line, firstNeeded);
+        QByteArray tool;
+        bool ours = false;
+        if (spans.plain) {
+            if (spans.fields.size() <= firstNeeded)
+                continue;  // a row cut by a crash: the chain's check has said so
+            const QByteArrayView field = spans.fields[cUnit];
+            ours = field.contains('\\') ? UnescapedField(QString::fromUtf8(field)) == unit
+                                        : field == QByteArrayView(unitUtf8);
+            if (ours || !pending.empty())
+                tool = spans.fields[cUser].toByteArray() + '\0' + spans.fields[cHost].toByteArray();
+        } else {
+            const QStringList f = fieldsOf(line, firstNeeded);
+            if (f.size() <= firstNeeded)
+                continue;
+            ours = UnescapedField(f[cUnit]) == unit;
+            tool = f[cUser].toUtf8() + '\0' + f[cHost].toUtf8();
+        }
         ++result.rowsInRecord;
-        const auto tool = std::make_pair(f[cUser], f[cHost]);
         const auto open = pending.find(tool);
-        const bool ours = UnescapedField(f[cUnit]) == unit;
         if (!ours) {
             if (open != pending.end())
                 pending.erase(open);  // its tool went on with another unit: it died in there
             continue;
         }
-        f = fieldsOf(line, last);
+        const QStringList f = fieldsOf(line, last);
         if (f.size() <= last)
             continue;
         result.unitShown = f[cUnit];
