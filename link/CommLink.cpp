@@ -2,11 +2,16 @@
 #include "mainwindow/QM7_Cal_Main.h"
 #include "platform/cpdrv/PortMap.h"
 
+#include <QFileInfo>
+
 void TFormMain::SetCommPortNum() {
     CommDriver->setPort(ComboBox1->currentIndex() + 1);
     ComPortName = QStringLiteral("COM%1").arg(CommDriver->Port());
-    // Resolved now: a device that goes away later still shows in the record as it was.
-    m_record.portSet(ComPortName, PortDevicePath(CommDriver->Port()));
+    // Resolved now: a device that goes away later still shows in the record as it was; a
+    // dangling link shows its target, as standard error does.
+    const QString dangling = DanglingPortLink(CommDriver->Port());
+    m_record.portSet(ComPortName, dangling.isEmpty() ? PortDevicePath(CommDriver->Port())
+                                                     : QFileInfo(dangling).symLinkTarget());
 }
 
 void TFormMain::SetCommPortBaudRate() {
@@ -42,7 +47,11 @@ bool TFormMain::exchange(QByteArray& command, QByteArray& received,
                             : !sent                   ? Outcome::NotSent
                             : CommDriver->Connected() ? Outcome::NoReply
                                                       : Outcome::LineClosed;
-    m_record.addExchange({command, outcome, replied ? received : QByteArray(), timeout});
+    // A reply that came short is kept as far as it came.
+    const QByteArray got = replied                       ? received
+                           : outcome == Outcome::NoReply ? CommDriver->PeekInput(count)
+                                                         : QByteArray();
+    m_record.addExchange({command, outcome, got, timeout, count});
     return replied;
 }
 
@@ -86,5 +95,8 @@ bool TFormMain::order(const Qm7::UnitCommand& unitCommand, const QByteArray& arg
                       QByteArray& answer) {
     QByteArray command = QByteArray(unitCommand.text) + argument;
     answer = Qm7::kOk;
+    // Announced only where it can go out: a closed line sends nothing.
+    if (unitCommand.changesUnit && CommDriver && CommDriver->Connected())
+        m_record.writeAhead(command + '\r');
     return SendCommand_Check(command, answer, unitCommand.timeout);
 }

@@ -11,6 +11,7 @@ struct UnitCommand {
     const char* text;  // without the CR the link appends
     int replyLength;   // characters before the one terminator byte
     milliseconds timeout;
+    bool changesUnit = false;  // the record announces it before it goes out
 };
 
 // clang-format off
@@ -20,9 +21,9 @@ inline constexpr UnitCommand kVersion     {"V?",  4, milliseconds{50}};
 inline constexpr UnitCommand kFrequency   {"F?",  2, milliseconds{50}};
 inline constexpr UnitCommand kFsValue     {"D?",  6, milliseconds{50}};    // six-digit form
 inline constexpr UnitCommand kServiceOn   {"SON", 2, milliseconds{50}};    // "OK" arms a change
-inline constexpr UnitCommand kWriteFs     {"CFG", 2, milliseconds{2000}};  // + six digits, "OK"
-inline constexpr UnitCommand kZeroCal     {"CZ",  2, milliseconds{6000}};  // "OK"
-inline constexpr UnitCommand kLoadCal     {"CL",  2, milliseconds{6000}};  // + six digits, "OK"
+inline constexpr UnitCommand kWriteFs     {"CFG", 2, milliseconds{2000}, true};  // + six digits, "OK"
+inline constexpr UnitCommand kZeroCal     {"CZ",  2, milliseconds{6000}, true};  // "OK"
+inline constexpr UnitCommand kLoadCal     {"CL",  2, milliseconds{6000}, true};  // + six digits, "OK"
 // clang-format on
 
 inline constexpr char kOk[] = "OK";

@@ -1,6 +1,7 @@
 #include "mainwindow/QM7_Cal_Main.h"
 
 #include <QCloseEvent>
+#include <QTimer>
 #include <QToolTip>
 
 TFormMain* FormMain = nullptr;
@@ -60,6 +61,9 @@ TFormMain::TFormMain() {
     wireEvents();
     FormCreate(this);
     showLabels();
+    // Once the program's set-up (a record named on the command line) is done, the record looks
+    // at how the last run ended.
+    QTimer::singleShot(0, this, [this] { m_record.open(); });
 }
 
 TFormMain::~TFormMain() {
@@ -150,7 +154,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 void TFormMain::finish(const Ending& ending) {
     // The row is on the disk before the outcome shows; a box about the record comes last, so
     // that the operation's own steps keep their order.
-    const QString recordBox = recordEnding(ending);
+    const QString recordBox = recordEnding(ending.status, ending.box);
     if (ending.setFirst)
         applySet(ending.set);
     if (!ending.status.isNull())
@@ -192,13 +196,19 @@ void TFormMain::announceLabels() {
                        {}, int(kAnnounceTime.count()));
 }
 
-QString TFormMain::recordEnding(const Ending& ending) {
+QString TFormMain::recordEnding(const QString& status, const QString& box) {
     OperationRecord& row = m_record.current();
-    row.status = ending.status.isNull() ? EditStatus->text() : ending.status;
-    if (!ending.box.isNull())
-        row.boxes << ending.box;
+    if (!status.isNull())
+        row.status = status;
+    if (!box.isNull() && Application->ShowsBoxes())
+        row.boxes << box;
     row.reason = linkFailureReason();
     return m_record.write();
+}
+
+void TFormMain::showStatus(const QString& text) {
+    EditStatus->setText(text);
+    m_record.current().status = text;
 }
 
 void TFormMain::applySet(ControlSet set) {

@@ -104,6 +104,8 @@ public:
 
     // Where each operation appends its row (default DefaultRecordPath()); empty keeps none.
     void setRecordPath(const QString& path) { m_record.setPath(path); }
+    // How long an outcome waits for its row to reach the disk (tests on a loaded machine).
+    void setRecordPatience(std::chrono::milliseconds patience) { m_record.setPatience(patience); }
 
     // The unit and the reference load that the rows of operations begun from now on name.
     // They are shown in the window's tooltip and accessible description, which change no text
@@ -133,8 +135,11 @@ private:
 
     // The one way a device operation ends (see Ending).
     void finish(const Ending& ending);
-    // Appends the operation's row; the box a row that could not be written asks for, or null.
-    QString recordEnding(const Ending& ending);
+    // Appends the operation's row with the status it ends in (null: the last it wrote) and the
+    // box it is about to show; the box a row that could not be written asks for, or null.
+    QString recordEnding(const QString& status, const QString& box);
+    // A status text the operation writes on its way.
+    void showStatus(const QString& text);
     void applySet(ControlSet set);
 
     void createControls();

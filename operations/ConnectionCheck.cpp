@@ -77,8 +77,10 @@ bool TFormMain::Read_FS() {
             m_record.current().fsRead = QString::number(FS_Value);
             return true;
         } catch (const EConvertError& e) {
-            // Shown, then handled as a failed read, so the window never stays busy.
-            m_record.current().boxes << QString::fromUtf8(e.what());
+            // Shown, then handled as a failed read, so the window never stays busy. Every
+            // caller then ends in the read error; the row says so before the box shows.
+            const QString box = QString::fromUtf8(e.what());
+            (void)recordEnding(kFsReadError, box);
             Application->ShowException(e);
         }
     }

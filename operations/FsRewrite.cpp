@@ -31,8 +31,10 @@ void TFormMain::Button1Click(TObject*) {
         return finish({.status = kWriteServiceOnError, .set = ControlSet::Idle});
     // The digits come from the checked value, never from the typed text.
     const QString digits = SixDigitForm(value);
-    m_record.current().fsWritten = digits;
-    if (!order(Qm7::kWriteFs, digits.toLatin1(), answer))
+    const bool written = order(Qm7::kWriteFs, digits.toLatin1(), answer);
+    if (m_record.lastCommandWentOut())
+        m_record.current().fsWritten = digits;
+    if (!written)
         return finish({.status = kWriteError, .set = ControlSet::Idle});
     finish({.status = kRewritten, .set = ControlSet::Connected, .setFirst = true});
 }

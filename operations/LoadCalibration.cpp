@@ -40,12 +40,14 @@ void TFormMain::CalBtnClick(TObject*) {
     QByteArray answer;
     if (!order(Qm7::kServiceOn, {}, answer))
         return finish({.status = kServiceOnErrorBlank, .set = ControlSet::Idle});
-    EditStatus->setText(kLoadStartedBlank);
+    showStatus(kLoadStartedBlank);
     Application->ProcessMessages();  // shows the text before the long wait
     // The digits come from the checked value, so a "+", a hex prefix or blanks in the entry
     // never reach the unit in place of the value.
-    m_record.current().loadSent = QString::fromLatin1(digits);
-    if (!order(Qm7::kLoadCal, digits, answer))
+    const bool calibrated = order(Qm7::kLoadCal, digits, answer);
+    if (m_record.lastCommandWentOut())
+        m_record.current().loadSent = QString::fromLatin1(digits);
+    if (!calibrated)
         return finish({.status = kLoadFailedBlank + ReplyText(answer), .set = ControlSet::Idle});
     finish({.status = kLoadDoneBlank, .set = ControlSet::Connected});
 }

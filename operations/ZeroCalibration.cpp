@@ -11,7 +11,7 @@ void TFormMain::Cal_Zero_BtnClick(TObject*) {
     QByteArray answer;
     if (!order(Qm7::kServiceOn, {}, answer))
         return finish({.status = kServiceOnError, .set = ControlSet::Idle});
-    EditStatus->setText(kZeroStartedBlank);
+    showStatus(kZeroStartedBlank);
     Application->ProcessMessages();  // shows the text before the long wait
     if (!order(Qm7::kZeroCal, {}, answer))
         return finish({.status = kZeroFailedBlank + ReplyText(answer), .set = ControlSet::Idle});

@@ -78,24 +78,21 @@ QByteArray ChainedRow(QByteArrayView body, const ChainLink& previous) {
     return row + "\r\n";
 }
 
-std::optional<ChainLink> LastLink(QByteArrayView lastLines, bool fromStart, QByteArrayView header,
+std::optional<ChainLink> LastLink(QByteArrayView lastRows, QByteArrayView header,
                                   qsizetype columns) {
-    const QByteArrayView headerLine = QByteArrayView(header).chopped(2);  // without CRLF
-    qsizetype end = lastLines.size();
-    if (lastLines.endsWith('\n'))
-        --end;
-    while (end >= 0) {
-        const qsizetype lf = end == 0 ? -1 : lastLines.first(end).lastIndexOf('\n');
-        if (lf < 0 && !fromStart)
-            return std::nullopt;  // the line may begin before these bytes
-        QByteArrayView line = lastLines.sliced(lf + 1, end - lf - 1);
+    const QByteArrayView headerLine = header.chopped(2);  // without CRLF
+    qsizetype end = lastRows.lastIndexOf('\n') + 1;       // whole lines only
+    while (end > 0) {
+        // lastRows[end - 1] is a line's LF.
+        const qsizetype start = lastRows.first(end - 1).lastIndexOf('\n') + 1;
+        QByteArrayView line = lastRows.sliced(start, end - 1 - start);
         if (line.endsWith('\r'))
             line.chop(1);
-        if (lf < 0)
-            return line == headerLine ? std::optional(FirstLink(header)) : std::nullopt;
+        if (line == headerLine)
+            return FirstLink(header);
         if (auto link = LinkOf(line, columns))
             return link;
-        end = lf;
+        end = start;
     }
     return std::nullopt;
 }

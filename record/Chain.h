@@ -30,8 +30,8 @@ QByteArray RowHash(QByteArrayView previousHash, QByteArrayView lineUpToHash);
 // its hash and CRLF.
 QByteArray ChainedRow(QByteArrayView body, const ChainLink& previous);
 
-// The link the next row chains to, found in the last bytes of a file (complete lines only;
-// fromStart when they are the whole file): the last complete row among them, else the
-// header's first link. Nothing when neither is within them.
-std::optional<ChainLink> LastLink(QByteArrayView lastLines, bool fromStart, QByteArrayView header,
+// The link the next row chains to, found in the last complete lines of a file (whole lines, each
+// ended by LF): the last complete row among them, else the header's first link when the header
+// is among them. Nothing when neither is.
+std::optional<ChainLink> LastLink(QByteArrayView lastRows, QByteArrayView header,
                                   qsizetype columns);

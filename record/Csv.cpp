@@ -66,3 +66,28 @@ QByteArray CsvRow(const QStringList& fields) {
     }
     return row + "\r\n";
 }
+
+QStringList ParseCsvRow(const QByteArray& row) {
+    QStringList fields;
+    QByteArray field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        const char c = row[i];
+        if (quoted) {
+            if (c != '"')
+                field += c;
+            else if (i + 1 < row.size() && row[i + 1] == '"')
+                field += row[++i];
+            else
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields << QString::fromUtf8(field);
+            field.clear();
+        } else if (c != '\r' && c != '\n') {
+            field += c;
+        }
+    }
+    return fields << QString::fromUtf8(field);
+}

@@ -19,3 +19,6 @@ QString ShowText(QStringView text);
 // One row: the fields joined by commas, a field quoted when it holds a comma, a quote, CR or LF
 // (quotes doubled), ended by CRLF, in UTF-8.
 QByteArray CsvRow(const QStringList& fields);
+
+// The fields of one row as CsvRow writes it (its CRLF optional).
+QStringList ParseCsvRow(const QByteArray& row);

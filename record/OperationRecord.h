@@ -11,15 +11,17 @@
 // One command as it went to the unit and what came back.
 struct RecordedExchange {
     enum class Outcome {
-        Replied,     // reply holds every byte taken, terminator included
-        NotSent,     // the line took not all of the command
-        NoReply,     // no complete reply within the time-out
-        LineClosed,  // the line was closed or lost during the wait
+        Replied,        // reply holds every byte taken, terminator included
+        NotSent,        // the line took not all of the command
+        NoReply,        // no complete reply within the time-out; reply holds what came
+        LineClosed,     // the line was closed or lost during the wait
+        AboutToBeSent,  // a change of the unit announced before it goes out
     };
     QByteArray command;  // as sent, CR included
     Outcome outcome = Outcome::NoReply;
     QByteArray reply = {};
     std::chrono::milliseconds timeout{0};
+    int expected = 0;  // bytes of a complete reply, terminator included
 };
 
 struct OperationRecord {
@@ -36,7 +38,7 @@ struct OperationRecord {
     QString loadEntered;        // what the load calibration found typed in the box
     QString loadSent;           // the six characters sent with "CL"
     std::vector<RecordedExchange> exchanges;
-    QString status;     // the status line once the operation ended
+    QString status;     // the last status text the operation itself wrote
     QStringList boxes;  // message boxes shown by the operation, in order
     QString reason;     // why the line or the record failed, where known
 };
@@ -45,10 +47,23 @@ struct OperationRecord {
 // number and hash, see record/Chain.h).
 QByteArray RecordHeader();
 
-// The operation's row without the chain's two fields and without a line end. Every field that
-// holds bytes or texts from outside is written with ShowBytes or ShowText, so the row is one
-// line whatever came in.
-QByteArray RecordBody(const OperationRecord& record);
+// The operation's row without the chain's two fields (record/Chain.h adds them), CRLF
+// included. Every field that holds bytes or texts from outside is written with ShowBytes or
+// ShowText, so the row is one line whatever came in.
+QByteArray RecordRow(const OperationRecord& record);
 
 // What the reply column says for an exchange.
 QString ReplyField(const RecordedExchange& exchange);
+
+// What the reply column of the command about to be sent says in a write-ahead row: the one
+// field that tells such a row from an operation's own.
+inline const QString kAboutToBeSent = QStringLiteral("about to be sent");
+
+// The time column's form: local time with milliseconds and UTC offset.
+QString RecordTime(const QDateTime& time);
+
+// How many columns a row has.
+qsizetype RecordColumns();
+
+// Of a row in the record, the column with this header name; null when there is none.
+QString RecordColumn(const QStringList& fields, const QString& name);

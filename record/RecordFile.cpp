@@ -1,34 +1,40 @@
 #include "record/RecordFile.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QThread>
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <csignal>
+#include <deque>
 
 namespace {
 
-// Another writer holds the lock for one row; a holder that keeps it longer must not freeze the
-// window.
-constexpr std::chrono::milliseconds kLockPatience{1000};
+// The most of the file's end that is ever read: far more than any row the tool writes, so a
+// line longer than this is no row of ours, and memory stays bounded whatever the file holds.
+constexpr off_t kTailBound = off_t(1) << 20;
+// Links followed by hand on the way to the folder, as the kernel allows.
+constexpr int kMaxLinks = 40;
 
 // A descriptor closed on every way out.
 class Fd {
 public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
 
 private:
     int m_fd;
@@ -43,78 +49,143 @@ auto retryOnEintr(Call call) {
     return result;
 }
 
-int syncDirectory(const QByteArray& dir) {
-    const Fd fd(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+QString ownerName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+// Makes what a folder holds durable; folder may be an O_PATH descriptor.
+int syncFolder(int folder) {
+    const Fd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0)
         return errno;
     return 0;
 }
 
-// mkdir -p, each new folder as the umask allows (a lab shares its folder through the group) and
-// made durable in its parent.
-int makeFolders(const QString& dir) {
-    if (QFileInfo(dir).isDir())
-        return 0;
-    const QString parent = QFileInfo(dir).path();
-    if (parent != dir) {
-        if (const int error = makeFolders(parent))
-            return error;
-    }
-    if (::mkdir(QFile::encodeName(dir).constData(), 0777) != 0 && errno != EEXIST)
-        return errno;
-    return syncDirectory(QFile::encodeName(parent));
-}
-
-// The file's bytes after its last LF (all of them when it has none); wholeFile tells which.
-int readTail(int fd, off_t size, QByteArray& tail, bool& wholeFile) {
-    constexpr off_t kBlock = 4096;
-    tail.clear();
-    off_t end = size;
-    while (end > 0) {
-        const off_t start = std::max<off_t>(0, end - kBlock);
-        QByteArray block(end - start, '\0');
-        const ssize_t got =
-            retryOnEintr([&] { return ::pread(fd, block.data(), block.size(), start); });
-        if (got != block.size())
-            return got < 0 ? errno : EIO;
-        const qsizetype lf = block.lastIndexOf('\n');
-        if (lf >= 0) {
-            tail.prepend(block.mid(lf + 1));
-            wholeFile = false;
-            return 0;
+// Opens the folder one component at a time without letting the kernel follow a link: a link
+// owned by this user or root is followed by hand (its target checked the same way), any other
+// is refused, so that no one else's link can lead the record elsewhere. Missing folders are
+// created as the umask allows (a lab shares its folder through the group), each made durable in
+// its parent.
+AppendResult openFolder(const QString& dir, bool create, Fd& folder) {
+    std::deque<QByteArray> pending;
+    for (const QByteArray& part : QFile::encodeName(dir).split('/'))
+        pending.push_back(part);
+    folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return {errno};
+    QByteArray walked;  // the path as named so far, for the reason
+    int links = 0;
+    while (!pending.empty()) {
+        const QByteArray part = pending.front();
+        pending.pop_front();
+        if (part.isEmpty() || part == ".")
+            continue;
+        struct stat st {};
+        if (::fstatat(folder.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !create)
+                return {errno};
+            if (::mkdirat(folder.get(), part.constData(), 0777) != 0 && errno != EEXIST)
+                return {errno};
+            if (const int error = syncFolder(folder.get()))
+                return {error};
+            pending.push_front(part);  // looked at again: someone may have put a link there
+            if (++links > kMaxLinks)
+                return {ELOOP};
+            continue;
         }
-        tail.prepend(block);
-        end = start;
+        const QByteArray here = walked + '/' + part;
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != ::geteuid() && st.st_uid != 0)
+                return {EPERM, QFile::decodeName(here), ownerName(st.st_uid)};
+            if (++links > kMaxLinks)
+                return {ELOOP};
+            QByteArray target(PATH_MAX, '\0');
+            const ssize_t n =
+                ::readlinkat(folder.get(), part.constData(), target.data(), size_t(target.size()));
+            if (n < 0)
+                return {errno};
+            target.truncate(n);
+            const QList<QByteArray> parts = target.split('/');
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+                pending.push_front(*it);
+            if (target.startsWith('/')) {
+                folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (folder.get() < 0)
+                    return {errno};
+                walked.clear();
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return {ENOTDIR};
+        const int next =
+            ::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if ((errno != ELOOP && errno != ENOTDIR) || ++links > kMaxLinks)
+                return {errno};
+            pending.push_front(part);  // replaced by a link since it was looked at
+            continue;
+        }
+        folder.reset(next);
+        walked = here;
     }
-    wholeFile = true;
-    return 0;
+    return {};
 }
 
-int readAt(int fd, off_t start, off_t end, QByteArray& bytes) {
-    bytes = QByteArray(end - start, '\0');
-    const ssize_t got =
-        retryOnEintr([&] { return ::pread(fd, bytes.data(), size_t(bytes.size()), start); });
-    if (got != bytes.size())
-        return got < 0 ? errno : EIO;
+// The last `want` bytes of the file or fewer, growing until they hold `lineEnds` LFs; start
+// tells where they begin.
+int readEnd(int fd, off_t size, int lineEnds, QByteArray& end, off_t& start) {
+    off_t want = 4096;
+    for (;;) {
+        start = std::max<off_t>(0, size - want);
+        end = QByteArray(qsizetype(size - start), '\0');
+        const ssize_t got =
+            retryOnEintr([&] { return ::pread(fd, end.data(), size_t(end.size()), start); });
+        if (got != end.size())
+            return got < 0 ? errno : EIO;
+        if (start == 0 || want >= kTailBound || end.count('\n') >= lineEnds)
+            return 0;
+        want *= 2;
+    }
+}
+
+struct Tail {
+    QByteArray cut;       // after the last LF
+    QByteArray lastRows;  // the whole lines before it that were read, the last ending in that LF
+    bool wholeFile = false;
+};
+
+int readTail(int fd, off_t size, Tail& tail) {
+    QByteArray end;
+    off_t start = 0;
+    // Two whole lines at least: the last row may be one a crash cut and the next run closed.
+    if (const int error = readEnd(fd, size, 3, end, start))
+        return error;
+    const qsizetype last = end.lastIndexOf('\n');
+    tail.cut = end.mid(last + 1);
+    tail.wholeFile = last < 0 && start == 0;
+    if (last >= 0) {
+        // What was read may begin inside a line.
+        const qsizetype from = start == 0 ? 0 : end.indexOf('\n') + 1;
+        if (from <= last)
+            tail.lastRows = end.mid(from, last + 1 - from);
+    }
     return 0;
 }
 
 // Whether a file of size bytes begins with the header, or with a part of it a crash cut short.
 int checkShape(int fd, off_t size, const QByteArray& header) {
-    QByteArray head;
-    if (const int error = readAt(fd, 0, std::min<off_t>(size, header.size()), head))
-        return error;
+    QByteArray head(qsizetype(std::min<off_t>(size, header.size())), '\0');
+    const ssize_t got =
+        retryOnEintr([&] { return ::pread(fd, head.data(), size_t(head.size()), 0); });
+    if (got != head.size())
+        return got < 0 ? errno : EIO;
     return header.startsWith(head) ? 0 : RecordFile::kOtherShape;
-}
-
-int lockExclusive(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
-            return errno;
-        QThread::usleep(500);
-    }
-    return 0;
 }
 
 // One write; a short one is finished under the same lock, or undone.
@@ -134,20 +205,57 @@ int writeAll(int fd, const QByteArray& bytes, off_t sizeBefore) {
     return 0;
 }
 
+// How many bytes at the end begin a UTF-8 sequence that the cut left incomplete.
+qsizetype incompleteUtf8(const QByteArray& bytes) {
+    for (qsizetype k = 1; k <= 3 && k <= bytes.size(); ++k) {
+        const auto b = static_cast<unsigned char>(bytes[bytes.size() - k]);
+        if ((b & 0xC0) == 0x80)
+            continue;  // a continuation byte: its lead is further back
+        const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return length > k ? k : 0;
+    }
+    return 0;
+}
+
+// Opens name in folder for appending without following a link, creating it when missing.
+int openData(int folder, const QByteArray& name, bool& created) {
+    created = false;
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::openat(folder, name.constData(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::openat(folder, name.constData(), kFlags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)  // another copy created it just now
+            fd = ::openat(folder, name.constData(), kFlags);
+    }
+    return fd;
+}
+
+// Why name in folder could not be opened: a link there is named with its owner.
+AppendResult refusal(int folder, const QByteArray& name, const QString& path, int error) {
+    struct stat st {};
+    if (error == ELOOP && ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        return {ELOOP, path, ownerName(st.st_uid)};
+    return {error};
+}
+
 }  // namespace
 
-QByteArray RepairOfTail(const QByteArray& tail, bool isWholeFile, const QByteArray& header) {
-    if (tail.isEmpty())
-        return {};
+TailRepair RepairOfTail(const QByteArray& tail, bool isWholeFile, const QByteArray& header) {
     if (isWholeFile && header.startsWith(tail))
-        return header.mid(tail.size());
-    QByteArray repair;
-    const bool quoteOpen = tail.count('"') % 2 == 1;
+        return {0, header.mid(tail.size())};
+    TailRepair repair{incompleteUtf8(tail), {}};
+    const QByteArray kept = tail.chopped(repair.drop);
+    if (kept.isEmpty())
+        return repair;
+    const bool quoteOpen = kept.count('"') % 2 == 1;
     if (quoteOpen)
-        repair += '"';
-    if (quoteOpen || !tail.endsWith('\r'))
-        repair += '\r';
-    return repair + '\n';
+        repair.insert += '"';
+    if (quoteOpen || !kept.endsWith('\r'))
+        repair.insert += '\r';
+    repair.insert += '\n';
+    return repair;
 }
 
 RecordFile::RecordFile(QString path, QByteArray header)
@@ -155,58 +263,112 @@ RecordFile::RecordFile(QString path, QByteArray header)
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int RecordFile::append(const RowMaker& makeRow) const {
-    const QString dir = QFileInfo(m_path).path();
-    if (const int error = makeFolders(dir))
-        return error;
-    const QByteArray name = QFile::encodeName(m_path);
+AppendResult RecordFile::append(const QByteArray& row) const {
+    return append([&row](const QByteArray&) { return row; });
+}
+
+AppendResult RecordFile::append(const RowMaker& makeRow) const {
+    const QFileInfo info(m_path);
+    Fd folder;
+    if (AppendResult refused = openFolder(info.path(), true, folder); refused.error)
+        return refused;
+    const QByteArray name = QFile::encodeName(info.fileName());
     bool created = false;
-    int raw = ::open(name.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (raw < 0 && errno == ENOENT) {
-        raw = ::open(name.constData(), O_RDWR | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
-        created = raw >= 0;
-        if (raw < 0 && errno == EEXIST)  // another copy created it just now
-            raw = ::open(name.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
-    }
-    const Fd fd(raw);
+    const Fd fd(openData(folder.get(), name, created));
     if (fd.get() < 0)
-        return errno;
-    if (const int error = lockExclusive(fd.get()))
-        return error;
+        return refusal(folder.get(), name, m_path, errno);
+    // Write permission only: a reader cannot open it, so cannot lock it.
+    const QByteArray lockName = name + ".lock";
+    const Fd lock(::openat(folder.get(), lockName.constData(),
+                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0222));
+    if (lock.get() < 0)
+        return refusal(folder.get(), lockName, m_path + QStringLiteral(".lock"), errno);
+    if (retryOnEintr([&] { return ::flock(lock.get(), LOCK_EX); }) != 0)
+        return {errno};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return errno;
+        return {errno};
     if (!S_ISREG(st.st_mode))
-        return EINVAL;
+        return {EINVAL};
     QByteArray bytes;
-    QByteArray before;  // the complete lines in front of the row
-    bool fromStart = true;
+    off_t sizeBefore = st.st_size;
+    QByteArray lastRow = m_header;
     if (st.st_size == 0) {
         bytes = m_header;
-        before = m_header;
     } else {
         if (const int error = checkShape(fd.get(), st.st_size, m_header))
-            return error;
-        QByteArray tail;
-        bool wholeFile = false;
-        if (const int error = readTail(fd.get(), st.st_size, tail, wholeFile))
-            return error;
-        bytes = RepairOfTail(tail, wholeFile, m_header);
-        if (wholeFile) {
-            before = m_header;
-        } else {
-            const off_t end = st.st_size - tail.size();
-            const off_t start = std::max<off_t>(0, end - kLookBack);
-            if (const int error = readAt(fd.get(), start, end, before))
-                return error;
-            before += tail + bytes;
-            fromStart = start == 0;
+            return {error};
+        Tail tail;
+        if (const int error = readTail(fd.get(), st.st_size, tail))
+            return {error};
+        const TailRepair repair = RepairOfTail(tail.cut, tail.wholeFile, m_header);
+        if (!tail.wholeFile)
+            lastRow = tail.lastRows;
+        if (repair.drop > 0) {
+            sizeBefore -= repair.drop;
+            if (::ftruncate(fd.get(), sizeBefore) != 0)
+                return {errno};
         }
+        bytes = repair.insert;
     }
-    bytes += makeRow(before, fromStart);
-    if (const int error = writeAll(fd.get(), bytes, st.st_size))
-        return error;
+    bytes += makeRow(lastRow);
+    if (const int error = writeAll(fd.get(), bytes, sizeBefore))
+        return {error};
     if (::fdatasync(fd.get()) != 0)
-        return errno;
-    return created ? syncDirectory(QFile::encodeName(dir)) : 0;
+        return {errno};
+    return {created ? syncFolder(folder.get()) : 0};
+}
+
+QString NextShapePath(const QString& path) {
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
+    return info.dir().filePath(stem + QStringLiteral(".v2") + suffix);
+}
+
+bool RecordFile::holdsOtherShape() const {
+    const QFileInfo info(m_path);
+    Fd folder;
+    if (openFolder(info.path(), false, folder).error)
+        return false;
+    const Fd fd(::openat(folder.get(), QFile::encodeName(info.fileName()).constData(),
+                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return false;
+    return checkShape(fd.get(), st.st_size, m_header) == RecordFile::kOtherShape;
+}
+
+AppendResult RecordFile::lastRows(std::vector<QByteArray>& rows) const {
+    rows.clear();
+    const QFileInfo info(m_path);
+    Fd folder;
+    if (AppendResult refused = openFolder(info.path(), false, folder); refused.error)
+        return refused;
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const Fd fd(::openat(folder.get(), name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0)
+        return refusal(folder.get(), name, m_path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return {errno};
+    if (!S_ISREG(st.st_mode))
+        return {EINVAL};
+    QByteArray end;
+    off_t start = 0;
+    if (const int error = readEnd(fd.get(), st.st_size, 64, end, start))
+        return {error};
+    // The first line may be cut by the start of what was read, the last by a crash.
+    qsizetype from = 0;
+    if (start > 0) {
+        const qsizetype first = end.indexOf('\n');
+        if (first < 0)
+            return {};
+        from = first + 1;
+    }
+    for (qsizetype lf = end.indexOf('\n', from); lf >= 0; lf = end.indexOf('\n', from)) {
+        rows.push_back(end.mid(from, lf + 1 - from));
+        from = lf + 1;
+    }
+    return {};
 }

@@ -7,10 +7,8 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/vcl/SysUtils.h"
-#include "record/Chain.h"
 
 namespace {
 
@@ -24,9 +22,14 @@ QString userName() {
 }
 
 // The reason as the tool's boxes say it, with the system's own words behind it.
-QString japaneseReason(int error) {
+QString japaneseReason(const AppendResult& failure) {
+    if (!failure.link.isEmpty() && failure.error == ELOOP)
+        return QStringLiteral("リンクです (所有者 %1)。リンクは辿りません").arg(failure.linkOwner);
+    if (!failure.link.isEmpty())
+        return QStringLiteral("フォルダ %1 は他のユーザー (%2) のリンクです。辿りません")
+            .arg(failure.link, failure.linkOwner);
     QString text;
-    switch (error) {
+    switch (failure.error) {
         case ENOSPC:
         case EDQUOT:
             text = QStringLiteral("ディスクに空きがありません");
@@ -47,20 +50,10 @@ QString japaneseReason(int error) {
         case EINVAL:
             text = QStringLiteral("通常のファイルではありません");
             break;
-        case EWOULDBLOCK:
-            text = QStringLiteral("他のプログラムが使用中です");
-            break;
         default:
-            return SysErrorMessage(error);
+            return SysErrorMessage(failure.error);
     }
-    return text + QStringLiteral(" (") + SysErrorMessage(error) + u')';
-}
-
-// Lines on standard error go out whole, whatever happens to the record.
-void tellStandardError(const QString& line) {
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    return text + QStringLiteral(" (") + SysErrorMessage(failure.error) + u')';
 }
 
 }  // namespace
@@ -72,23 +65,33 @@ QString DefaultRecordPath() {
     return state + QStringLiteral("/QM7_Cal/record.csv");
 }
 
-QString NextShapePath(const QString& path) {
-    const QFileInfo info(path);
-    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
-    const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
-    return info.dir().filePath(stem + QStringLiteral(".v2") + suffix);
-}
-
 Recorder::Recorder(const QString& path) : m_user(userName()), m_host(QSysInfo::machineHostName()) {
     setPath(path);
 }
 
+Recorder::~Recorder() = default;
+
 void Recorder::setPath(const QString& path) {
-    m_movedOn = false;
+    if (m_writer) {
+        // The rows lost there are told in the first row written to the new file.
+        const auto [lost, why] = m_writer->close();
+        if (lost > 0)
+            std::tie(m_lostRows, m_lostReason) = std::pair(m_lostRows + lost, why);
+        m_writer.reset();
+    }
     // Absolute, so that every box and line about it names the file whatever the directory.
-    m_file = path.isEmpty()
-                 ? nullptr
-                 : std::make_unique<RecordFile>(QFileInfo(path).absoluteFilePath(), RecordHeader());
+    m_path = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+}
+
+void Recorder::open() {
+    writer();
+}
+
+RecordWriter* Recorder::writer() {
+    if (!m_writer && !m_path.isEmpty())
+        m_writer = std::make_unique<RecordWriter>(m_path, m_user, m_host,
+                                                  std::exchange(m_lostRows, 0), m_lostReason);
+    return m_writer.get();
 }
 
 void Recorder::begin(const QString& operation) {
@@ -97,6 +100,7 @@ void Recorder::begin(const QString& operation) {
     // The unit of an operation is the one in force when it began, whatever arrives meanwhile.
     m_current.unit = m_unit;
     m_current.reference = m_reference;
+    m_settled = false;
     if (operation == RecordedOperation::kCheck) {
         // A check forgets the port and unit it replaces, whether or not it finds new ones.
         m_port.clear();
@@ -104,6 +108,11 @@ void Recorder::begin(const QString& operation) {
         m_model.clear();
         m_version.clear();
     }
+}
+
+bool Recorder::lastCommandWentOut() const {
+    return !m_current.exchanges.empty() &&
+           m_current.exchanges.back().outcome != RecordedExchange::Outcome::NotSent;
 }
 
 void Recorder::portSet(const QString& port, const QString& device) {
@@ -116,59 +125,47 @@ void Recorder::unitIdentified(const QByteArray& model, const QByteArray& version
     m_version = version;
 }
 
+void Recorder::stamp(OperationRecord& record) const {
+    record.time = QDateTime::currentDateTime();
+    record.user = m_user;
+    record.host = m_host;
+    record.port = m_port;
+    record.device = m_device;
+    record.model = m_model;
+    record.version = m_version;
+}
+
+void Recorder::writeAhead(const QByteArray& command) {
+    OperationRecord ahead = m_current;
+    stamp(ahead);
+    ahead.exchanges.push_back({command, RecordedExchange::Outcome::AboutToBeSent});
+    if (RecordWriter* w = writer()) {
+        w->await(w->submit(ahead), m_patience);
+        noteFailure();
+    }
+}
+
+void Recorder::settle() {
+    if (m_settled)
+        return;
+    m_settled = true;
+    stamp(m_current);
+    if (RecordWriter* w = writer()) {
+        w->await(w->submit(m_current), m_patience);
+        noteFailure();
+    }
+}
+
 QString Recorder::write() {
-    m_current.time = QDateTime::currentDateTime();
-    m_current.user = m_user;
-    m_current.host = m_host;
-    m_current.port = m_port;
-    m_current.device = m_device;
-    m_current.model = m_model;
-    m_current.version = m_version;
-    if (!m_file)
-        return {};
-    if (m_lostRows > 0) {
-        const QString lost = QStringLiteral("%1 row(s) before this one not recorded: %2")
-                                 .arg(m_lostRows)
-                                 .arg(m_lostReason);
-        m_current.reason = m_current.reason.isEmpty() ? lost : m_current.reason + "; " + lost;
-    }
-    const QByteArray body = RecordBody(m_current);
-    const QByteArray header = RecordHeader();
-    const qsizetype columns = header.count(',') + 1;
-    QByteArray row;
-    const auto chained = [&](QByteArrayView lastLines, bool fromStart) {
-        // Without a link within reach the chain starts again, which verification shows.
-        row = ChainedRow(
-            body, LastLink(lastLines, fromStart, header, columns).value_or(FirstLink(header)));
-        return row;
-    };
-    int error = m_file->append(chained);
-    if (error == RecordFile::kOtherShape && !m_movedOn) {
-        // Never rewritten, never mixed: the rows go on beside it, said once.
-        m_movedOn = true;
-        const QString beside = NextShapePath(m_file->path());
-        tellStandardError(QStringLiteral("QM7_Cal: record %1 was written without a hash column "
-                                         "(or is no record) and is left as it is; the record "
-                                         "goes on in %2")
-                              .arg(m_file->path(), beside));
-        m_file = std::make_unique<RecordFile>(beside, header);
-        error = m_file->append(chained);
-    }
-    if (error == RecordFile::kOtherShape)
-        error = EINVAL;
-    if (row.isEmpty())
-        row = body + "\r\n";
-    if (error == 0) {
-        m_lostRows = 0;
-        return {};
-    }
-    ++m_lostRows;
-    m_lostReason = SysErrorMessage(error);
-    tellStandardError(QStringLiteral("QM7_Cal: record %1: cannot write: %2; row not recorded: %3")
-                          .arg(m_file->path(), m_lostReason, QString::fromUtf8(row.chopped(2))));
-    if (m_boxShown)
-        return {};
+    settle();
+    return std::exchange(m_box, QString());
+}
+
+void Recorder::noteFailure() {
+    const std::optional<AppendResult> failure = m_writer->takeFailure();
+    if (!failure || m_boxShown)
+        return;
     m_boxShown = true;
-    return QStringLiteral("記録ファイルに書込めません ...\n%1\n%2")
-        .arg(m_file->path(), japaneseReason(error));
+    m_box = QStringLiteral("記録ファイルに書込めません ...\n%1\n%2")
+                .arg(m_writer->path(), japaneseReason(*failure));
 }

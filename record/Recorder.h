@@ -1,28 +1,35 @@
 #pragma once
-// The record of everything the tool does to a unit: one row per device operation, appended to a
-// file that survives crashes. A row that cannot be written never stops the tool: standard error
-// gets the reason and the row, and the caller is asked once per run to show a box.
+// The record of everything the tool does to a unit: one row per device operation, and ahead of
+// every command that changes the unit a row saying it is about to go out, appended to a file
+// that survives crashes. A row that cannot be written never stops the tool: standard error gets
+// the reason and the row, and the caller is asked once per run to show a box. Rows are written
+// on a thread of their own; the window waits for one at most kOutcomePatience.
 
 #include <QString>
+#include <chrono>
 #include <memory>
 
 #include "record/OperationRecord.h"
-#include "record/RecordFile.h"
+#include "record/RecordWriter.h"
 
 // $XDG_STATE_HOME/QM7_Cal/record.csv; ~/.local/state/QM7_Cal/record.csv when that is unset or
 // not absolute.
 QString DefaultRecordPath();
 
-// Where the rows go when the file at path was written in an earlier shape (without the chain's
-// columns) or is no record at all: record.csv -> record.v2.csv, beside it.
-QString NextShapePath(const QString& path);
-
 class Recorder {
 public:
+    static constexpr std::chrono::milliseconds kOutcomePatience{200};
+
     // Records to path; an empty path keeps no record.
     explicit Recorder(const QString& path);
+    ~Recorder();
 
     void setPath(const QString& path);
+    // Opens the record now, so that its start-up look at the file runs (otherwise the first row
+    // does it).
+    void open();
+    // How long the window waits for a row before it goes on (tests on a busy machine).
+    void setPatience(std::chrono::milliseconds patience) { m_patience = patience; }
 
     // The unit and reference load that the rows of operations begun from now on name.
     void setUnit(const QString& unit) { m_unit = unit; }
@@ -36,24 +43,39 @@ public:
     void addExchange(RecordedExchange exchange) {
         m_current.exchanges.push_back(std::move(exchange));
     }
+    // Whether the last command noted went out on the line.
+    bool lastCommandWentOut() const;
     // The port a connection check set up and the device it resolved to, and the unit it
     // identified; rows show them until the next check.
     void portSet(const QString& port, const QString& device);
     void unitIdentified(const QByteArray& model, const QByteArray& version);
 
-    // Appends the current operation's row, stamped now. The text of the box to show once the
-    // operation's own outcome is complete: the first failure in this run, null otherwise.
+    // Before command (CR included), which changes the unit, goes out: a row of the operation so
+    // far saying so, on the disk or the patience spent.
+    void writeAhead(const QByteArray& command);
+    // Appends the current operation's row, stamped now, once: the row is on the disk or the
+    // patience spent when this returns.
+    void settle();
+    // settle(), then the text of the box to show once the operation's own outcome is complete:
+    // the first failure in this run, null otherwise.
     QString write();
 
 private:
-    std::unique_ptr<RecordFile> m_file;
+    void stamp(OperationRecord& record) const;
+    RecordWriter* writer();
+    void noteFailure();
+
+    QString m_path;
+    std::unique_ptr<RecordWriter> m_writer;
+    std::chrono::milliseconds m_patience = kOutcomePatience;
     OperationRecord m_current;
+    bool m_settled = false;
     QString m_port, m_device;       // of the last connection check
     QByteArray m_model, m_version;  // of the last successful connection check
     QString m_user, m_host;
     QString m_unit, m_reference;
-    bool m_movedOn = false;  // the file named was of another shape; rows go beside it
-    int m_lostRows = 0;      // since the last row written
+    QString m_box;       // for the end of the operation
+    int m_lostRows = 0;  // by the writer of an earlier path, not yet told in a row
     QString m_lostReason;
     bool m_boxShown = false;
 };

@@ -1,10 +1,14 @@
 #include "record/Verify.h"
 
 #include <QFile>
+#include <QMap>
+#include <algorithm>
 #include <vector>
 
 #include "platform/vcl/SysUtils.h"
 #include "record/Chain.h"
+#include "record/Csv.h"
+#include "record/OperationRecord.h"
 
 namespace {
 
@@ -36,6 +40,38 @@ QString lineName(std::size_t index) {
     return QStringLiteral("line %1").arg(index + 1);
 }
 
+// What a row tells of a change of the unit: the commands it names and whether the last one was
+// only about to be sent.
+struct Announcement {
+    QString who;  // user and host
+    QString operation;
+    QStringList commands;
+    bool ahead = false;
+};
+
+Announcement announcementOf(QByteArrayView line) {
+    const QStringList fields = ParseCsvRow(line.toByteArray());
+    Announcement a{RecordColumn(fields, QStringLiteral("user")) + u'@' +
+                       RecordColumn(fields, QStringLiteral("host")),
+                   RecordColumn(fields, QStringLiteral("operation")),
+                   {}};
+    for (int i = 1; i <= 5; ++i) {
+        const QString command = RecordColumn(fields, QStringLiteral("command_%1").arg(i));
+        if (command.isEmpty())
+            break;
+        a.commands << command;
+        a.ahead = RecordColumn(fields, QStringLiteral("reply_%1").arg(i)) == kAboutToBeSent;
+    }
+    return a;
+}
+
+QString diedIn(std::size_t line, const Announcement& ahead) {
+    return QStringLiteral(
+               "%1: an operation the tool died in (%2; %3 about to be sent, no row "
+               "tells how it ended; not an edit)")
+        .arg(lineName(line), ahead.operation, ahead.commands.last());
+}
+
 class Checker {
 public:
     Checker(const std::vector<Line>& lines, QByteArrayView header)
@@ -52,11 +88,37 @@ private:
     bool cutRowsFrom(std::size_t i, std::size_t* next) const;
     Verdict tampered(QString finding) const;
 
+    // Notes a write-ahead row whose operation's own row never came; follows the rows of line i.
+    void watchChanges(std::size_t i);
+    void note(std::size_t i, const QString& text) { m_notes.push_back({i, text}); }
+    QStringList sortedNotes() const;
+
     const std::vector<Line>& m_lines;
     qsizetype m_columns;
     ChainLink m_link;
     Verdict m_verdict;
+    // Write-ahead rows still waiting for their operation's row, by user and host.
+    QMap<QString, std::pair<std::size_t, Announcement>> m_pending;
+    std::vector<std::pair<std::size_t, QString>> m_notes;
 };
+
+void Checker::watchChanges(std::size_t i) {
+    const QByteArrayView text = m_lines[i].text;
+    if (m_pending.isEmpty() && !text.contains(kAboutToBeSent.toLatin1()))
+        return;
+    const Announcement a = announcementOf(text);
+    if (const auto it = m_pending.find(a.who); it != m_pending.end()) {
+        const auto& [line, ahead] = *it;
+        // The operation's own row repeats the commands of its write-ahead row.
+        const bool ended = !a.ahead && a.operation == ahead.operation &&
+                           a.commands.mid(0, ahead.commands.size()) == ahead.commands;
+        if (!ended)
+            note(line, diedIn(line, ahead));
+        m_pending.erase(it);
+    }
+    if (a.ahead)
+        m_pending.insert(a.who, {i, a});
+}
 
 bool Checker::follows(std::size_t i, const ChainLink& previous) const {
     const auto l = link(i);
@@ -78,8 +140,19 @@ bool Checker::cutRowsFrom(std::size_t i, std::size_t* next) const {
     return follows(j, m_link);
 }
 
+QStringList Checker::sortedNotes() const {
+    std::vector<std::pair<std::size_t, QString>> notes = m_notes;
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList texts;
+    for (const auto& n : notes)
+        texts << n.second;
+    return texts;
+}
+
 Verdict Checker::tampered(QString finding) const {
     Verdict v = m_verdict;
+    v.notes = sortedNotes();
     v.kind = Verdict::Kind::Tampered;
     v.finding = std::move(finding);
     return v;
@@ -90,6 +163,7 @@ Verdict Checker::run() {
         if (follows(i, m_link)) {
             m_link = *link(i);
             ++m_verdict.intactRows;
+            watchChanges(i);
             ++i;
             continue;
         }
@@ -99,12 +173,11 @@ Verdict Checker::run() {
             if (!cutRowsFrom(i, &next))
                 return tampered(lineName(i) + QStringLiteral(": changed (no longer a whole row)"));
             for (; i < next; ++i)
-                m_verdict.notes << lineName(i) +
-                                       (m_lines[i].ended
-                                            ? QStringLiteral(": a row cut short by a crash and "
-                                                             "closed by the next run (not an edit)")
-                                            : QStringLiteral(": a row cut short by a crash (not "
-                                                             "an edit)"));
+                note(i, lineName(i) + (m_lines[i].ended
+                                           ? QStringLiteral(": a row cut short by a crash and "
+                                                            "closed by the next run (not an edit)")
+                                           : QStringLiteral(": a row cut short by a crash (not "
+                                                            "an edit)")));
             continue;
         }
         if (follows(i + 1, m_link)) {
@@ -125,6 +198,9 @@ Verdict Checker::run() {
                 QStringLiteral(": inserted (its number %1 is an earlier row's)").arg(here->row));
         return tampered(lineName(i) + QStringLiteral(": changed"));
     }
+    for (const auto& [line, ahead] : std::as_const(m_pending))
+        note(line, diedIn(line, ahead));
+    m_verdict.notes = sortedNotes();
     m_verdict.finding = QStringLiteral("%1 row%2 intact")
                             .arg(m_verdict.intactRows)
                             .arg(m_verdict.intactRows == 1 ? "" : "s");

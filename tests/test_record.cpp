@@ -56,6 +56,7 @@ struct Case {
     QStringList boxes = {};  // what each box's text ends with
     bool identified = true;  // model and version of the unit shown
     bool portMissing = false;
+    QString typedStatus = {};  // typed into the status line before the click
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -100,7 +101,7 @@ const Case kCases[] = {
      {{"V?", {.reply = "1.0"}}},
      {},
      kUnitError,
-     {kOk, "QM7\\x0D", "no reply within 50 ms"},
+     {kOk, "QM7\\x0D", "1.0\\x0D: 4 of 5 bytes within 50 ms"},
      {},
      {kUnitNotConfirmed},
      false},
@@ -132,12 +133,12 @@ const Case kCases[] = {
      kSettingsRead,
      {"10\\x0D", "010000\\x0D"},
      {{"fs_read", "10000"}}},
-    {"read: F? fails",
+    {"read: F? answered short",
      Op::SettingsRead,
      {{"F?", {.reply = "1"}}},
      {},
      kFrequencyReadError,
-     {"no reply within 50 ms"}},
+     {"1\\x0D: 2 of 3 bytes within 50 ms"}},
     {"read: D? fails",
      Op::SettingsRead,
      {{"D?", {.noAnswer = true}}},
@@ -162,7 +163,7 @@ const Case kCases[] = {
      {},
      kSettingsRead,
      {"10\\x0D", "\\x2D00012\\x0D"},
-     {{"fs_read", "-12"}}},
+     {{"fs_read", "\\x2D12"}}},
     // FS rewrite.
     {"rewrite succeeds",
      Op::FsRewrite,
@@ -179,6 +180,18 @@ const Case kCases[] = {
      {},
      {{"fs_entered", "1,\"2\""}},
      {kEnterFsValue}},
+    // What a user types into the status line is no outcome of the next operation.
+    {"rewrite: entry not a number, status typed",
+     Op::FsRewrite,
+     {},
+     "abc",
+     "CAL PASSED by QA",
+     {},
+     {{"fs_entered", "abc"}},
+     {kEnterFsValue},
+     true,
+     false,
+     "CAL PASSED by QA"},
     {"rewrite: entry too large",
      Op::FsRewrite,
      {},
@@ -299,12 +312,14 @@ const Case kCases[] = {
      {{"fs_read", "10000"}, {"load_entered", "1000"}, {"load_sent", "001000"}}},
 };
 
-class Record : public WindowFixture, public ::testing::WithParamInterface<Case> {
+class RecordFixture : public WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
         restartSim({.unit = {.calibrationTime = 0ms}});
         form->setRecordPath(recordPath());
+        // Rows reach the disk before their outcome shows however loaded the machine is.
+        form->setRecordPatience(60s);
     }
 
     QString recordPath() const { return m_dir.filePath("record.csv"); }
@@ -328,6 +343,8 @@ protected:
     QTemporaryDir m_dir;
 };
 
+class Record : public RecordFixture, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
     const Case& c = GetParam();
     if (c.op != Op::Check) {
@@ -343,13 +360,55 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
         type(form->Edit1, c.entry);
     form->ComboBox1->setCurrentIndex(port - 1);
     boxes->boxes.clear();
+    if (!c.typedStatus.isNull())
+        form->EditStatus->setText(c.typedStatus);
+    // The file as anyone could read it at the moment each outcome appears.
+    std::vector<std::vector<Row>> seenAtOutcome;
+    QString written;  // the last status text the operation wrote
+    const auto snapshot = [&] {
+        seenAtOutcome.push_back(ReadRecord(recordPath()).value_or(std::vector<Row>{}));
+    };
+    const QMetaObject::Connection watch =
+        QObject::connect(form->EditStatus, &QLineEdit::textChanged, [&](const QString& text) {
+            written = text;
+            if (text == c.status)
+                snapshot();
+        });
+    boxes->onOpen = [&](const QMessageBox&) { snapshot(); };
     const QDateTime before = QDateTime::currentDateTime();
     click(button(c.op));
+    QObject::disconnect(watch);
+    boxes->onOpen = nullptr;
 
+    const std::vector<std::string> received = sim->commands();
+    const auto changing = std::find_if(received.begin(), received.end(), [](const std::string& s) {
+        return s.starts_with("CFG") || s.starts_with("CZ") || s.starts_with("CL");
+    });
+    const bool announced = changing != received.end();
     const auto rows = ReadRecord(recordPath());
     ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), c.op == Op::Check ? 1u : 2u);  // the check before, then this
+    // The check before, a row announcing a change of the unit, then this operation's.
+    ASSERT_EQ(rows->size(), (c.op == Op::Check ? 1u : 2u) + (announced ? 1u : 0u));
     const Row& row = rows->back();
+    for (const std::vector<Row>& seen : seenAtOutcome) {
+        ASSERT_EQ(seen.size(), rows->size()) << "an outcome showed before its row was written";
+        EXPECT_EQ(seen.back(), row);
+    }
+    if (announced) {
+        // Ahead of the change: the operation so far, and the command about to go out.
+        const Row& ahead = rows->at(rows->size() - 2);
+        const QString n = QString::number(changing - received.begin() + 1);
+        EXPECT_EQ(ahead["operation"], row["operation"]);
+        EXPECT_EQ(ahead["command_" + n], row["command_" + n]);
+        EXPECT_EQ(ahead["reply_" + n], "about to be sent");
+        for (int i = 1; i < n.toInt(); ++i) {
+            EXPECT_EQ(ahead["command_" + QString::number(i)], row["command_" + QString::number(i)]);
+            EXPECT_EQ(ahead["reply_" + QString::number(i)], row["reply_" + QString::number(i)]);
+        }
+        EXPECT_EQ(ahead["fs_written"], "");
+        EXPECT_EQ(ahead["load_sent"], "");
+        EXPECT_LE(ahead["time"], row["time"]);
+    }
 
     static const QRegularExpression iso(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)");
     EXPECT_TRUE(iso.match(row["time"]).hasMatch()) << row["time"].toStdString();
@@ -359,8 +418,9 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
     EXPECT_EQ(row["user"], userName());
     EXPECT_EQ(row["host"], QSysInfo::machineHostName());
     EXPECT_EQ(row["port"], "COM3");
-    EXPECT_EQ(row["device"], c.portMissing ? configHome->path() + "/QM7_Cal/ports/COM3"
-                                           : QString::fromStdString(sim->devicePath()));
+    // A dangling link's target, as standard error names it.
+    EXPECT_EQ(row["device"],
+              c.portMissing ? "/nonexistent/ttyQM7" : QString::fromStdString(sim->devicePath()));
     EXPECT_EQ(row["model"], c.identified ? "QM7" : "");
     EXPECT_EQ(row["version"], c.identified ? "1.05" : "");
     EXPECT_EQ(row["operation"], kOperationNames.at(c.op));
@@ -368,7 +428,8 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
         EXPECT_EQ(row[column], c.values.value(column)) << column.toStdString();
 
     EXPECT_EQ(form->EditStatus->text(), c.status);
-    EXPECT_EQ(UnshowText(row["status"]), form->EditStatus->text());
+    // What the operation wrote, never what the line held before or what was typed into it.
+    EXPECT_EQ(UnshowText(row["status"]), written);
     QStringList shownBoxes;
     for (const QString& box : boxes->texts())
         shownBoxes << box;
@@ -387,7 +448,6 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
         EXPECT_EQ(row["reason"], "");
 
     // The commands exactly as the unit received them, each with the reply the record noted.
-    const std::vector<std::string> received = sim->commands();
     ASSERT_EQ(received.size(), std::size_t(c.replies.size()));
     for (std::size_t i = 0; i < received.size(); ++i) {
         const QString n = QString::number(i + 1);
@@ -403,6 +463,110 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
 
 INSTANTIATE_TEST_SUITE_P(EveryOutcome, Record, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
+                             QString name = QString::fromUtf8(info.param.name);
+                             name.replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
+                             return name.toStdString();
+                         });
+
+// 終了 (or a line that closes) in every wait of every operation: the row names no box that did
+// not show, and a value as sent only when its command went out.
+struct Interruption {
+    const char* name;
+    Op op;
+    QString entry;
+    std::map<std::string, Fault> faults;  // keeps the unit busy in the wait to interrupt
+    std::size_t afterCommands;            // interrupt once the unit has received this many
+    QString atStatus = {};                // or once the window shows this status
+    bool lineCloses = false;              // the unit hangs up instead of 終了
+};
+
+void PrintTo(const Interruption& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Fault kBusy = {.delay = 4000ms};
+
+const Interruption kInterruptions[] = {
+    {"check: in the ? wait", Op::Check, {}, {{"?", kBusy}}, 1},
+    {"check: in the D? wait", Op::Check, {}, {{"D?", kBusy}}, 5},
+    {"read: in the F? wait", Op::SettingsRead, {}, {{"F?", kBusy}}, 1},
+    {"rewrite: in the SON wait", Op::FsRewrite, "2000", {{"SON", kBusy}}, 1},
+    {"rewrite: in the CFG wait", Op::FsRewrite, "2000", {{"CFG", kBusy}}, 2},
+    {"rewrite: line closed after SON", Op::FsRewrite, "2000", {}, 1, {}, true},
+    {"zero: in the SON wait", Op::ZeroCalibration, {}, {{"SON", kBusy}}, 1},
+    {"zero: just before CZ", Op::ZeroCalibration, {}, {}, 0, kZeroStartedBlank},
+    {"zero: in the CZ wait", Op::ZeroCalibration, {}, {{"CZ", kBusy}}, 2},
+    {"load: in the D? wait", Op::LoadCalibration, "5000", {{"D?", kBusy}}, 1},
+    {"load: in the SON wait", Op::LoadCalibration, "5000", {{"SON", kBusy}}, 2},
+    {"load: just before CL", Op::LoadCalibration, "5000", {}, 0, kLoadStartedBlank},
+    {"load: line closed before CL", Op::LoadCalibration, "5000", {}, 0, kLoadStartedBlank, true},
+    {"load: in the CL wait", Op::LoadCalibration, "5000", {{"CL", kBusy}}, 3},
+};
+
+class RecordInterrupted : public RecordFixture,
+                          public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(RecordInterrupted, TheRowStatesOnlyWhatHappened) {
+    const Interruption& c = GetParam();
+    if (c.op != Op::Check) {
+        ASSERT_NO_FATAL_FAILURE(connectUnit());
+    }
+    for (const auto& [command, fault] : c.faults)
+        sim->setFault(command, fault);
+    if (c.op == Op::FsRewrite)
+        type(form->EditFS, c.entry);
+    if (c.op == Op::LoadCalibration)
+        type(form->Edit1, c.entry);
+    boxes->boxes.clear();
+    const std::size_t rowsBefore = c.op == Op::Check ? 0 : 1;
+    const auto interrupt = [&] {
+        if (c.lineCloses)
+            sim->hangUp();
+        else
+            click(form->QuitBtn);
+    };
+    std::optional<WhenProbe> probe;
+    if (c.atStatus.isNull())
+        probe.emplace([&] { return sim->commands().size() == c.afterCommands; }, interrupt);
+    const QMetaObject::Connection watch =
+        QObject::connect(form->EditStatus, &QLineEdit::textChanged, [&](const QString& text) {
+            if (text == c.atStatus)
+                interrupt();
+        });
+    click(button(c.op));
+    QObject::disconnect(watch);
+    if (probe) {
+        ASSERT_TRUE(probe->done());
+    }
+
+    const std::vector<std::string> received = sim->commands();
+    const auto went = [&](const char* prefix) {
+        return std::any_of(received.begin(), received.end(),
+                           [&](const std::string& s) { return s.starts_with(prefix); });
+    };
+    const bool changed = went("CFG") || went("CZ") || went("CL");
+    const auto rows = ReadRecord(recordPath());
+    ASSERT_TRUE(rows);
+    // A row ahead of a change only when the change went out.
+    ASSERT_EQ(rows->size(), rowsBefore + 1 + (changed ? 1 : 0));
+    const Row& row = rows->back();
+    EXPECT_EQ(row["operation"], kOperationNames.at(c.op));
+    EXPECT_TRUE(boxes->boxes.empty());
+    EXPECT_EQ(row["boxes"], "");
+    EXPECT_EQ(row["fs_written"], went("CFG") ? "002000" : "");
+    EXPECT_EQ(row["load_sent"], went("CL") ? "005000" : "");
+    // Every command the row names beyond what the unit received is "not sent".
+    for (auto i = received.size() + 1; i <= 5; ++i) {
+        const QString n = QString::number(i);
+        if (!row["command_" + n].isEmpty()) {
+            EXPECT_EQ(row["reply_" + n], "not sent") << row["command_" + n].toStdString();
+        }
+    }
+    EXPECT_EQ(UnshowText(row["status"]), form->EditStatus->text());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWait, RecordInterrupted, ::testing::ValuesIn(kInterruptions),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
                              QString name = QString::fromUtf8(info.param.name);
                              name.replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
                              return name.toStdString();
@@ -554,7 +718,9 @@ TEST_P(RecordFails, OperationsEndAsBeforeOneBoxSaysWhyStandardErrorTellsEveryRow
     const QString line = "QM7_Cal: record " + path +
                          ": cannot write: " + QString::fromLocal8Bit(strerror(failure.error)) +
                          "; row not recorded: ";
-    EXPECT_EQ(caught.count(line), qsizetype(seen.size())) << caught.toStdString();
+    // Each operation's row, and the row ahead of each change of the unit (CZ and CFG here).
+    const qsizetype lost = qsizetype(seen.size()) + 2;
+    EXPECT_EQ(caught.count(line), lost) << caught.toStdString();
     for (const QString operation : {"設定書換え", "設定読出し", "ゼロ校正"})
         EXPECT_TRUE(caught.contains("," + operation + ",")) << operation.toStdString();
 
@@ -565,7 +731,8 @@ TEST_P(RecordFails, OperationsEndAsBeforeOneBoxSaysWhyStandardErrorTellsEveryRow
     const auto rows = ReadRecord(after);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ(rows->front()["reason"], "4 row(s) before this one not recorded: " +
+    EXPECT_EQ(rows->front()["reason"], QString::number(lost) +
+                                           " row(s) before this one not recorded: " +
                                            QString::fromLocal8Bit(strerror(failure.error)));
 }
 

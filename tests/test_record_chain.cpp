@@ -260,6 +260,31 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
          0,
          {"line 6: a row cut short by a crash and closed by the next run (not an edit)",
           "6 rows intact"}},
+        {"a write-ahead row without its end",
+         [](Verify& t) {
+             {
+                 Recorder run(t.path());
+                 run.begin(RecordedOperation::kLoadCalibration);
+                 run.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
+                 run.writeAhead("CL050000\r");
+             }  // the tool died here
+             appendRows(t.path(), QStringLiteral("SN-1"), 1);
+         },
+         0,
+         {"line 7: an operation the tool died in (荷重校正; CL050000\\x0D about to be sent, no "
+          "row tells how it ended; not an edit)",
+          "7 rows intact"}},
+        {"a write-ahead row and its end",
+         [](Verify& t) {
+             Recorder run(t.path());
+             run.begin(RecordedOperation::kLoadCalibration);
+             run.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
+             run.writeAhead("CL050000\r");
+             run.addExchange({"CL050000\r", RecordedExchange::Outcome::Replied, "OK\r"});
+             ASSERT_TRUE(run.write().isNull());
+         },
+         0,
+         {"7 rows intact"}},
         {"an empty file", [](Verify& t) { put(t.path(), ""); }, 1, {"empty: no header, no rows"}},
         {"the header only",
          [](Verify& t) { put(t.path(), t.lines().first()); },
@@ -320,8 +345,8 @@ TEST(EarlierShape, RowsGoOnBesideItAndItStaysAsItWas) {
     const QString beside = dir.filePath("record.v2.csv");
     EXPECT_EQ(said.toStdString(),
               ("QM7_Cal: record " + old +
-               " was written without a hash column (or is no record) and is left as it is; the "
-               "record goes on in " +
+               ": written without a hash column (or no record) and left as it is; the record goes "
+               "on in " +
                beside + "\n")
                   .toStdString());
     const auto rows = ReadRecord(beside);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <future>
 #include <thread>
 
 #include "record/Csv.h"
@@ -19,7 +20,21 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const QByteArray kHeader = "a,b,c\r\n";
+
+// The peak resident memory of this process so far.
+long peakKb() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return 0;
+}
 
 QByteArray contents(const QString& path) {
     QFile file(path);
@@ -124,8 +139,8 @@ protected:
 TEST_F(RecordFileTest, MissingFoldersAndFileAreCreatedPrivateWithTheHeaderOnce) {
     const QString file = path("state/QM7_Cal/record.csv");
     const RecordFile record(file, kHeader);
-    EXPECT_EQ(record.append("1,2,3\r\n"), 0);
-    EXPECT_EQ(record.append("4,5,6\r\n"), 0);
+    EXPECT_EQ(record.append("1,2,3\r\n").error, 0);
+    EXPECT_EQ(record.append("4,5,6\r\n").error, 0);
     EXPECT_EQ(contents(file), kHeader + "1,2,3\r\n4,5,6\r\n");
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(path("state/QM7_Cal")).constData(), &st), 0);
@@ -134,7 +149,7 @@ TEST_F(RecordFileTest, MissingFoldersAndFileAreCreatedPrivateWithTheHeaderOnce) 
 
 TEST_F(RecordFileTest, AnEmptyFileGetsTheHeader) {
     put(path(), "");
-    EXPECT_EQ(RecordFile(path(), kHeader).append("1,2,3\r\n"), 0);
+    EXPECT_EQ(RecordFile(path(), kHeader).append("1,2,3\r\n").error, 0);
     EXPECT_EQ(contents(path()), kHeader + "1,2,3\r\n");
 }
 
@@ -169,11 +184,28 @@ TEST_F(RecordFileTest, ARowCutShortIsClosedAndNothingBeforeItChanges) {
          {{"1", "2", "3"}, {"x", "y", "z"}}},
         {"cut in the header", "a,", kHeader + "x,y,z\r\n", {{"x", "y", "z"}}},
         {"cut in the header's CRLF", "a,b,c\r", kHeader + "x,y,z\r\n", {{"x", "y", "z"}}},
+        // An incomplete UTF-8 sequence at the cut is dropped, so the file stays valid UTF-8.
+        {"cut after one byte of three",
+         kHeader + "1,ゼ" + QByteArray("ロ").first(1),
+         kHeader + "1,ゼ\r\nx,y,z\r\n",
+         {{"1", "ゼ"}, {"x", "y", "z"}}},
+        {"cut after two bytes of three",
+         kHeader + "1,\"ゼ" + QByteArray("ロ").first(2),
+         kHeader + "1,\"ゼ\"\r\nx,y,z\r\n",
+         {{"1", "ゼ"}, {"x", "y", "z"}}},
+        {"cut after a whole character",
+         kHeader + "1,ゼ",
+         kHeader + "1,ゼ\r\nx,y,z\r\n",
+         {{"1", "ゼ"}, {"x", "y", "z"}}},
+        {"cut right after a line end inside a character",
+         kHeader + "1,2\r\n" + QByteArray("ロ").first(2),
+         kHeader + "1,2\r\nx,y,z\r\n",
+         {{"1", "2"}, {"x", "y", "z"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         put(path(), c.before);
-        EXPECT_EQ(RecordFile(path(), kHeader).append("x,y,z\r\n"), 0);
+        EXPECT_EQ(RecordFile(path(), kHeader).append("x,y,z\r\n").error, 0);
         const QByteArray after = contents(path());
         EXPECT_EQ(after, c.expected);
         const auto rows = ParseCsv(after);
@@ -185,7 +217,7 @@ TEST_F(RecordFileTest, ARowCutShortIsClosedAndNothingBeforeItChanges) {
 TEST_F(RecordFileTest, WhatCannotBeWrittenIsToldAndLeavesNothingBehind) {
     // A folder where the file should be.
     ASSERT_TRUE(QDir().mkpath(path("folder")));
-    EXPECT_EQ(RecordFile(path("folder"), kHeader).append("1,2,3\r\n"), EISDIR);
+    EXPECT_EQ(RecordFile(path("folder"), kHeader).append("1,2,3\r\n").error, EISDIR);
 
     // A folder nobody may write to.
     ASSERT_EQ(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
@@ -193,19 +225,12 @@ TEST_F(RecordFileTest, WhatCannotBeWrittenIsToldAndLeavesNothingBehind) {
     ASSERT_EQ(chmod(QFile::encodeName(path("locked")).constData(), 0555), 0);
     {
         AsOrdinaryUser user;
-        EXPECT_EQ(RecordFile(path("locked/record.csv"), kHeader).append("1,2,3\r\n"), EACCES);
+        EXPECT_EQ(RecordFile(path("locked/record.csv"), kHeader).append("1,2,3\r\n").error, EACCES);
     }
     EXPECT_FALSE(QFile::exists(path("locked/record.csv")));
 
-    // A lock another program keeps: the row gives up rather than freeze the window.
     const RecordFile record(path(), kHeader);
-    ASSERT_EQ(record.append("1,2,3\r\n"), 0);
-    {
-        const int holder = open(QFile::encodeName(path()).constData(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(flock(holder, LOCK_EX), 0);
-        EXPECT_EQ(record.append("4,5,6\r\n"), EWOULDBLOCK);
-        close(holder);
-    }
+    ASSERT_EQ(record.append("1,2,3\r\n").error, 0);
 
     // A file-size limit in the middle of the row: the part written is taken back.
     const QByteArray before = contents(path());
@@ -214,10 +239,114 @@ TEST_F(RecordFileTest, WhatCannotBeWrittenIsToldAndLeavesNothingBehind) {
     rlimit small = saved;
     small.rlim_cur = rlim_t(before.size() + 3);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int error = record.append("4,5,6,7,8,9\r\n");
+    const int error = record.append("4,5,6,7,8,9\r\n").error;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_EQ(error, EFBIG);
     EXPECT_EQ(contents(path()), before);
+}
+
+// Whoever can read the record may lock it (a backup or report script does): writers never wait
+// for that, because they serialise on a companion file that only writers can open.
+TEST_F(RecordFileTest, AReadersLockCostsNoRowAndNoWait) {
+    const RecordFile record(path(), kHeader);
+    ASSERT_EQ(record.append("1,2,3\r\n").error, 0);
+    for (const int how : {LOCK_SH, LOCK_EX}) {
+        SCOPED_TRACE(how == LOCK_SH ? "flock -s" : "LOCK_EX on a read-only descriptor");
+        const int reader = open(QFile::encodeName(path()).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(reader, how), 0);
+        // A writer that waited for the reader would never return: it runs aside, and the
+        // test gives it far longer than an append takes before it calls it stuck.
+        auto appended = std::async(std::launch::async, [&] { return record.append("4,5,6\r\n"); });
+        ASSERT_EQ(appended.wait_for(20s), std::future_status::ready) << "the append waits";
+        EXPECT_EQ(appended.get().error, 0);
+        close(reader);
+    }
+    EXPECT_EQ(contents(path()), kHeader + "1,2,3\r\n4,5,6\r\n4,5,6\r\n");
+    // The companion lock is for writers only: no read permission for anyone.
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(path("record.csv.lock")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0444, 0u);
+}
+
+// The row can be made from the last complete row under the writers' lock; a cut row is not one.
+TEST_F(RecordFileTest, TheRowMakerSeesTheLastCompleteRow) {
+    const RecordFile record(path(), kHeader);
+    QByteArray seen;
+    const auto maker = [&](const QByteArray& last) {
+        seen = last;
+        return QByteArray("n,n,n\r\n");
+    };
+    ASSERT_EQ(record.append(maker).error, 0);
+    EXPECT_EQ(seen, kHeader);
+    ASSERT_EQ(record.append(maker).error, 0);
+    EXPECT_EQ(seen, "n,n,n\r\n");
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("1,2,3\r\n4,\"5");
+    file.close();
+    ASSERT_EQ(record.append(maker).error, 0);
+    EXPECT_EQ(seen, "1,2,3\r\n");
+}
+
+// A last line longer than any row (a 4 GiB one, sparse) is never read whole: the row goes in
+// after it, and memory does not grow with it.
+TEST_F(RecordFileTest, AHugeLastLineIsClosedWithinBoundedMemory) {
+    put(path(), kHeader + "1,2");
+    ASSERT_EQ(truncate(QFile::encodeName(path()).constData(), off_t(4) << 30), 0);
+    const long before = peakKb();
+    EXPECT_EQ(RecordFile(path(), kHeader).append("x,y,z\r\n").error, 0);
+    EXPECT_LT(peakKb() - before, 100 * 1024);
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.seek((off_t(4) << 30) - 8));
+    EXPECT_EQ(file.readAll(), QByteArray(8, '\0') + "\r\nx,y,z\r\n");
+}
+
+// A lab folder that the group may write to: a neighbour in it replaces the record with a link to
+// the technician's file, or the record's folder with a link to the technician's home. Neither
+// link is followed; a link of the technician's own (or root's) on the way still is.
+TEST_F(RecordFileTest, LinksANeighbourPlantsAreNeverFollowed) {
+    const SecondUser neighbour;
+    if (!neighbour.usable())
+        GTEST_SKIP() << "needs root to create a second user";
+    ASSERT_EQ(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    const QString home = path("home"), lab = path("lab"), folder = path("lab/qm7");
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(folder));
+    for (const QString& dir : {lab, folder}) {
+        ASSERT_EQ(chown(QFile::encodeName(dir).constData(), 0, neighbour.gid()), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(dir).constData(), 0775), 0);
+    }
+    const QString bashrc = home + "/.bashrc";
+    put(bashrc, "alias ls='ls -F'\n");
+    const RecordFile record(folder + "/record.csv", kHeader);
+    ASSERT_EQ(record.append("1,2,3\r\n").error, 0);
+
+    // The file replaced by a link to the technician's own file.
+    ASSERT_TRUE(neighbour.run("rm", {"-f", folder + "/record.csv"}));
+    ASSERT_TRUE(neighbour.run("ln", {"-s", bashrc, folder + "/record.csv"}));
+    AppendResult result = record.append("`rm -rf ~`,2,3\r\n");
+    EXPECT_EQ(result.error, ELOOP);
+    EXPECT_EQ(result.link, folder + "/record.csv");
+    EXPECT_EQ(result.linkOwner, neighbour.name());
+    EXPECT_EQ(contents(bashrc), "alias ls='ls -F'\n");
+
+    // The folder replaced by a link to the technician's home.
+    ASSERT_TRUE(neighbour.run("mv", {folder, lab + "/old"}));
+    ASSERT_TRUE(neighbour.run("ln", {"-s", home, folder}));
+    result = record.append("1,2,3\r\n");
+    EXPECT_EQ(result.error, EPERM);
+    EXPECT_EQ(result.link, folder);
+    EXPECT_EQ(result.linkOwner, neighbour.name());
+    EXPECT_FALSE(QFile::exists(home + "/record.csv"));
+    EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{".bashrc"});
+
+    // A link of the technician's own is theirs to make.
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QFile::link(lab + "/old", folder));
+    ASSERT_TRUE(QFile::remove(lab + "/old/record.csv"));
+    EXPECT_EQ(record.append("4,5,6\r\n").error, 0);
+    EXPECT_EQ(contents(lab + "/old/record.csv"), kHeader + "4,5,6\r\n");
 }
 
 TEST_F(RecordFileTest, TwoWritersNeverInterleave) {
@@ -226,7 +355,7 @@ TEST_F(RecordFileTest, TwoWritersNeverInterleave) {
         const RecordFile record(path(), kHeader);
         const QByteArray row = QByteArray(1, tag) + "," + QByteArray(2000, tag) + ",end\r\n";
         for (int i = 0; i < kRows; ++i)
-            EXPECT_EQ(record.append(row), 0);
+            EXPECT_EQ(record.append(row).error, 0);
     };
     std::thread a(writer, 'a'), b(writer, 'b');
     a.join();

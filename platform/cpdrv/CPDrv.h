@@ -64,6 +64,8 @@ public:
     // 0: the bytes are taken only once all of them are queued. A complete reply found after
     // the time-out is still taken; a wait fails only at a turn that finds it incomplete late.
     int ReadData_inTime(char* buffer, int count, int timeoutMs);
+    // Up to max bytes that wait in the input queue, left there (what a short reply brought).
+    QByteArray PeekInput(int max) { return m_port.isOpen() ? m_port.peek(max) : QByteArray(); }
 
 private:
     bool discard(QSerialPort::Directions directions);

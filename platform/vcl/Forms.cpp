@@ -55,7 +55,7 @@ void TApplication::ProcessMessages() {
 }
 
 void TApplication::ShowBox(const QString& caption, const QString& text) {
-    if (m_closedForm && !m_closedForm->isVisible())
+    if (!ShowsBoxes())
         return;
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     // exec() would make the box application-modal; a box with no owner disables no window, so

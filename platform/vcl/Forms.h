@@ -67,6 +67,8 @@ public:
     // answered; while the window last closed stays closed (the program is ending), it returns
     // at once and shows nothing.
     void ShowBox(const QString& caption, const QString& text);
+    // Whether ShowBox shows a box now (not once the program is ending).
+    bool ShowsBoxes() const { return !m_closedForm || m_closedForm->isVisible(); }
 
     // A form was closed: every open box counts as answered.
     void FormClosed(TForm* form);

@@ -1,6 +1,7 @@
 #include "tests/support/RecordReader.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -143,4 +144,23 @@ QString StandardErrorCapture::take() {
         caught.append(buffer, n);
     close(m_pipe[0]);
     return QString::fromUtf8(caught);
+}
+
+SecondUser::SecondUser() {
+    if (geteuid() != 0)
+        return;
+    if (!getpwnam(m_name.toLocal8Bit().constData()))
+        QProcess::execute(QStringLiteral("useradd"),
+                          {QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
+                           QStringLiteral("/usr/sbin/nologin"), m_name});
+    if (const passwd* p = getpwnam(m_name.toLocal8Bit().constData())) {
+        m_uid = p->pw_uid;
+        m_gid = p->pw_gid;
+    }
+}
+
+bool SecondUser::run(const QString& program, const QStringList& arguments) const {
+    return QProcess::execute(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), m_name,
+                                                                    QStringLiteral("--"), program} +
+                                                            arguments) == 0;
 }

@@ -49,3 +49,20 @@ private:
     int m_saved = -1;
     int m_pipe[2] = {-1, -1};
 };
+
+// A second real user of this machine, created when the tests run as root (as CI does), for
+// what a neighbour can do to a shared folder. usable() is false (and the test skips) otherwise.
+class SecondUser {
+public:
+    SecondUser();
+    bool usable() const { return m_uid > 0; }
+    uint uid() const { return m_uid; }
+    uint gid() const { return m_gid; }
+    QString name() const { return m_name; }
+    // Runs program with arguments as this user; true when it exits with 0.
+    bool run(const QString& program, const QStringList& arguments) const;
+
+private:
+    QString m_name = QStringLiteral("qm7neighbour");
+    uint m_uid = 0, m_gid = 0;
+};

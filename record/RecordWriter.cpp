@@ -1,0 +1,224 @@
+#include "record/RecordWriter.h"
+
+#include <QFileInfo>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/vcl/SysUtils.h"
+#include "record/Chain.h"
+#include "record/Csv.h"
+
+struct RecordWriter::State {
+    struct Job {
+        quint64 ticket = 0;
+        std::optional<OperationRecord> record;  // none: the start-up look at the file
+    };
+
+    RecordFile file;
+    QString user, host;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> queue;  // the front is the job being done
+    quint64 nextTicket = 1;
+    quint64 doneUpTo = 0;
+    bool stop = false;
+    bool stopped = false;
+    std::optional<AppendResult> failure;
+    // The worker's own: rows lost since the last row written, and why.
+    int lostRows = 0;
+    QString lostReason;
+
+    State(const QString& path, QString u, QString h)
+        : file(path, RecordHeader()), user(std::move(u)), host(std::move(h)) {}
+
+    void run();
+    void write(OperationRecord record);
+    void lookForAnUnfinishedChange();
+    // Turns to the file beside one of another shape, once; false when done before.
+    bool moveOn();
+    bool movedOn = false;
+};
+
+namespace {
+
+QString line(const RecordFile& file, const QString& what) {
+    return QStringLiteral("QM7_Cal: record %1: %2").arg(ShowText(file.path()), what);
+}
+
+}  // namespace
+
+void TellStandardError(const QString& text) {
+    const QByteArray bytes = (text + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString RecordWriter::reasonOf(const AppendResult& result) {
+    if (!result.link.isEmpty() && result.error == ELOOP)
+        return QStringLiteral("the file is a link (owner %1), which is never followed")
+            .arg(ShowText(result.linkOwner));
+    if (!result.link.isEmpty())
+        return QStringLiteral("folder %1 is a link of %2, neither this user nor root; not followed")
+            .arg(ShowText(result.link), ShowText(result.linkOwner));
+    return SysErrorMessage(result.error);
+}
+
+void RecordWriter::State::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stop || !queue.empty(); });
+            if (queue.empty())
+                break;
+            job = queue.front();
+        }
+        if (job.record)
+            write(*job.record);
+        else
+            lookForAnUnfinishedChange();
+        std::lock_guard lock(mutex);
+        queue.pop_front();
+        doneUpTo = job.ticket;
+        changed.notify_all();
+    }
+    std::lock_guard lock(mutex);
+    stopped = true;
+    changed.notify_all();
+}
+
+void RecordWriter::State::write(OperationRecord record) {
+    if (lostRows > 0) {
+        const QString lost = QStringLiteral("%1 row(s) before this one not recorded: %2")
+                                 .arg(lostRows)
+                                 .arg(lostReason);
+        record.reason = record.reason.isEmpty() ? lost : record.reason + "; " + lost;
+    }
+    const QByteArray header = RecordHeader();
+    const QByteArray body = RecordRow(record).chopped(2);
+    QByteArray row;
+    const auto makeRow = [&](const QByteArray& lastRows) {
+        // Without a link within reach the chain starts again, which verification shows.
+        row = ChainedRow(body,
+                         LastLink(lastRows, header, RecordColumns()).value_or(FirstLink(header)));
+        return row;
+    };
+    AppendResult result = file.append(makeRow);
+    if (result.error == RecordFile::kOtherShape && moveOn())
+        result = file.append(makeRow);
+    if (result.error == RecordFile::kOtherShape)
+        result.error = EINVAL;
+    if (result.error == 0) {
+        lostRows = 0;
+        return;
+    }
+    if (row.isEmpty())
+        row = body + "\r\n";
+    ++lostRows;
+    lostReason = RecordWriter::reasonOf(result);
+    TellStandardError(line(file, QStringLiteral("cannot write: %1; row not recorded: %2")
+                                     .arg(lostReason, QString::fromUtf8(row.chopped(2)))));
+    std::lock_guard lock(mutex);
+    if (!failure)
+        failure = result;
+}
+
+bool RecordWriter::State::moveOn() {
+    if (movedOn)
+        return false;
+    // Never rewritten, never mixed: the rows go on beside it, said once.
+    movedOn = true;
+    const QString beside = NextShapePath(file.path());
+    TellStandardError(line(file, QStringLiteral("written without a hash column (or no record) and "
+                                                "left as it is; the record goes on in %1")
+                                     .arg(ShowText(beside))));
+    file = RecordFile(beside, RecordHeader());
+    return true;
+}
+
+void RecordWriter::State::lookForAnUnfinishedChange() {
+    if (file.holdsOtherShape())
+        moveOn();
+    std::vector<QByteArray> rows;
+    if (file.lastRows(rows).error)
+        return;  // a file that cannot be read now is told when a row cannot be written
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const QStringList fields = ParseCsvRow(*it);
+        if (RecordColumn(fields, "user") != ShowText(user) ||
+            RecordColumn(fields, "host") != ShowText(host))
+            continue;
+        for (int i = 1; i <= 5; ++i) {
+            if (RecordColumn(fields, QStringLiteral("reply_%1").arg(i)) != kAboutToBeSent)
+                continue;
+            TellStandardError(line(
+                file, QStringLiteral("the last run ended inside a change of the unit: the row of "
+                                     "%1 says %2 was about to be sent; no row tells how it ended")
+                          .arg(RecordColumn(fields, "time"),
+                               RecordColumn(fields, QStringLiteral("command_%1").arg(i)))));
+        }
+        return;  // only this user's last row on this machine counts
+    }
+}
+
+RecordWriter::RecordWriter(const QString& path, const QString& user, const QString& host,
+                           int lostRows, const QString& lostReason)
+    : m_path(path), m_state(std::make_shared<State>(path, user, host)) {
+    m_state->lostRows = lostRows;
+    m_state->lostReason = lostReason;
+    m_state->queue.push_back({m_state->nextTicket++, std::nullopt});
+    std::thread([state = m_state] { state->run(); }).detach();
+}
+
+RecordWriter::~RecordWriter() {
+    if (!m_closed)
+        close();
+}
+
+std::pair<int, QString> RecordWriter::close() {
+    m_closed = true;
+    std::unique_lock lock(m_state->mutex);
+    m_state->stop = true;
+    m_state->changed.notify_all();
+    if (m_state->changed.wait_for(lock, kExitPatience, [&] { return m_state->stopped; }))
+        return {m_state->lostRows, m_state->lostReason};
+    // The thread keeps its share of the state; it ends with the process.
+    std::vector<OperationRecord> unwritten;
+    for (const State::Job& job : m_state->queue) {
+        if (job.record)
+            unwritten.push_back(*job.record);
+    }
+    lock.unlock();
+    if (unwritten.empty())
+        return {};
+    TellStandardError(
+        line(m_state->file, QStringLiteral("%1 row(s) not written: the file did not answer within "
+                                           "%2 s")
+                                .arg(unwritten.size())
+                                .arg(kExitPatience.count() / 1000)));
+    for (const OperationRecord& record : unwritten)
+        TellStandardError(
+            line(m_state->file, QStringLiteral("row not recorded: %1")
+                                    .arg(QString::fromUtf8(RecordRow(record).chopped(2)))));
+    return {int(unwritten.size()), QStringLiteral("the file did not answer")};
+}
+
+quint64 RecordWriter::submit(const OperationRecord& record) {
+    std::lock_guard lock(m_state->mutex);
+    const quint64 ticket = m_state->nextTicket++;
+    m_state->queue.push_back({ticket, record});
+    m_state->changed.notify_all();
+    return ticket;
+}
+
+bool RecordWriter::await(quint64 ticket, std::chrono::milliseconds patience) {
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, patience, [&] { return m_state->doneUpTo >= ticket; });
+}
+
+std::optional<AppendResult> RecordWriter::takeFailure() {
+    std::lock_guard lock(m_state->mutex);
+    return std::exchange(m_state->failure, std::nullopt);
+}
