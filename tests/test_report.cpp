@@ -481,10 +481,14 @@ TEST_F(ReportFromTheUnit, EveryFieldAsTheRecordHoldsIt) {
     type(form->Edit1, "10000");
     click(form->CalBtn);
     form->useUnit("SN-0043");  // the next unit on the bench: none of its rows in the report
-    click(form->CheckBtn);
+    click(form->Button2);
 
-    const auto rows = ReadRecord(record);
-    ASSERT_TRUE(rows);
+    // Rows reach the disk from a writer of their own: the next unit's is the eighth.
+    std::optional<std::vector<Row>> rows;
+    ASSERT_TRUE(waitUntil([&] {
+        rows = ReadRecord(record);
+        return rows && rows->size() == 8;
+    }));
     const QString pdf = m_dir.filePath("SN-0042.pdf");
     {
         StandardErrorCapture capture;
@@ -550,7 +554,8 @@ TEST_F(ReportFromTheUnit, EveryFieldAsTheRecordHoldsIt) {
     EXPECT_EQ(number.match(flat(pdfText(again))).captured(1), first);
     // A page to look at: QM7_REPORT_PNG names where it goes.
     if (const QByteArray png = qgetenv("QM7_REPORT_PNG"); !png.isEmpty())
-        run("pdftoppm", {"-png", "-r", "100", "-singlefile", pdf, QString::fromLocal8Bit(png)});
+        run("pdftoppm",
+            {"-png", "-gray", "-r", "100", "-singlefile", pdf, QString::fromLocal8Bit(png)});
 }
 
 }  // namespace
