@@ -1,6 +1,7 @@
 // The report of one unit out of a long, shared record: verification, reading and the PDF.
 #include <QFile>
 #include <QTemporaryDir>
+#include <ctime>
 
 #include "bench/Bench.h"
 #include "record/Chain.h"
@@ -37,7 +38,7 @@ QByteArray longRecord(int rows, int every) {
         r.exchanges = {{"D?\r", RecordedExchange::Outcome::Replied, "010000\r"},
                        {"SON\r", RecordedExchange::Outcome::Replied, "OK\r"},
                        {"CL005000\r", RecordedExchange::Outcome::Replied, "OK\r"}};
-        const QByteArray line = ChainedRow(RecordBody(r), link);
+        const QByteArray line = ChainedRow(RecordRow(r).chopped(2), link);
         link = *LinkOf(QByteArrayView(line).chopped(2), columns);
         out += line;
     }
@@ -60,12 +61,15 @@ Row reportFigure(const Settings& settings) {
         const Verdict verdict = VerifyRecord(path, RecordHeader());
         return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
     };
-    std::vector<double> samples;
+    // Wall time is the figure; the processor time beside it shows what a loaded machine adds.
+    std::vector<double> samples, cpu;
     for (int i = 0; i < (settings.smoke ? 1 : 5); ++i) {
         const auto start = Clock::now();
+        const std::clock_t cpuStart = std::clock();
         const ReportOutcome outcome =
             MakeReport({"U-1", record, dir.filePath("report.pdf"), "bench"}, verify);
         samples.push_back(msSince(start));
+        cpu.push_back(1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC);
         if (outcome.exitCode != 0)
             return {"report of a unit", outcome.errors.join(' '), "", "", std::nullopt};
     }
@@ -74,7 +78,10 @@ Row reportFigure(const Settings& settings) {
                 .arg(rows / every)
                 .arg(rows)
                 .arg(samples.size()),
-            QStringLiteral("%1 ms").arg(median, 0, 'f', 0), "< 1000 ms", "", median < 1000};
+            QStringLiteral("%1 ms (processor %2 ms)")
+                .arg(median, 0, 'f', 0)
+                .arg(percentile(cpu, 50), 0, 'f', 0),
+            "< 1000 ms", "", median < 1000};
 }
 
 }  // namespace bench
