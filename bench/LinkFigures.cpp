@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "bench/Bench.h"
 #include "mainwindow/QM7_Cal_Main.h"
@@ -212,6 +214,50 @@ Row waitCost(const Settings& settings) {
     return {name, measured, target, {}, !answered && cpu / wall <= 0.01};
 }
 
+// Samples of one operation with the record kept on this machine's disk and without, alternated
+// in blocks so that both meet the same machine; the first operation after each switch (which
+// starts the record's writer) is not counted. sample answers a time, or nothing on a failure.
+struct WithAndWithout {
+    std::vector<double> with, without;
+    int failed = 0;
+};
+
+WithAndWithout alternate(Rig& rig, int count,
+                         const std::function<std::optional<double>()>& sample) {
+    constexpr int kBlock = 25;
+    QTemporaryDir dir;
+    WithAndWithout samples;
+    for (int done = 0; done < 2 * count;) {
+        const bool recorded = (done / kBlock) % 2 == 0;
+        rig.form().setRecordPath(recorded ? dir.filePath("record.csv") : QString());
+        sample();
+        for (int i = 0; i < kBlock && done < 2 * count; ++i, ++done) {
+            const std::optional<double> taken = sample();
+            if (!taken)
+                ++samples.failed;
+            else
+                (recorded ? samples.with : samples.without).push_back(*taken);
+        }
+    }
+    rig.form().setRecordPath(QString());
+    return samples;
+}
+
+Row costRow(const QString& name, const QString& target, const WithAndWithout& s) {
+    const double p99With = percentile(s.with, 99), p99Without = percentile(s.without, 99);
+    const double added50 = percentile(s.with, 50) - percentile(s.without, 50);
+    QString measured = QStringLiteral("with: median %1, p99 %2; without: median %3, p99 %4 (n=%5)")
+                           .arg(ms(percentile(s.with, 50), 3), ms(p99With, 3),
+                                ms(percentile(s.without, 50), 3), ms(p99Without, 3))
+                           .arg(s.with.size());
+    if (s.failed)
+        measured += QStringLiteral(", %1 failed").arg(s.failed);
+    return {name, measured, target,
+            QStringLiteral("adds %1 median, %2 at p99")
+                .arg(ms(added50, 3), ms(p99With - p99Without, 3)),
+            s.failed == 0 && p99With - p99Without <= 5.0};
+}
+
 // From the last byte of the unit's last reply to the outcome shown in the status line, for a
 // settings read on the paced line, with the record kept on this machine's disk and without.
 Row recordCost(const Settings& settings) {
@@ -219,15 +265,9 @@ Row recordCost(const Settings& settings) {
     Rig rig({.paced = true});
     if (!rig.connectUnit())
         return notMeasured(name, target, "no connection");
-    QTemporaryDir dir;
     Clock::time_point shown{};
     QObject::connect(rig.form().EditStatus, &QLineEdit::textChanged, [&] { shown = Clock::now(); });
-    const int count = settings.smoke ? 10 : 500;
-    std::vector<double> with, without;
-    int failed = 0;
-    for (int i = 0; i < 2 * count; ++i) {
-        const bool recorded = i % 2 == 0;  // alternated, so that both meet the same machine
-        rig.form().setRecordPath(recorded ? dir.filePath("record.csv") : QString());
+    const auto sample = [&]() -> std::optional<double> {
         rig.sim().clearTranscript();
         rig.form().EditStatus->clear();  // so that the outcome's text is a change, and stamped
         rig.form().Button2Click(&rig.form());
@@ -238,22 +278,34 @@ Row recordCost(const Settings& settings) {
         const bool stamped =
             !received.empty() &&
             waitUntil([&] { return (end = rig.sim().lastReplyEnd()) > received.back().at; }, 1s);
-        if (!rig.connected() || !stamped) {
-            ++failed;
-            continue;
-        }
-        (recorded ? with : without).push_back(Ms(shown - end).count());
-    }
-    const double p99With = percentile(with, 99), p99Without = percentile(without, 99);
-    QString measured = QStringLiteral("with: median %1, p99 %2; without: median %3, p99 %4 (n=%5)")
-                           .arg(ms(percentile(with, 50), 3), ms(p99With, 3),
-                                ms(percentile(without, 50), 3), ms(p99Without, 3))
-                           .arg(with.size());
-    if (failed)
-        measured += QStringLiteral(", %1 failed").arg(failed);
-    return {name, measured, target,
-            QStringLiteral("adds %1 at p99").arg(ms(p99With - p99Without, 3)),
-            failed == 0 && p99With - p99Without <= 5.0};
+        if (!rig.connected() || !stamped)
+            return std::nullopt;
+        return Ms(shown - end).count();
+    };
+    return costRow(name, target, alternate(rig, settings.smoke ? 10 : 500, sample));
+}
+
+// A whole FS rewrite on the paced line, from the click to the outcome shown: with the record,
+// the row written ahead of "CFG" and the operation's own row both count.
+Row rewriteRecordCost(const Settings& settings) {
+    const QString name = "cost of a record, FS rewrite", target = "adds <= 5 ms at p99";
+    Rig rig({.paced = true});
+    if (!rig.connectUnit())
+        return notMeasured(name, target, "no connection");
+    Clock::time_point shown{};
+    QObject::connect(rig.form().EditStatus, &QLineEdit::textChanged, [&] { shown = Clock::now(); });
+    int value = 1000;
+    const auto sample = [&]() -> std::optional<double> {
+        rig.sim().clearTranscript();
+        rig.form().EditStatus->clear();
+        rig.form().EditFS->setText(QString::number(value = value % 500000 + 1));
+        const Clock::time_point start = Clock::now();
+        rig.form().Button1Click(&rig.form());
+        if (!rig.connected() || rig.sim().commands().size() != 2)
+            return std::nullopt;
+        return Ms(shown - start).count();
+    };
+    return costRow(name, target, alternate(rig, settings.smoke ? 10 : 500, sample));
 }
 
 int openFds() {
@@ -305,7 +357,8 @@ Row endurance(const Settings& settings) {
 
 Rows linkFigures(const Settings& settings) {
     Rows rows;
-    for (auto* figure : {replyHandOver, wireLimitRatio, timeOutPrecision, waitCost, recordCost}) {
+    for (auto* figure : {replyHandOver, wireLimitRatio, timeOutPrecision, waitCost, recordCost,
+                         rewriteRecordCost}) {
         rows.push_back(figure(settings));
         std::fprintf(stderr, "%s: %s\n", rows.back().figure.toUtf8().constData(),
                      rows.back().measured.toUtf8().constData());

@@ -218,16 +218,18 @@ TEST_F(EndToEnd, QuitDuringTheZeroCalibrationWaitEndsItAtOnceAndExitsZero) {
     EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tool->exitCode(), 0) << tool->readAll().toStdString();
 
-    // The record, where XDG_STATE_HOME puts it: the check, then the calibration the quit ended,
-    // written before the program ended.
+    // The record, where XDG_STATE_HOME puts it: the check, the row ahead of "CZ", then the
+    // calibration the quit ended, written before the program ended.
     const auto rows = ReadRecord(m_tool.recordPath());
     ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 2u);
+    ASSERT_EQ(rows->size(), 3u);
     EXPECT_EQ(rows->at(0).value("operation"), "接続確認");
     EXPECT_EQ(rows->at(1).value("operation"), "ゼロ校正");
-    EXPECT_EQ(rows->at(1).value("status"), "ゼロ校正エラー ... ");
-    EXPECT_EQ(rows->at(1).value("command_2"), "CZ\\x0D");
-    EXPECT_EQ(rows->at(1).value("reply_2"), "line closed during the wait");
+    EXPECT_EQ(rows->at(1).value("reply_2"), "about to be sent");
+    EXPECT_EQ(rows->at(2).value("operation"), "ゼロ校正");
+    EXPECT_EQ(rows->at(2).value("status"), "ゼロ校正エラー ... ");
+    EXPECT_EQ(rows->at(2).value("command_2"), "CZ\\x0D");
+    EXPECT_EQ(rows->at(2).value("reply_2"), "line closed during the wait");
 }
 
 // --record names the file the lab keeps; the default place then stays untouched.

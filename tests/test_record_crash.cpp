@@ -2,6 +2,7 @@
 // row still parses, every operation the unit saw end is in the record, and at most the last row
 // is cut short. The window runs in a process of the tests' own (qm7-record-child).
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -9,23 +10,33 @@
 #include <csignal>
 #include <iostream>
 
+#include "record/Csv.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/RecordReader.h"
 
 namespace {
 
 constexpr std::size_t kOperations = 200;
-constexpr int kFields = 26;  // 16 named columns and five command/reply pairs
+// 18 named columns, five command/reply pairs, the chain's row number and hash.
+constexpr int kFields = 30;
+constexpr int kFirstCommand = 18;
 
 QByteArray contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The commands a row says went out, without their CRs.
+// Whether a row is the one written ahead of a change of the unit.
+bool isAhead(const QStringList& row) {
+    return row.contains("about to be sent");
+}
+
+// The commands an operation's row says went out, without their CRs.
 std::vector<std::string> commandsOf(const QStringList& row) {
     std::vector<std::string> commands;
-    for (int i = 16; i + 1 < row.size(); i += 2) {
+    if (isAhead(row))
+        return commands;
+    for (int i = kFirstCommand; i < kFirstCommand + 10 && i + 1 < row.size(); i += 2) {
         if (!row[i].isEmpty() && row[i + 1] != "not sent")
             commands.push_back(UnshowBytes(row[i]).chopped(1).toStdString());
     }
@@ -104,6 +115,13 @@ TEST_F(RecordCrash, KilledAnywhereTheRecordKeepsEveryEndedOperationAndAtMostOneC
             << "the record differs from what the unit received";
         EXPECT_LE(received.size() - recorded.size(), 5u)
             << "an operation that ended is missing from the record";
+        // A change the unit received with no row of its operation was announced by the last.
+        for (auto it = received.begin() + qsizetype(recorded.size()); it != received.end(); ++it) {
+            if (!it->starts_with("CFG") && !it->starts_with("CZ") && !it->starts_with("CL"))
+                continue;
+            ASSERT_TRUE(isAhead(rows.back())) << "the change " << *it << " is in no row";
+            EXPECT_TRUE(rows.back().contains(ShowBytes(QByteArray::fromStdString(*it) + "\r")));
+        }
         // A cut row is closed by the next run and is then a row of none of them.
         rowsBefore = rows.size() - 1 + (cut.isEmpty() ? 0 : 1);
         if (HasFailure())
@@ -111,6 +129,78 @@ TEST_F(RecordCrash, KilledAnywhereTheRecordKeepsEveryEndedOperationAndAtMostOneC
     }
     std::cout << rowsBefore << " operations recorded over " << kills << " kills, " << cutRows
               << " rows cut\n";
+    // However often it was killed, the chain holds: cut rows and operations the tool died in
+    // are told as such, never as edits.
+    QProcess verify;
+    verify.start(buildDir() + "/QM7_Cal", {"--verify-record", record()});
+    ASSERT_TRUE(verify.waitForFinished(30000));
+    const QString said = QString::fromUtf8(verify.readAllStandardOutput());
+    EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.endsWith(" rows intact\n")) << said.toStdString();
+}
+
+// Killed right after a command that changes the unit went out: the row written ahead of it says
+// which, and the next start says on standard error that the last run ended inside a change.
+TEST_F(RecordCrash, KilledInsideAChangeTheRowAheadOfItTellsAndTheNextStartSaysSo) {
+    const QString child = buildDir() + "/tests/qm7-record-child";
+    ASSERT_TRUE(QFile::exists(child)) << "build qm7-record-child first";
+    const struct {
+        const char* operation;
+        std::string command;  // the change, as the unit receives it
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"fs", "CFG001234", {"SON", "CFG001234"}},
+        {"zero", "CZ", {"SON", "CZ"}},
+        {"load", "CL005000", {"D?", "SON", "CL005000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        QFile::remove(record());
+        restartSim({.unit = {.calibrationTime = 0ms}});
+        // The unit takes its time over the change, so the kill comes while it is under way.
+        sim->setFault(c.command.substr(0, c.command[1] == 'F' ? 3 : 2), {.delay = 10s});
+        QProcess tool;
+        tool.start(child, {record(), c.operation});
+        ASSERT_TRUE(tool.waitForStarted(5000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::vector<std::string> got = sim->commands();
+                return !got.empty() && got.back() == c.command;
+            },
+            30s))
+            << testing::PrintToString(sim->commands());
+        ::kill(pid_t(tool.processId()), SIGKILL);
+        ASSERT_TRUE(tool.waitForFinished(5000));
+
+        const auto rows = ReadRecord(record());
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 2u);  // the check, then the row ahead of the change
+        const QMap<QString, QString>& ahead = rows->back();
+        const QString n = QString::number(c.sent.size());
+        EXPECT_EQ(UnshowBytes(ahead["command_" + n]), QByteArray::fromStdString(c.command) + "\r");
+        EXPECT_EQ(ahead["reply_" + n], "about to be sent");
+        std::vector<std::string> before(c.sent.begin(), c.sent.end() - 1);
+        for (std::size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(UnshowBytes(ahead["command_" + QString::number(i + 1)]),
+                      QByteArray::fromStdString(before[i]) + "\r");
+
+        QProcess next;
+        next.start(child, {record(), "idle"});
+        ASSERT_TRUE(next.waitForStarted(5000));
+        QString said;
+        const QString wanted = "QM7_Cal: record " + record() +
+                               ": the last run ended inside a change of the unit: the row of " +
+                               ahead["time"] + " says " + ahead["command_" + n] +
+                               " was about to be sent; no row tells how it ended\n";
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return (said += QString::fromUtf8(next.readAllStandardError())).contains(wanted);
+            },
+            30s))
+            << said.toStdString();
+        next.kill();
+        next.waitForFinished(5000);
+    }
 }
 
 }  // namespace

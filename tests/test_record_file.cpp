@@ -136,15 +136,19 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(RecordFileTest, MissingFoldersAndFileAreCreatedPrivateWithTheHeaderOnce) {
+TEST_F(RecordFileTest, MissingFoldersAndFileAreCreatedAsTheUmaskAllowsWithTheHeaderOnce) {
     const QString file = path("state/QM7_Cal/record.csv");
     const RecordFile record(file, kHeader);
+    const mode_t saved = umask(027);
     EXPECT_EQ(record.append("1,2,3\r\n").error, 0);
+    umask(saved);
     EXPECT_EQ(record.append("4,5,6\r\n").error, 0);
     EXPECT_EQ(contents(file), kHeader + "1,2,3\r\n4,5,6\r\n");
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(path("state/QM7_Cal")).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    ASSERT_EQ(stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(RecordFileTest, AnEmptyFileGetsTheHeader) {
@@ -268,8 +272,9 @@ TEST_F(RecordFileTest, AReadersLockCostsNoRowAndNoWait) {
     EXPECT_EQ(st.st_mode & 0444, 0u);
 }
 
-// The row can be made from the last complete row under the writers' lock; a cut row is not one.
-TEST_F(RecordFileTest, TheRowMakerSeesTheLastCompleteRow) {
+// The row can be made from the last complete rows under the writers' lock; a cut row is not
+// one.
+TEST_F(RecordFileTest, TheRowMakerSeesTheLastCompleteRows) {
     const RecordFile record(path(), kHeader);
     QByteArray seen;
     const auto maker = [&](const QByteArray& last) {
@@ -279,13 +284,13 @@ TEST_F(RecordFileTest, TheRowMakerSeesTheLastCompleteRow) {
     ASSERT_EQ(record.append(maker).error, 0);
     EXPECT_EQ(seen, kHeader);
     ASSERT_EQ(record.append(maker).error, 0);
-    EXPECT_EQ(seen, "n,n,n\r\n");
+    EXPECT_EQ(seen, kHeader + "n,n,n\r\n");
     QFile file(path());
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write("1,2,3\r\n4,\"5");
     file.close();
     ASSERT_EQ(record.append(maker).error, 0);
-    EXPECT_EQ(seen, "1,2,3\r\n");
+    EXPECT_EQ(seen, kHeader + "n,n,n\r\nn,n,n\r\n1,2,3\r\n");
 }
 
 // A last line longer than any row (a 4 GiB one, sparse) is never read whole: the row goes in

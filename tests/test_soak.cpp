@@ -122,14 +122,25 @@ protected:
     };
 
     // Every row parses and says what its click did: the operation, the commands exactly as
-    // the unit received them, the status as the window showed it.
+    // the unit received them, the status the operation showed.
     void checkRecord(const std::vector<Click>& clicks) {
-        const auto rows = ReadRecord(m_record.filePath("record.csv"));
-        ASSERT_TRUE(rows) << "the record does not parse";
-        ASSERT_EQ(rows->size(), clicks.size());
+        const auto all = ReadRecord(m_record.filePath("record.csv"));
+        ASSERT_TRUE(all) << "the record does not parse";
+        // A row ahead of a change is followed by its operation's own row.
+        std::vector<QMap<QString, QString>> rows;
+        for (std::size_t i = 0; i < all->size(); ++i) {
+            const bool ahead = all->at(i).values().contains("about to be sent");
+            if (ahead) {
+                ASSERT_LT(i + 1, all->size());
+                EXPECT_EQ(all->at(i + 1)["operation"], all->at(i)["operation"]) << i;
+            } else {
+                rows.push_back(all->at(i));
+            }
+        }
+        ASSERT_EQ(rows.size(), clicks.size());
         for (std::size_t i = 0; i < clicks.size(); ++i) {
             SCOPED_TRACE(i);
-            const QMap<QString, QString>& row = rows->at(i);
+            const QMap<QString, QString>& row = rows.at(i);
             EXPECT_EQ(row["operation"], clicks[i].operation);
             EXPECT_EQ(UnshowText(row["status"]), clicks[i].status);
             std::vector<std::string> commands;
@@ -200,7 +211,6 @@ TEST_F(Soak, RandomLineNeverCrashesHangsOrLeavesTheWindowBusy) {
         sim->clearTranscript();
         boxes->boxes.clear();
         click(button);
-        clicks.push_back({button->text(), sim->commands(), form->EditStatus->text()});
         SCOPED_TRACE(form->EditStatus->text().toStdString());
         for (const QString& box : boxes->texts()) {
             EXPECT_TRUE(box == "QM7 ユニットが確認できません" || box == kEnterFsValue ||
@@ -209,6 +219,9 @@ TEST_F(Soak, RandomLineNeverCrashesHangsOrLeavesTheWindowBusy) {
         }
         // The rejected FS entry is the one outcome told by a box alone.
         const bool entryRejected = boxes->texts() == std::vector<QString>{kEnterFsValue};
+        // That outcome writes no status, so its row holds none.
+        clicks.push_back({button->text(), sim->commands(),
+                          entryRejected ? QString() : form->EditStatus->text()});
         const QString outcome = entryRejected ? kEnterFsValue : outcomeOf(form->EditStatus->text());
         if (entryRejected) {
             EXPECT_EQ(form->EditStatus->text(), statusBefore);
