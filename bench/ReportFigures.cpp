@@ -49,7 +49,7 @@ QByteArray longRecord(int rows, int every) {
 
 Row reportFigure(const Settings& settings) {
     const int rows = settings.smoke ? 1000 : 100000;
-    const int every = rows / 1000;
+    const int every = settings.smoke ? 10 : 100;
     QTemporaryDir dir;
     const QString record = dir.filePath("record.csv");
     QFile file(record);
