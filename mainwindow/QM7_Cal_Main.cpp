@@ -1,8 +1,8 @@
 #include "mainwindow/QM7_Cal_Main.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QTimer>
-#include <QToolTip>
 
 TFormMain* FormMain = nullptr;
 TCommPortDriver* CommDriver = nullptr;
@@ -191,9 +191,23 @@ void TFormMain::showLabels() {
 }
 
 void TFormMain::announceLabels() {
-    // Below the status line, where the eye is after an operation; it goes as any tooltip does.
-    QToolTip::showText(EditStatus->mapToGlobal(QPoint(0, EditStatus->height())), toolTip(), this,
-                       {}, int(kAnnounceTime.count()));
+    // A window of the tooltip's kind below the status line, where the eye is after an
+    // operation; unlike a tooltip it stays while the focus settles, for kAnnounceTime.
+    if (!m_labelsShown) {
+        m_labelsShown = new QLabel(this, Qt::ToolTip);
+        m_labelsShown->setForegroundRole(QPalette::ToolTipText);
+        m_labelsShown->setBackgroundRole(QPalette::ToolTipBase);
+        m_labelsShown->setAutoFillBackground(true);
+        m_labelsShown->setMargin(4);
+        m_labelsHider = new QTimer(this);
+        m_labelsHider->setSingleShot(true);
+        connect(m_labelsHider, &QTimer::timeout, m_labelsShown, &QWidget::hide);
+    }
+    m_labelsShown->setText(toolTip());
+    m_labelsShown->adjustSize();
+    m_labelsShown->move(EditStatus->mapToGlobal(QPoint(0, EditStatus->height() + 2)));
+    m_labelsShown->show();
+    m_labelsHider->start(kAnnounceTime);
 }
 
 QString TFormMain::recordEnding(const QString& status, const QString& box) {

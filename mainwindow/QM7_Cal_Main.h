@@ -17,6 +17,8 @@
 #include "record/Recorder.h"
 
 class QCloseEvent;
+class QLabel;
+class QTimer;
 
 // What a value box shows while it holds no value from the unit.
 inline const QString kDash = QStringLiteral("---");
@@ -112,7 +114,7 @@ public:
     // and no layout of the window.
     void useUnit(const QString& unit);
     void useReference(const QString& reference);
-    // Shows the unit and reference at once, as the tooltip over the status line.
+    // Shows the unit and reference for a while below the status line.
     void announceLabels();
 
 protected:
@@ -145,6 +147,8 @@ private:
     void createControls();
     void wireEvents();
     void showLabels();
+    QLabel* m_labelsShown = nullptr;  // what announceLabels shows
+    QTimer* m_labelsHider = nullptr;
 
     Recorder m_record{DefaultRecordPath()};
 };
