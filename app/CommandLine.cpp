@@ -164,6 +164,14 @@ struct Options {
         QStringLiteral("reference"),
         QStringLiteral("The reference load and its certificate, in every row of the record."),
         QStringLiteral("TEXT")};
+    QCommandLineOption report{
+        QStringLiteral("report"),
+        QStringLiteral("Write the calibration report of unit ID from the record (--record FILE, "
+                       "else the record in use) as a PDF, QM7_Cal-<unit>-<date>.pdf in the "
+                       "current folder or --out FILE, and print its path."),
+        QStringLiteral("ID")};
+    QCommandLineOption out{QStringLiteral("out"), QStringLiteral("The file --report writes."),
+                           QStringLiteral("FILE")};
     // Qt's own option, taken here because this parser refuses what it does not know.
     QCommandLineOption platform{
         QStringLiteral("platform"),
@@ -309,6 +317,33 @@ int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
     return kBadUse;
 }
 
+// --report UNIT with --record and --out: nothing else. An exit code when refused.
+std::optional<int> takeReport(int argc, char** argv, const QCommandLineParser& parser,
+                              const Options& options, CommandLine& result) {
+    QStringList others = parser.optionNames();
+    for (const QCommandLineOption* option : {&options.report, &options.record, &options.out})
+        others.removeAll(option->names().constFirst());
+    if (!others.isEmpty())
+        return fail(QStringLiteral("--report takes --record and --out, not ") +
+                    others.join(QStringLiteral(", ")));
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
+    for (const QCommandLineOption* option : {&options.report, &options.record, &options.out}) {
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return fail(QStringLiteral("--%1 takes a value").arg(option->names().constFirst()));
+    }
+    // The record as the window would keep it: --record, else the settings' choice.
+    if (const auto refused = weigh(argc, argv, parser, options, result))
+        return refused;
+    if (result.recordPath.isEmpty())
+        return fail(
+            QStringLiteral("--report: no record is kept (settings); name the file: "
+                           "--report ID --record FILE"));
+    result.reportUnit = parser.value(options.report);
+    result.reportOut = parser.value(options.out);
+    return std::nullopt;
+}
+
 int answer(const QCommandLineParser& parser, const Options& options) {
     const QStringList given = parser.optionNames();
     const QStringList positional = parser.positionalArguments();
@@ -352,9 +387,17 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({options.help, options.version, options.ports, options.map, options.unmap,
                        options.verify, options.record, options.noRecord, options.unit,
-                       options.reference, options.platform});
+                       options.reference, options.report, options.out, options.platform});
     if (!parser.parse(arguments)) {
         result.exitCode = fail(parser.errorText() + QStringLiteral(" (see QM7_Cal --help)"));
+        return result;
+    }
+    if (parser.isSet(options.report)) {
+        result.exitCode = takeReport(argc, argv, parser, options, result);
+        return result;
+    }
+    if (parser.isSet(options.out)) {
+        result.exitCode = fail(QStringLiteral("--out goes with --report"));
         return result;
     }
     if (opensWindow(parser, options)) {

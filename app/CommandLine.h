@@ -17,6 +17,9 @@ struct CommandLine {
     QString unit, reference;
     // What this command line itself named, for a copy that is already running.
     std::optional<QString> givenUnit, givenReference;
+    // --report UNIT [--out FILE]: make that unit's calibration report from the record, no window.
+    std::optional<QString> reportUnit;
+    QString reportOut;  // empty for the default name
 };
 
 // Reads argv and the settings files. Answers what needs no window on stdout (stderr for errors,

@@ -12,6 +12,9 @@
 #include "app/SingleInstance.h"
 #include "mainwindow/QM7_Cal_Main.h"
 #include "platform/vcl/DestroyedWindowWatch.h"
+#include "record/OperationRecord.h"
+#include "record/Verify.h"
+#include "report/ReportCommand.h"
 
 namespace {
 
@@ -92,6 +95,14 @@ int main(int argc, char** argv) {
     const CommandLine commandLine = ReadCommandLine(argc, argv);
     if (commandLine.exitCode)
         return *commandLine.exitCode;
+    if (commandLine.reportUnit)
+        return RunReport(
+            {*commandLine.reportUnit, commandLine.recordPath, commandLine.reportOut,
+             QStringLiteral(QM7_CAL_VERSION)},
+            [](const QString& path) {
+                const Verdict verdict = VerifyRecord(path, RecordHeader());
+                return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
+            });
 
     // The guard is asked first, so that a second copy decides before it needs a display. It
     // outlives the application, whose end destroys the form: FormDestroy closes the port, and

@@ -49,6 +49,9 @@ Rows chainFigures(const Settings& settings);
 // Many settings reads in-process: growth of memory and of open descriptors.
 Row endurance(const Settings& settings);
 
+// The report of a unit with 1,000 rows in a record of 100,000: verification, reading, the PDF.
+Row reportFigure(const Settings& settings);
+
 // The real binary under a private X server: start-up and memory.
 Rows processFigures(const Settings& settings);
 

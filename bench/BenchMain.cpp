@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
         rows.push_back(bench::endurance(settings));
         const bench::Rows chain = bench::chainFigures(settings);
         rows.insert(rows.end(), chain.begin(), chain.end());
+        rows.push_back(bench::reportFigure(settings));
     }
     std::printf("\n%s\n", settings.smoke
                               ? "QM7 Cal benchmarks (smoke run: counts too small to judge)"

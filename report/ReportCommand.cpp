@@ -1,0 +1,146 @@
+#include "report/ReportCommand.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSaveFile>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "report/ReportDocument.h"
+
+namespace {
+
+constexpr qsizetype kMaxNameUnit = 64;
+
+// A text for a one-line message on the terminal: control characters as \xHH or \uHHHH, at most
+// 200 characters of it.
+QString printable(const QString& text) {
+    return PageText(text, 200);
+}
+
+ReportOutcome fail(ReportOutcome outcome, const QString& why) {
+    outcome.exitCode = 1;
+    outcome.errors << QStringLiteral("QM7_Cal: --report: ") + why;
+    return outcome;
+}
+
+void print(std::FILE* stream, const QString& line) {
+    std::fputs((line + '\n').toLocal8Bit().constData(), stream);
+}
+
+}  // namespace
+
+QString DefaultReportName(const QString& unit, const QString& date, bool* changed) {
+    QString safe;
+    for (const QChar c : unit.left(kMaxNameUnit)) {
+        const bool keep = (c.isLetterOrNumber() && !c.isSurrogate()) || c == u'-' || c == u'_';
+        safe += keep ? c : QChar(u'_');
+    }
+    if (safe.isEmpty())
+        safe = QStringLiteral("unit");
+    *changed = safe != unit;
+    QString day;
+    for (const QChar c : date)
+        if ((c >= u'0' && c <= u'9') || c == u'-')
+            day += c;
+    return QStringLiteral("QM7_Cal-%1-%2.pdf").arg(safe, day);
+}
+
+int RunReport(const ReportRequest& request,
+              const std::function<RecordCheck(const QString& path)>& verify) {
+    // Fonts and the PDF writer need an application of the GUI kind, never a display.
+    std::unique_ptr<QGuiApplication> application;
+    if (!QGuiApplication::instance()) {
+        static int argc = 3;
+        static char arg0[] = "QM7_Cal", arg1[] = "-platform", arg2[] = "offscreen";
+        static char* argv[] = {arg0, arg1, arg2, nullptr};
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    // A file-size limit ends the write with an error, not the process: the temporary file is
+    // then removed rather than left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const ReportOutcome outcome = MakeReport(request, verify);
+    for (const QString& line : outcome.errors)
+        print(stderr, line);
+    if (outcome.exitCode == 0)
+        print(stdout, printable(outcome.path));
+    return outcome.exitCode;
+}
+
+ReportOutcome MakeReport(const ReportRequest& request,
+                         const std::function<RecordCheck(const QString& path)>& verify) {
+    ReportOutcome outcome;
+
+    const QString record = printable(request.recordPath);
+    const RecordCheck check = verify(request.recordPath);
+    if (!check.intact)
+        return fail(outcome, QStringLiteral("%1 does not verify, so no report is made: %2")
+                                 .arg(record, printable(check.finding)));
+    QFile file(request.recordPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(outcome, QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
+    const qint64 size = file.size();
+    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    const QByteArray read = mapped ? QByteArray() : file.readAll();
+    const QByteArrayView bytes = mapped ? QByteArrayView(mapped, size) : QByteArrayView(read);
+
+    QString why;
+    const auto rows = ReadUnitRows(bytes, request.unit, &why);
+    if (!rows)
+        return fail(outcome, QStringLiteral("%1: %2").arg(record, why));
+    if (rows->operations.empty())
+        return fail(outcome, QStringLiteral("no rows of unit \"%1\" in %2, so no report is made")
+                                 .arg(printable(request.unit), record));
+
+    ReportFacts facts{request.unit, QFileInfo(request.recordPath).absoluteFilePath(),
+                      request.toolVersion, *rows};
+    QString out = request.outPath;
+    if (out.isEmpty()) {
+        bool changed = false;
+        out = QDir::current().absoluteFilePath(
+            DefaultReportName(request.unit, rows->operations.back().time.left(10), &changed));
+        if (changed)
+            outcome.errors << QStringLiteral(
+                                  "QM7_Cal: --report: the unit ID \"%1\" cannot be a "
+                                  "file name as it is; the report is named %2")
+                                  .arg(printable(request.unit), QFileInfo(out).fileName());
+    }
+    out = QFileInfo(out).absoluteFilePath();
+
+    // Written under a temporary name and renamed when complete: nothing partial is ever left.
+    QSaveFile pdf(out);
+    if (!pdf.open(QIODevice::WriteOnly))
+        return fail(outcome,
+                    QStringLiteral("cannot write %1: %2").arg(printable(out), pdf.errorString()));
+    // Made in memory first: the PDF writer ignores a short write (a full disk, a size limit),
+    // which here is counted and refuses the commit.
+    QBuffer pages;
+    pages.open(QIODevice::WriteOnly);
+    if (WriteReport(facts, &pages, &why) == 0) {
+        pdf.cancelWriting();
+        return fail(outcome, why);
+    }
+    const QByteArray& made = pages.data();
+    qint64 written = 0;
+    // A short write is tried again, so that the system names its reason.
+    for (qint64 n = 0; written < made.size(); written += n) {
+        n = pdf.write(made.constData() + written, made.size() - written);
+        if (n <= 0)
+            break;
+    }
+    if (written != made.size()) {
+        const QString error = pdf.errorString();
+        pdf.cancelWriting();
+        return fail(outcome, QStringLiteral("cannot write %1: %2").arg(printable(out), error));
+    }
+    if (!pdf.commit())
+        return fail(outcome,
+                    QStringLiteral("cannot write %1: %2").arg(printable(out), pdf.errorString()));
+    outcome.exitCode = 0;
+    outcome.path = out;
+    return outcome;
+}

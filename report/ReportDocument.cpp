@@ -1,0 +1,399 @@
+#include "report/ReportDocument.h"
+
+#include <QCryptographicHash>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTextOption>
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int kDpi = 300;
+const QString kFontFile = QStringLiteral("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf");
+
+double mm(double millimetres) {
+    return millimetres * kDpi / 25.4;
+}
+
+// Page geometry in device pixels.
+const double kMargin = mm(15);
+const double kGap = mm(1.2);                                        // inside a cell
+const double kColumnWidths[] = {mm(9), mm(42), mm(24), mm(45), 0};  // the last takes the rest
+
+QString fontFamily(QString* why) {
+    static QString family;
+    if (!family.isEmpty())
+        return family;
+    // The file itself, so that the page uses this font and no look-alike fontconfig may offer.
+    const int id = QFontDatabase::addApplicationFont(kFontFile);
+    const QStringList families =
+        id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+    if (families.isEmpty()) {
+        *why =
+            QStringLiteral("cannot load the font %1 (package fonts-ipafont-gothic)").arg(kFontFile);
+        return {};
+    }
+    family = families.first();
+    return family;
+}
+
+QString distinct(const std::vector<UnitOperation>& ops, QString UnitOperation::*field) {
+    QStringList seen;
+    for (const UnitOperation& op : ops) {
+        const QString value = op.*field;
+        if (!value.isEmpty() && !seen.contains(value))
+            seen << value;
+    }
+    return seen.isEmpty() ? QStringLiteral("—") : PageText(seen.join(QStringLiteral(", ")));
+}
+
+QString english(const QString& operation) {
+    if (operation == QStringLiteral("接続確認"))
+        return QStringLiteral("Connection check");
+    if (operation == QStringLiteral("設定読出し"))
+        return QStringLiteral("Settings read");
+    if (operation == QStringLiteral("設定書換え"))
+        return QStringLiteral("FS rewrite");
+    if (operation == QStringLiteral("ゼロ校正"))
+        return QStringLiteral("Zero calibration");
+    if (operation == QStringLiteral("荷重校正"))
+        return QStringLiteral("Load calibration");
+    return {};
+}
+
+// The texts of one table row, by column.
+struct TableRow {
+    QStringList cells;
+    const UnitOperation* op = nullptr;
+    double height = 0;
+    int page = 0;
+};
+
+class Layout {
+public:
+    Layout(QPainter& painter, const QString& family, double width)
+        : m_painter(painter), m_family(family), m_width(width) {}
+
+    QFont font(double points, bool bold = false) const {
+        QFont f(m_family);
+        f.setPointSizeF(points);
+        f.setBold(bold);
+        return f;
+    }
+    // Height of text wrapped into width (at word boundaries, else anywhere).
+    double height(const QFont& f, double width, const QString& text) const {
+        // Lines that fit are counted, which costs far less than laying the text out; only a
+        // text that wraps is laid out.
+        const QFontMetricsF metrics(f, m_painter.device());
+        const QStringList lines = text.split(u'\n');
+        if (std::all_of(lines.begin(), lines.end(), [&](const QString& line) {
+                return metrics.horizontalAdvance(line) <= width;
+            }))
+            return double(lines.size()) * metrics.lineSpacing();
+        m_painter.setFont(f);
+        return m_painter.boundingRect(QRectF(0, 0, width, 1e6), text, wrapping()).height();
+    }
+    void draw(const QFont& f, const QRectF& box, const QString& text,
+              Qt::Alignment align = Qt::AlignLeft) const {
+        m_painter.setFont(f);
+        QTextOption option = wrapping();
+        option.setAlignment(align | Qt::AlignTop);
+        m_painter.drawText(box, text, option);
+    }
+    double width() const { return m_width; }
+
+private:
+    static QTextOption wrapping() {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        return option;
+    }
+    QPainter& m_painter;
+    QString m_family;
+    double m_width;
+};
+
+}  // namespace
+
+QString PageText(const QString& text, qsizetype limit) {
+    QString out;
+    const qsizetype shown = std::min(text.size(), limit);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const QChar c = text[i];
+        const auto category = c.category();
+        const bool pairedSurrogate =
+            (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ||
+            (c.isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate());
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph ||
+            (c.isSurrogate() && !pairedSurrogate))
+            out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    if (shown < text.size())
+        out += QStringLiteral(" …（全%1文字 / %1 characters in all）").arg(text.size());
+    return out;
+}
+
+QString ReportNumber(const ReportFacts& facts) {
+    const UnitOperation& last = facts.rows.operations.back();
+    QString date;
+    for (const QChar c : last.time.left(10))
+        if (c.isDigit())
+            date += c;
+    if (date.size() != 8)
+        date = QStringLiteral("00000000");
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    sha.addData(facts.unit.toUtf8() + '\n' + last.time.toUtf8() + '\n' + last.hash.toUtf8());
+    return QStringLiteral("QM7-%1-%2")
+        .arg(date, QString::fromLatin1(sha.result().toHex().left(10).toUpper()));
+}
+
+int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
+    const QString family = fontFamily(why);
+    if (family.isEmpty())
+        return 0;
+    const std::vector<UnitOperation>& ops = facts.rows.operations;
+    const QString number = ReportNumber(facts);
+
+    QPdfWriter writer(device);
+    writer.setResolution(kDpi);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setTitle(QStringLiteral("校正報告書 Calibration Report %1").arg(number));
+    writer.setCreator(QStringLiteral("QM7_Cal %1").arg(facts.toolVersion));
+    QPainter painter(&writer);
+    const double pageWidth = writer.width(), pageHeight = writer.height();
+    const double width = pageWidth - 2 * kMargin;
+    Layout layout(painter, family, width);
+    const QFont title = layout.font(14, true), label = layout.font(8, true), text = layout.font(8),
+                small = layout.font(7), body = layout.font(7.5), bodyBold = layout.font(7.5, true);
+
+    std::vector<double> columns(std::begin(kColumnWidths), std::end(kColumnWidths));
+    columns.back() = width - (columns[0] + columns[1] + columns[2] + columns[3]);
+
+    // The facts of the first page, label beside value.
+    const UnitOperation* lastZero = nullptr;
+    const UnitOperation* lastLoad = nullptr;
+    int flagged = 0;
+    for (const UnitOperation& op : ops) {
+        if (op.lastZero)
+            lastZero = &op;
+        if (op.lastLoad)
+            lastLoad = &op;
+        flagged += op.flagged ? 1 : 0;
+    }
+    const QString none = QStringLiteral("なし / none");
+    QString dates = ops.front().time.left(10);
+    if (ops.back().time.left(10) != dates)
+        dates += QStringLiteral(" – ") + ops.back().time.left(10);
+    const std::vector<std::pair<QString, QString>> facts1 = {
+        {QStringLiteral("報告書番号 / Report No."), number},
+        {QStringLiteral("校正日 / Date of calibration"), PageText(dates)},
+        {QStringLiteral("校正対象 / Unit ID"), PageText(facts.rows.unitShown)},
+        {QStringLiteral("型式 / Model"), distinct(ops, &UnitOperation::model)},
+        {QStringLiteral("バージョン / Version"), distinct(ops, &UnitOperation::version)},
+        {QStringLiteral("ポート / Port"), distinct(ops, &UnitOperation::port)},
+        {QStringLiteral("デバイス / Device"), distinct(ops, &UnitOperation::device)},
+        {QStringLiteral("標準器（基準荷重） / Reference load"),
+         distinct(ops, &UnitOperation::reference)},
+        {QStringLiteral("場所（端末） / Station (host)"), distinct(ops, &UnitOperation::host)},
+        {QStringLiteral("作業者 / Operator (user)"), distinct(ops, &UnitOperation::user)},
+        {QStringLiteral("ソフトウェア / Tool"),
+         QStringLiteral("QM7_Cal %1").arg(facts.toolVersion)},
+        {QStringLiteral("方法 / Method"),
+         QStringLiteral("QM7_Cal による接続確認・FS表示値設定・ゼロ校正・荷重校正。記録の各行を"
+                        "そのまま示す / Connection check, FS setting, zero and load calibration "
+                        "with QM7_Cal, shown as the record holds them")},
+        {QStringLiteral("最終ゼロ校正 / Last zero calibration"),
+         lastZero ? PageText(lastZero->time) : none},
+        {QStringLiteral("最終荷重校正 / Last load calibration"),
+         lastLoad ? QStringLiteral("%1  荷重送信 / load sent %2")
+                        .arg(PageText(lastLoad->time), PageText(lastLoad->loadSent))
+                  : none},
+        {QStringLiteral("要確認 / To check"),
+         flagged ? QStringLiteral("▲ 最終校正後に失敗した操作 %1 件 / %1 failed operation(s) "
+                                  "after the last successful calibration")
+                       .arg(flagged)
+                 : none},
+    };
+    const double labelWidth = mm(58);
+
+    // The table's rows.
+    const QStringList head = {QStringLiteral("No."), QStringLiteral("日時 / Time"),
+                              QStringLiteral("操作 / Operation"), QStringLiteral("値 / Values"),
+                              QStringLiteral("結果（表示）/ Outcome (status)")};
+    std::vector<TableRow> rows;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const UnitOperation& op = ops[i];
+        QStringList values;
+        const auto add = [&](const char* name, const QString& value) {
+            if (!value.isEmpty())
+                values << QString::fromUtf8(name) + PageText(value);
+        };
+        add("FS読出 / read: ", op.fsRead);
+        add("FS書込 / written: ", op.fsWritten);
+        add("荷重入力 / entered: ", op.loadEntered);
+        add("荷重送信 / sent: ", op.loadSent);
+        if (op.outcome == UnitOperation::Outcome::DiedIn)
+            add("送信予定 / about to send:\n", op.aheadOf);
+        QStringList outcome{op.status.isEmpty() ? QStringLiteral("（表示なし / none shown）")
+                                                : PageText(op.status)};
+        if (op.outcome == UnitOperation::Outcome::DiedIn)
+            outcome << QStringLiteral(
+                "× 操作中にツールが停止（終了行なし） / The tool stopped "
+                "during this operation (no end row)");
+        if (op.lastZero)
+            outcome << QStringLiteral("★ 最終ゼロ校正 / Last zero calibration");
+        if (op.lastLoad)
+            outcome << QStringLiteral("★ 最終荷重校正 / Last load calibration");
+        if (op.flagged)
+            outcome << QStringLiteral(
+                "▲ 最終校正後の失敗 / Failed after the last successful "
+                "calibration");
+        TableRow row;
+        row.op = &op;
+        row.cells = {QString::number(i + 1),
+                     PageText(op.time) + QStringLiteral("\n記録行 / row ") +
+                         PageText(op.rows.join(QStringLiteral("+"))),
+                     PageText(op.operation) + '\n' + english(op.operation),
+                     values.isEmpty() ? QStringLiteral("—") : values.join('\n'),
+                     outcome.join('\n')};
+        for (int c = 0; c < 5; ++c) {
+            const QFont& f = c == 1 ? small : (op.lastZero || op.lastLoad) ? bodyBold : body;
+            row.height = std::max(
+                row.height,
+                layout.height(f, columns[std::size_t(c)] - 2 * kGap, row.cells[c]) + 2 * kGap);
+        }
+        rows.push_back(row);
+    }
+
+    // The foot, the same on every page but for the page number.
+    const UnitOperation& last = ops.back();
+    const QString footText =
+        QStringLiteral(
+            "記録ファイル / Record file: %1\n"
+            "使用行 / Rows used: %2 of %3 (row %4 – row %5)\n"
+            "ハッシュ / Hash of row %5: %6\n"
+            "（QM7_Cal --verify-record で記録と照合 / check against the record with "
+            "QM7_Cal --verify-record）")
+            .arg(PageText(facts.recordFile, 1000))
+            .arg(facts.rows.rowsUsed)
+            .arg(facts.rows.rowsInRecord)
+            .arg(PageText(ops.front().rows.first()), PageText(last.rows.last()),
+                 PageText(last.hash));
+    const QString signature = QStringLiteral(
+        "承認者署名 / Authorised by (signature): ______________________   "
+        "日付 / Date: ______________");
+    const double footTextHeight = layout.height(small, width, footText);
+    const double footHeight = footTextHeight + layout.height(text, width, signature) + mm(8);
+    const double footTop = pageHeight - kMargin - footHeight;
+
+    // Pagination: the first page carries the facts, every page the title and the table's head.
+    const double titleHeight = layout.height(title, width, QStringLiteral("校正報告書")) + mm(3);
+    double factsHeight = mm(3);
+    std::vector<double> factHeights;
+    for (const auto& [name, value] : facts1) {
+        factHeights.push_back(std::max(layout.height(label, labelWidth, name),
+                                       layout.height(text, width - labelWidth, value)));
+        factsHeight += factHeights.back() + mm(1);
+    }
+    double headHeight = 0;
+    for (int c = 0; c < 5; ++c)
+        headHeight =
+            std::max(headHeight,
+                     layout.height(label, columns[std::size_t(c)] - 2 * kGap, head[c]) + 2 * kGap);
+    int page = 0;
+    double y = kMargin + titleHeight + factsHeight + headHeight;
+    for (TableRow& row : rows) {
+        if (y + row.height > footTop - mm(2)) {
+            ++page;
+            y = kMargin + titleHeight + headHeight;
+        }
+        row.page = page;
+        y += row.height;
+    }
+    const int pages = page + 1;
+
+    const auto drawHead = [&](double top) {
+        painter.setPen(QPen(Qt::black, mm(0.3)));
+        painter.setBrush(QColor(235, 235, 235));
+        painter.drawRect(QRectF(kMargin, top, width, headHeight));
+        double x = kMargin;
+        for (int c = 0; c < 5; ++c) {
+            layout.draw(
+                label, QRectF(x + kGap, top + kGap, columns[std::size_t(c)] - 2 * kGap, headHeight),
+                head[c]);
+            x += columns[std::size_t(c)];
+        }
+        return top + headHeight;
+    };
+    const auto drawPageFrame = [&](int index) {
+        layout.draw(title, QRectF(kMargin, kMargin, width, titleHeight),
+                    QStringLiteral("校正報告書  Calibration Report"));
+        layout.draw(text, QRectF(kMargin, kMargin + mm(1.5), width, titleHeight),
+                    QStringLiteral("報告書番号 / Report No. %1").arg(number), Qt::AlignRight);
+        painter.setPen(QPen(Qt::black, mm(0.5)));
+        painter.drawLine(QPointF(kMargin, kMargin + titleHeight - mm(1.5)),
+                         QPointF(kMargin + width, kMargin + titleHeight - mm(1.5)));
+        painter.setPen(QPen(Qt::black, mm(0.3)));
+        painter.drawLine(QPointF(kMargin, footTop), QPointF(kMargin + width, footTop));
+        double fy = footTop + mm(1.5);
+        layout.draw(small, QRectF(kMargin, fy, width, footHeight), footText);
+        fy += footTextHeight + mm(4);
+        layout.draw(text, QRectF(kMargin, fy, width, footHeight), signature);
+        layout.draw(text, QRectF(kMargin, fy, width, footHeight),
+                    QStringLiteral("%1 / %2 ページ / page").arg(index + 1).arg(pages),
+                    Qt::AlignRight);
+    };
+
+    std::size_t next = 0;
+    for (int index = 0; index < pages; ++index) {
+        if (index > 0)
+            writer.newPage();
+        drawPageFrame(index);
+        y = kMargin + titleHeight;
+        if (index == 0) {
+            for (std::size_t f = 0; f < facts1.size(); ++f) {
+                const auto& [name, value] = facts1[f];
+                layout.draw(label, QRectF(kMargin, y, labelWidth, factHeights[f]), name);
+                layout.draw(text,
+                            QRectF(kMargin + labelWidth, y, width - labelWidth, factHeights[f]),
+                            value);
+                y += factHeights[f] + mm(1);
+            }
+            y += mm(2);
+        }
+        y = drawHead(y);
+        for (; next < rows.size() && rows[next].page == index; ++next) {
+            const TableRow& row = rows[next];
+            const bool standsOut = row.op->lastZero || row.op->lastLoad;
+            painter.setPen(QPen(Qt::black, standsOut ? mm(0.6) : mm(0.15)));
+            painter.setBrush(standsOut ? QBrush(QColor(215, 215, 215)) : QBrush(Qt::NoBrush));
+            painter.drawRect(QRectF(kMargin, y, width, row.height));
+            if (row.op->flagged || row.op->outcome == UnitOperation::Outcome::DiedIn) {
+                // A black bar down the left edge: seen on a grey printout without colour.
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(Qt::black);
+                painter.drawRect(QRectF(kMargin, y, mm(1.2), row.height));
+            }
+            double x = kMargin;
+            for (int c = 0; c < 5; ++c) {
+                const QFont& f = c == 1 ? small : standsOut ? bodyBold : body;
+                painter.setPen(Qt::black);
+                layout.draw(f,
+                            QRectF(x + kGap + (c == 0 ? mm(0.8) : 0), y + kGap,
+                                   columns[std::size_t(c)] - 2 * kGap, row.height),
+                            row.cells[c]);
+                x += columns[std::size_t(c)];
+            }
+            y += row.height;
+        }
+    }
+    painter.end();
+    return pages;
+}

@@ -1,0 +1,263 @@
+#include "report/UnitRows.h"
+
+#include <QHash>
+#include <QVarLengthArray>
+#include <algorithm>
+#include <map>
+
+#include "operations/StatusTexts.h"
+
+namespace {
+
+// What a write-ahead row says in the reply column of the command it announces.
+const QString kAboutToBeSent = QStringLiteral("about to be sent");
+constexpr int kExchangeColumns = 5;
+
+// The fields of one CSV line (no line end), quotes removed; the first `upto` + 1 only.
+QStringList fieldsOf(QByteArrayView line, qsizetype upto) {
+    QStringList fields;
+    qsizetype i = 0;
+    while (fields.size() <= upto) {
+        QByteArray field;
+        if (i < line.size() && line[i] == '"') {
+            ++i;
+            while (i < line.size()) {
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += line[i++];
+            }
+            const qsizetype comma = line.indexOf(',', i);
+            i = comma < 0 ? line.size() + 1 : comma + 1;
+        } else {
+            const qsizetype comma = line.indexOf(',', i);
+            const qsizetype end = comma < 0 ? line.size() : comma;
+            field = line.sliced(std::min(i, line.size()), std::max<qsizetype>(0, end - i))
+                        .toByteArray();
+            i = comma < 0 ? line.size() + 1 : comma + 1;
+        }
+        fields << QString::fromUtf8(field);
+        if (i > line.size())
+            break;
+    }
+    return fields;
+}
+
+struct Spans {
+    bool plain = true;  // none of the fields is quoted
+    QVarLengthArray<QByteArrayView, 16> fields;
+};
+
+// The first upto + 1 fields of a line as they stand, when none of them is quoted.
+Spans plainSpans(QByteArrayView line, qsizetype upto) {
+    Spans spans;
+    qsizetype i = 0;
+    while (spans.fields.size() <= upto && i <= line.size()) {
+        if (i < line.size() && line[i] == '"') {
+            spans.plain = false;
+            return spans;
+        }
+        const qsizetype comma = line.indexOf(',', i);
+        const qsizetype end = comma < 0 ? line.size() : comma;
+        spans.fields.append(line.sliced(i, end - i));
+        i = end + 1;
+    }
+    return spans;
+}
+
+struct Columns {
+    QHash<QString, qsizetype> index;
+    qsizetype of(const QString& name) const { return index.value(name, -1); }
+};
+
+QString at(const QStringList& fields, qsizetype column) {
+    return column >= 0 && column < fields.size() ? fields[column] : QString();
+}
+
+bool succeeded(const QString& operation, const QString& status) {
+    if (operation == QStringLiteral("接続確認"))
+        return status.startsWith(Texts::kConnectedBlank);
+    if (operation == QStringLiteral("設定読出し"))
+        return status == Texts::kSettingsRead;
+    if (operation == QStringLiteral("設定書換え"))
+        return status == Texts::kRewritten;
+    if (operation == QStringLiteral("ゼロ校正"))
+        return status == Texts::kZeroDone;
+    if (operation == QStringLiteral("荷重校正"))
+        return status == Texts::kLoadDoneBlank;
+    return false;
+}
+
+}  // namespace
+
+QString UnescapedField(const QString& field) {
+    if (!field.contains(u'\\'))
+        return field;
+    QString out;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == u'\\' && i + 1 < field.size()) {
+            const QChar kind = field[i + 1];
+            const int digits = kind == u'x' ? 2 : kind == u'u' ? 4 : 0;
+            bool ok = false;
+            const uint code = digits ? field.mid(i + 2, digits).toUInt(&ok, 16) : 0;
+            if (ok && i + 2 + digits <= field.size()) {
+                out += QChar(char16_t(code));
+                i += 1 + digits;
+                continue;
+            }
+            if (kind == u'\\') {
+                out += u'\\';
+                ++i;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+std::optional<UnitRows> ReadUnitRows(QByteArrayView record, const QString& unit, QString* why) {
+    qsizetype headerEnd = record.indexOf('\n');
+    QByteArrayView headerLine = record.first(headerEnd < 0 ? record.size() : headerEnd);
+    if (headerLine.endsWith('\r'))
+        headerLine.chop(1);
+    Columns columns;
+    const QStringList names = fieldsOf(headerLine, headerLine.count(',') + 1);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        columns.index.insert(names[i], i);
+    const QStringList needed = {"time",      "user",   "host", "unit",
+                                "operation", "status", "row",  "hash"};
+    for (const QString& name : needed) {
+        if (columns.of(name) < 0) {
+            *why = QStringLiteral("the record has no column \"%1\"").arg(name);
+            return std::nullopt;
+        }
+    }
+    const qsizetype cUnit = columns.of("unit"), cUser = columns.of("user"),
+                    cHost = columns.of("host");
+    const qsizetype firstNeeded = std::max({cUnit, cUser, cHost});
+    const qsizetype last = names.size() - 1;
+    const QByteArray unitUtf8 = unit.toUtf8();
+
+    UnitRows result;
+    // A write-ahead row waits for the next row of the same tool (user and host) to close it.
+    std::map<QByteArray, std::size_t> pending;  // by user and host
+    const auto read = [&](const QStringList& f) {
+        UnitOperation op;
+        op.time = at(f, columns.of("time"));
+        op.user = at(f, cUser);
+        op.host = at(f, cHost);
+        op.operation = at(f, columns.of("operation"));
+        op.fsRead = at(f, columns.of("fs_read"));
+        op.fsWritten = at(f, columns.of("fs_written"));
+        op.loadEntered = at(f, columns.of("load_entered"));
+        op.loadSent = at(f, columns.of("load_sent"));
+        op.status = at(f, columns.of("status"));
+        op.model = at(f, columns.of("model"));
+        op.version = at(f, columns.of("version"));
+        op.port = at(f, columns.of("port"));
+        op.device = at(f, columns.of("device"));
+        op.reference = at(f, columns.of("reference"));
+        op.rows << at(f, columns.of("row"));
+        op.hash = at(f, columns.of("hash"));
+        return op;
+    };
+    const auto announced = [&](const QStringList& f) {
+        for (int i = 1; i <= kExchangeColumns; ++i) {
+            if (at(f, columns.of(QStringLiteral("reply_%1").arg(i))) == kAboutToBeSent)
+                return at(f, columns.of(QStringLiteral("command_%1").arg(i)));
+        }
+        return QString();
+    };
+
+    qsizetype start = headerEnd < 0 ? record.size() : headerEnd + 1;
+    while (start < record.size()) {
+        const qsizetype lf = record.indexOf('\n', start);
+        const qsizetype end = lf < 0 ? record.size() : lf;
+        QByteArrayView line = record.sliced(start, end - start);
+        start = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        // Most rows are another unit's: their first fields are looked at in place, unless
+        // one of them is quoted.
+        const Spans spans = plainSpans(line, firstNeeded);
+        QByteArray tool;
+        bool ours = false;
+        if (spans.plain) {
+            if (spans.fields.size() <= firstNeeded)
+                continue;  // a row cut by a crash: the chain's check has said so
+            const QByteArrayView field = spans.fields[cUnit];
+            ours = field.contains('\\') ? UnescapedField(QString::fromUtf8(field)) == unit
+                                        : field == QByteArrayView(unitUtf8);
+            if (ours || !pending.empty())
+                tool = spans.fields[cUser].toByteArray() + '\0' + spans.fields[cHost].toByteArray();
+        } else {
+            const QStringList f = fieldsOf(line, firstNeeded);
+            if (f.size() <= firstNeeded)
+                continue;
+            ours = UnescapedField(f[cUnit]) == unit;
+            tool = f[cUser].toUtf8() + '\0' + f[cHost].toUtf8();
+        }
+        ++result.rowsInRecord;
+        const auto open = pending.find(tool);
+        if (!ours) {
+            if (open != pending.end())
+                pending.erase(open);  // its tool went on with another unit: it died in there
+            continue;
+        }
+        const QStringList f = fieldsOf(line, last);
+        if (f.size() <= last)
+            continue;
+        result.unitShown = f[cUnit];
+        ++result.rowsUsed;
+        UnitOperation op = read(f);
+        const QString command = announced(f);
+        if (open != pending.end()) {
+            UnitOperation& ahead = result.operations[open->second];
+            pending.erase(open);
+            if (command.isEmpty() && ahead.operation == op.operation) {
+                op.rows.prepend(ahead.rows.first());
+                op.aheadOf = ahead.aheadOf;
+                ahead = op;
+                continue;
+            }
+        }
+        if (!command.isEmpty()) {
+            op.aheadOf = command;
+            op.outcome = UnitOperation::Outcome::DiedIn;
+            pending[tool] = result.operations.size();
+        }
+        result.operations.push_back(op);
+    }
+
+    int lastZero = -1, lastLoad = -1;
+    for (int i = 0; i < int(result.operations.size()); ++i) {
+        UnitOperation& op = result.operations[std::size_t(i)];
+        if (op.outcome != UnitOperation::Outcome::DiedIn)
+            op.outcome = succeeded(op.operation, op.status) ? UnitOperation::Outcome::Succeeded
+                                                            : UnitOperation::Outcome::Failed;
+        if (op.outcome == UnitOperation::Outcome::Succeeded && op.operation == "ゼロ校正")
+            lastZero = i;
+        if (op.outcome == UnitOperation::Outcome::Succeeded && op.operation == "荷重校正")
+            lastLoad = i;
+    }
+    if (lastZero >= 0)
+        result.operations[std::size_t(lastZero)].lastZero = true;
+    if (lastLoad >= 0)
+        result.operations[std::size_t(lastLoad)].lastLoad = true;
+    // After the earlier of the two, a failure leaves the unit's calibration in doubt.
+    const int lastSuccess =
+        lastZero < 0 || lastLoad < 0 ? std::max(lastZero, lastLoad) : std::min(lastZero, lastLoad);
+    if (lastSuccess >= 0) {
+        for (std::size_t i = std::size_t(lastSuccess) + 1; i < result.operations.size(); ++i)
+            result.operations[i].flagged =
+                result.operations[i].outcome != UnitOperation::Outcome::Succeeded;
+    }
+    return result;
+}

@@ -1,0 +1,561 @@
+// The calibration report of one unit, read back from the PDF with poppler's tools: every field
+// as the record holds it, pages with their head repeated, only the unit's rows, no report from a
+// broken record, and names and texts from outside made harmless.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <tuple>
+
+#include "record/Chain.h"
+#include "record/OperationRecord.h"
+#include "record/Verify.h"
+#include "report/ReportCommand.h"
+#include "report/ReportDocument.h"
+#include "report/UnitRows.h"
+#include "tests/support/ExpectedTexts.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/RecordReader.h"
+
+namespace {
+
+using ::testing::Not;
+using Row = QMap<QString, QString>;
+
+MATCHER_P(Holds, part, "holds \"" + QString(part).toStdString() + '"') {
+    return QString(arg).contains(QString(part));
+}
+
+QStringList headerNames() {
+    return QString::fromUtf8(RecordHeader()).trimmed().split(u',');
+}
+
+QString csvField(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"'))
+        return text;
+    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+// A record in the tool's shape, chained as the tool chains it, from rows given by column name.
+QByteArray chainedRecord(const std::vector<Row>& rows) {
+    const QByteArray header = RecordHeader();
+    const QStringList names = headerNames();
+    QByteArray out = header;
+    ChainLink link = FirstLink(header);
+    for (const Row& row : rows) {
+        QStringList fields;
+        for (const QString& name : names.first(names.size() - 2))
+            fields << csvField(row.value(name));
+        const QByteArray line = ChainedRow(fields.join(u',').toUtf8(), link);
+        link = *LinkOf(QByteArrayView(line).chopped(2), names.size());
+        out += line;
+    }
+    return out;
+}
+
+RecordCheck verified(const QString& path) {
+    const Verdict verdict = VerifyRecord(path, RecordHeader());
+    return {verdict.kind == Verdict::Kind::Intact, verdict.finding};
+}
+
+// An operation of a unit, its time made from a running number so that every row is told apart.
+Row operation(const QString& unit, int n, const QString& op, const QString& status,
+              const Row& values = {}) {
+    Row row{{"time", QStringLiteral("2026-12-14T%1:%2:%3.%4+09:00")
+                         .arg(9 + n / 3600, 2, 10, QLatin1Char('0'))
+                         .arg(n / 60 % 60, 2, 10, QLatin1Char('0'))
+                         .arg(n % 60, 2, 10, QLatin1Char('0'))
+                         .arg(n % 1000, 3, 10, QLatin1Char('0'))},
+            {"user", "lab"},
+            {"host", "bench-7"},
+            {"port", "COM3"},
+            {"device", "/dev/ttyUSB0"},
+            {"model", "QM7"},
+            {"version", "1.05"},
+            {"unit", unit},
+            {"reference", "REF-20kN cert. 4711"},
+            {"operation", op},
+            {"status", status}};
+    for (auto it = values.begin(); it != values.end(); ++it)
+        row[it.key()] = it.value();
+    return row;
+}
+
+Row zeroDone(const QString& unit, int n) {
+    return operation(unit, n, "ゼロ校正", Want::kZeroDone, {{"fs_read", "10000"}});
+}
+Row loadDone(const QString& unit, int n, const QString& sent) {
+    return operation(unit, n, "荷重校正", Want::kLoadDoneBlank,
+                     {{"fs_read", "10000"}, {"load_entered", sent}, {"load_sent", sent}});
+}
+Row loadFailed(const QString& unit, int n) {
+    return operation(unit, n, "荷重校正", Want::kLoadFailedBlank + "N\\\\",
+                     {{"fs_read", "10000"}, {"load_entered", "5000"}, {"load_sent", "005000"}});
+}
+// The write-ahead row before a change of the unit: the command's reply says it is about to go.
+Row ahead(Row row, const QString& command) {
+    row["status"] = QString();
+    row["command_1"] = command;
+    row["reply_1"] = "about to be sent";
+    return row;
+}
+
+QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    EXPECT_EQ(process.exitCode(), 0)
+        << program.toStdString() << " " << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString pdfText(const QString& pdf, int page = 0) {
+    QStringList args;
+    if (page > 0)
+        args << "-f" << QString::number(page) << "-l" << QString::number(page);
+    // In the page's layout, so that a label and its value stay on one line.
+    args << "-layout"
+         << "-enc"
+         << "UTF-8" << pdf << "-";
+    return run("pdftotext", args);
+}
+
+int pdfPages(const QString& pdf) {
+    const QRegularExpression pages("^Pages:\\s+(\\d+)", QRegularExpression::MultilineOption);
+    return pages.match(run("pdfinfo", {pdf})).captured(1).toInt();
+}
+
+// The text with line breaks and runs of blanks as one blank: a cell may wrap.
+QString flat(const QString& text) {
+    return text.simplified();
+}
+
+class Report : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_saved = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+    void TearDown() override { QDir::setCurrent(m_saved); }
+
+    QString write(const std::vector<Row>& rows, const QString& name = "record.csv") {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(chainedRecord(rows));
+        return path;
+    }
+    // Runs the report with standard error caught; the exit code.
+    int report(const QString& unit, const QString& record, const QString& out = {}) {
+        StandardErrorCapture capture;
+        const int code = RunReport({unit, record, out, "1.0.0"}, verified);
+        m_stderr = capture.take();
+        return code;
+    }
+    QStringList pdfsIn(const QString& folder) const {
+        return QDir(folder).entryList({"*.pdf", "*.pdf.*", ".*pdf*"},
+                                      QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_saved;
+    QString m_stderr;
+};
+
+TEST_F(Report, TwoHundredOperationsPaginateAndEveryPageRepeatsTheHead) {
+    std::vector<Row> rows;
+    for (int n = 0; n < 200; ++n)
+        rows.push_back(n % 2 ? zeroDone("U-1", n) : loadDone("U-1", n, "005000"));
+    const QString record = write(rows);
+    const QString pdf = m_dir.filePath("many.pdf");
+    ASSERT_EQ(report("U-1", record, pdf), 0) << m_stderr.toStdString();
+
+    const int pages = pdfPages(pdf);
+    ASSERT_GT(pages, 2);
+    QString all;
+    for (int page = 1; page <= pages; ++page) {
+        const QString text = flat(pdfText(pdf, page));
+        SCOPED_TRACE(page);
+        EXPECT_THAT(text, Holds("校正報告書 Calibration Report"));
+        EXPECT_THAT(text, Holds("日時 / Time"));
+        EXPECT_THAT(text, Holds("結果（表示）/ Outcome (status)"));
+        EXPECT_THAT(text, Holds(QStringLiteral("%1 / %2 ページ / page").arg(page).arg(pages)));
+        EXPECT_THAT(text, Holds("承認者署名 / Authorised by (signature)"));
+        all += text;
+    }
+    // Every operation once, in time order.
+    qsizetype at = 0;
+    for (const Row& row : rows) {
+        const qsizetype found = all.indexOf(row["time"], at);
+        ASSERT_GE(found, 0) << row["time"].toStdString();
+        at = found;
+    }
+    EXPECT_EQ(all.count("記録行 / row "), 200);
+}
+
+TEST_F(Report, RowsOfOtherUnitsNeverAppear) {
+    std::vector<Row> rows;
+    for (int n = 0; n < 12; ++n) {
+        const bool ours = n % 3 == 0;
+        rows.push_back(ours ? loadDone("A-17", n, "005000")
+                            : operation("A-170", n, "設定書換え", Want::kRewritten,
+                                        {{"fs_written", "0777" + QString::number(n)},
+                                         {"reference", "OTHER-REF"},
+                                         {"host", "elsewhere"}}));
+    }
+    const QString record = write(rows);
+    const QString pdf = m_dir.filePath("a.pdf");
+    ASSERT_EQ(report("A-17", record, pdf), 0) << m_stderr.toStdString();
+    const QString text = flat(pdfText(pdf));
+    for (const Row& row : rows) {
+        if (row["unit"] == "A-17")
+            EXPECT_THAT(text, Holds(row["time"]));
+        else
+            EXPECT_THAT(text, Not(Holds(row["time"])));
+    }
+    for (const char* foreign : {"A-170", "OTHER-REF", "elsewhere", "0777", "設定書換え"})
+        EXPECT_THAT(text, Not(Holds(foreign))) << foreign;
+    EXPECT_THAT(text, Holds("使用行 / Rows used: 4 of 12"));
+}
+
+// Whatever breaks the chain, no report: the verifier's finding is named and no file is left.
+TEST_F(Report, ABrokenChainOrNoRowsGivesNoReport) {
+    std::vector<Row> rows;
+    for (int n = 0; n < 4; ++n)
+        rows.push_back(loadDone("U-1", n, "005000"));
+    const QString record = write(rows);
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray intact = file.readAll();
+    file.close();
+    const struct {
+        const char* name;
+        QByteArray content;
+        const char* finding;
+    } cases[] = {
+        {"a field changed", QByteArray(intact).replace("005000", "006000"), "line 2: changed"},
+        {"a row removed",
+         intact.left(intact.indexOf("\r\n") + 2) +
+             intact.mid(intact.indexOf("\r\n", intact.indexOf("\r\n") + 2) + 2),
+         "removed"},
+        {"no hash columns", "time,user,host,port\r\n", "before rows carried a hash"},
+        {"empty", "", "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile broken(m_dir.filePath("broken.csv"));
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write(c.content);
+        broken.close();
+        EXPECT_EQ(report("U-1", broken.fileName()), 1);
+        EXPECT_THAT(m_stderr, Holds(c.finding));
+        EXPECT_THAT(m_stderr, Holds("no report is made"));
+        EXPECT_EQ(m_stderr.count('\n'), 1) << m_stderr.toStdString();
+        EXPECT_THAT(pdfsIn(m_dir.path()), ::testing::IsEmpty());
+    }
+
+    EXPECT_EQ(report("U-2", record), 1);
+    EXPECT_EQ(m_stderr, "QM7_Cal: --report: no rows of unit \"U-2\" in " + record +
+                            ", so no report is made\n");
+    EXPECT_THAT(pdfsIn(m_dir.path()), ::testing::IsEmpty());
+}
+
+// A write-ahead row is half of its operation; without its end row it is an operation the tool
+// died in. The last successful zero and load calibrations stand out, failures after them are
+// flagged.
+TEST_F(Report, OperationsAsTheTechnicianSawThem) {
+    using O = UnitOperation::Outcome;
+    const std::vector<Row> rows = {
+        zeroDone("U", 1),
+        ahead(loadDone("U", 2, "005000"), "CL005000\\x0D"),
+        loadDone("U", 3, "005000"),          // closes 2
+        ahead(zeroDone("U", 4), "CZ\\x0D"),  // the tool died: next run's check
+        operation("U", 5, "接続確認", Want::kConnectedBlank + "1.05"),
+        loadFailed("U", 6),                                  // after the last success
+        ahead(loadDone("U", 7, "004000"), "CL004000\\x0D"),  // then another unit: died
+        operation("V", 8, "接続確認", Want::kConnectedBlank + "1.05"),
+        ahead(loadDone("U", 9, "003000"), "CL003000\\x0D"),  // the file ends: died
+    };
+    QFile file(write(rows));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString why;
+    const auto unit = ReadUnitRows(file.readAll(), "U", &why);
+    ASSERT_TRUE(unit) << why.toStdString();
+    const struct {
+        QString rows;
+        O outcome;
+        bool lastZero, lastLoad, flagged;
+    } want[] = {
+        {"1", O::Succeeded, true, false, false}, {"2+3", O::Succeeded, false, true, false},
+        {"4", O::DiedIn, false, false, true},    {"5", O::Succeeded, false, false, false},
+        {"6", O::Failed, false, false, true},    {"7", O::DiedIn, false, false, true},
+        {"9", O::DiedIn, false, false, true},
+    };
+    ASSERT_EQ(unit->operations.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        const UnitOperation& op = unit->operations[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(op.rows.join('+'), want[i].rows);
+        EXPECT_EQ(op.outcome, want[i].outcome);
+        EXPECT_EQ(op.lastZero, want[i].lastZero);
+        EXPECT_EQ(op.lastLoad, want[i].lastLoad);
+        EXPECT_EQ(op.flagged, want[i].flagged);
+    }
+    EXPECT_EQ(unit->operations[1].time, rows[2]["time"]);  // the end row's time and outcome
+    EXPECT_EQ(unit->rowsUsed, 8);
+
+    const QString pdf = m_dir.filePath("u.pdf");
+    ASSERT_EQ(report("U", file.fileName(), pdf), 0) << m_stderr.toStdString();
+    const QString text = flat(pdfText(pdf));
+    EXPECT_EQ(text.count("★ 最終ゼロ校正 / Last zero calibration"), 1);
+    EXPECT_EQ(text.count("★ 最終荷重校正 / Last load calibration"), 1);
+    EXPECT_EQ(text.count("▲ 最終校正後の失敗"), 4);
+    EXPECT_EQ(text.count("× 操作中にツールが停止"), 3);
+    EXPECT_THAT(text, Holds("送信予定 / about to send:"));
+    EXPECT_THAT(text, Holds("CL003000\\x0D"));
+    EXPECT_THAT(text, Holds("最終荷重校正 / Last load calibration " + rows[2]["time"] +
+                            " 荷重送信 / load sent 005000"));
+}
+
+// Unit IDs that name a path, hold a control character or run to 10,000 characters: the default
+// file name stays in the current folder and says it was changed; the page shows the escapes.
+TEST_F(Report, UnitIdsFromOutsideMakeSafeNamesAndEscapedText) {
+    const struct {
+        const char* name;
+        QString unit;      // as typed
+        QString inRecord;  // as the record holds it
+        QString onPage;    // what the page must show
+    } cases[] = {
+        {"parent folder", "../x", "../x", "../x"},
+        {"absolute path", "/etc/passwd", "/etc/passwd", "/etc/passwd"},
+        {"control character",
+         "a\x01"
+         "b",
+         "a\\x01b", "a\\x01b"},
+        {"right-to-left override", "ab\u202Ecd", "ab\u202Ecd", "ab\\u202ecd"},
+        {"10,000 characters", QString(10000, u'W'), QString(10000, u'W'),
+         QString(300, u'W') + " …（全10000文字 / 10000 characters in all）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir here;
+        ASSERT_TRUE(QDir::setCurrent(here.path()));
+        const QString record = write({zeroDone(c.inRecord, 1), zeroDone("other", 2)});
+        ASSERT_EQ(report(c.unit, record), 0) << m_stderr.toStdString();
+        const QStringList made = QDir(here.path()).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(made.size(), 1) << made.join(' ').toStdString();
+        EXPECT_THAT(made.first().toStdString(),
+                    ::testing::MatchesRegex("QM7_Cal-[A-Za-z0-9_-]{1,64}-2026-12-14\\.pdf"));
+        EXPECT_THAT(m_stderr,
+                    Holds("cannot be a file name as it is; the report is named " + made.first()));
+        EXPECT_THAT(m_stderr, Not(Holds("\x01")));
+        const QString text = pdfText(here.filePath(made.first()));
+        // A long ID wraps: compared without the blanks and line ends the layout adds.
+        const QRegularExpression blanks("\\s");
+        EXPECT_THAT(QString(text).remove(blanks), Holds(QString(c.onPage).remove(blanks)));
+        EXPECT_THAT(text, Not(Holds(QChar(1))));
+        EXPECT_THAT(text, Not(Holds(QChar(0x202E))));
+    }
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+}
+
+// No folder to write in: one line, exit 1, and neither the report nor a temporary file is left.
+TEST_F(Report, AnUnwritableFolderLeavesNothingBehind) {
+    const QString record = write({zeroDone("U", 1)});
+    QDir(m_dir.path()).mkdir("locked");
+    const QString locked = m_dir.filePath("locked");
+    ASSERT_EQ(::chmod(locked.toLocal8Bit().constData(), 0555), 0);
+    ::chmod(m_dir.path().toLocal8Bit().constData(), 0755);
+    ::chmod(record.toLocal8Bit().constData(), 0644);
+    const struct {
+        const char* name;
+        QString out;
+        const char* says;
+    } cases[] = {
+        {"read-only folder", locked + "/r.pdf", "Permission denied"},
+        {"no such folder", m_dir.filePath("missing/r.pdf"), "cannot write"},
+        {"a folder", locked, "cannot write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            AsOrdinaryUser user;  // root writes anywhere
+            EXPECT_EQ(report("U", record, c.out), 1);
+        }
+        EXPECT_THAT(m_stderr, Holds(c.says));
+        EXPECT_TRUE(m_stderr.startsWith("QM7_Cal: --report: cannot write"))
+            << m_stderr.toStdString();
+        EXPECT_EQ(m_stderr.count('\n'), 1);
+        EXPECT_THAT(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                    ::testing::IsEmpty());
+        EXPECT_THAT(pdfsIn(m_dir.path()), ::testing::IsEmpty());
+    }
+
+    // The disk fills while the pages are written (a file-size limit stands in for it).
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit full = saved;
+    full.rlim_cur = 8192;
+    setrlimit(RLIMIT_FSIZE, &full);
+    const int code = report("U", record, m_dir.filePath("full.pdf"));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(
+        m_stderr.startsWith("QM7_Cal: --report: cannot write " + m_dir.filePath("full.pdf")))
+        << m_stderr.toStdString();
+    EXPECT_THAT(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+                ::testing::ElementsAre("record.csv"));
+}
+
+// The real binary, with no display at all: the path on standard output and not a word more;
+// bad uses refused as every bad use is.
+TEST_F(Report, TheToolNeedsNoDisplayAndSaysOnlyThePath) {
+    const QString record = write({zeroDone("SN-1", 1), loadDone("SN-1", 2, "005000")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    const auto tool = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(m_dir.path());
+        process.start(buildDir() + "/QM7_Cal", arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return std::make_tuple(process.exitCode(),
+                               QString::fromUtf8(process.readAllStandardOutput()),
+                               QString::fromUtf8(process.readAllStandardError()));
+    };
+    const auto [code, out, err] = tool({"--report", "SN-1", "--record", record});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, m_dir.filePath("QM7_Cal-SN-1-2026-12-14.pdf") + "\n");
+    EXPECT_TRUE(QFile::exists(m_dir.filePath("QM7_Cal-SN-1-2026-12-14.pdf")));
+
+    const struct {
+        QStringList arguments;
+        int code;
+        const char* says;
+    } uses[] = {
+        {{"--report", "SN-9", "--record", record}, 1, "no rows of unit \"SN-9\""},
+        {{"--report"}, 2, "Missing value after '--report'"},
+        {{"--out", "x.pdf"}, 2, "--out goes with --report"},
+        {{"--report", "SN-1", "--ports"}, 2, "--report takes --record and --out, not ports"},
+        {{"--report", "SN-1", "extra"}, 2, "unexpected argument: extra"},
+    };
+    for (const auto& use : uses) {
+        SCOPED_TRACE(use.arguments.join(' ').toStdString());
+        const auto [code, out, err] = tool(use.arguments);
+        EXPECT_EQ(code, use.code);
+        EXPECT_EQ(out, "");
+        EXPECT_THAT(err, Holds(use.says));
+        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    }
+    EXPECT_EQ(pdfsIn(m_dir.path()), QStringList{"QM7_Cal-SN-1-2026-12-14.pdf"});
+}
+
+// A unit taken through check, FS rewrite, zero and load calibration against the simulated unit:
+// the page holds every field of every row as the record holds it, and its font is embedded.
+class ReportFromTheUnit : public WindowFixture {
+protected:
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ReportFromTheUnit, EveryFieldAsTheRecordHoldsIt) {
+    restartSim({.unit = {.calibrationTime = std::chrono::milliseconds(0)}});
+    const QString record = m_dir.filePath("record.csv");
+    form->setRecordPath(record);
+    form->useUnit("SN-0042");
+    form->useReference("REF-20kN cert. 4711");
+    connectUnit();
+    type(form->EditFS, "20000");
+    click(form->Button1);
+    click(form->Cal_Zero_Btn);
+    type(form->Edit1, "10000");
+    click(form->CalBtn);
+    form->useUnit("SN-0043");  // the next unit on the bench: none of its rows in the report
+    click(form->Button2);
+
+    // Rows reach the disk from a writer of their own: the next unit's is the eighth.
+    std::optional<std::vector<Row>> rows;
+    ASSERT_TRUE(waitUntil([&] {
+        rows = ReadRecord(record);
+        return rows && rows->size() == 8;
+    }));
+    const QString pdf = m_dir.filePath("SN-0042.pdf");
+    {
+        StandardErrorCapture capture;
+        ASSERT_EQ(RunReport({"SN-0042", record, pdf, "1.0.0"}, verified), 0)
+            << capture.take().toStdString();
+    }
+    const QString text = flat(pdfText(pdf));
+    QStringList operations;
+    int used = 0;
+    for (const Row& row : *rows) {
+        if (row["unit"] != "SN-0042") {
+            EXPECT_THAT(text, Not(Holds(row["time"])));
+            continue;
+        }
+        ++used;
+        if (row["reply_1"] == "about to be sent" || row["reply_2"] == "about to be sent" ||
+            row["reply_3"] == "about to be sent")
+            continue;  // shown with its operation's own row
+        operations << row["operation"];
+        for (const char* column :
+             {"time", "user", "host", "port", "device", "model", "version", "unit", "reference",
+              "operation", "fs_read", "fs_written", "load_entered", "load_sent", "status"}) {
+            if (!row[column].isEmpty()) {
+                EXPECT_THAT(text, Holds(row[column].trimmed()))
+                    << column << " of " << row["operation"].toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(operations, QStringList({"接続確認", "設定書換え", "ゼロ校正", "荷重校正"}));
+    EXPECT_THAT(text, Holds("校正対象 / Unit ID SN-0042"));
+    EXPECT_THAT(text, Holds("ソフトウェア / Tool QM7_Cal 1.0.0"));
+    EXPECT_THAT(text, Holds("記録ファイル / Record file: " + record));
+    EXPECT_THAT(text,
+                Holds(QStringLiteral("使用行 / Rows used: %1 of %2").arg(used).arg(rows->size())));
+    // The hash of the unit's last row ties the page to the record.
+    QString lastHash;
+    for (const Row& row : *rows)
+        if (row["unit"] == "SN-0042")
+            lastHash = row["hash"];
+    EXPECT_THAT(text, Holds(lastHash));
+    EXPECT_THAT(text, Holds("★ 最終ゼロ校正 / Last zero calibration"));
+    EXPECT_THAT(text, Holds("★ 最終荷重校正 / Last load calibration"));
+    EXPECT_THAT(text, Holds(QStringLiteral("報告書番号 / Report No. QM7-20")));
+    EXPECT_EQ(pdfPages(pdf), 1);
+
+    // pdffonts: a head of two lines, then one line per font with its "emb" column.
+    const QStringList fonts = run("pdffonts", {pdf}).split('\n', Qt::SkipEmptyParts).mid(2);
+    ASSERT_FALSE(fonts.isEmpty());
+    for (const QString& font : fonts) {
+        EXPECT_THAT(font, Holds("IPAGothic"));
+        EXPECT_EQ(font.split(' ', Qt::SkipEmptyParts)
+                      .value(font.split(' ', Qt::SkipEmptyParts).size() - 5),
+                  "yes")
+            << font.toStdString();
+    }
+
+    // The same record gives the same number: it names the record, not the moment.
+    const QString again = m_dir.filePath("again.pdf");
+    ASSERT_EQ(RunReport({"SN-0042", record, again, "1.0.0"}, verified), 0);
+    const QRegularExpression number("Report No\\. (QM7-\\d{8}-[0-9A-F]{10})");
+    const QString first = number.match(text).captured(1);
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(number.match(flat(pdfText(again))).captured(1), first);
+    // A page to look at: QM7_REPORT_PNG names where it goes.
+    if (const QByteArray png = qgetenv("QM7_REPORT_PNG"); !png.isEmpty())
+        run("pdftoppm",
+            {"-png", "-gray", "-r", "100", "-singlefile", pdf, QString::fromLocal8Bit(png)});
+}
+
+}  // namespace
