@@ -254,6 +254,7 @@ void TFormMain::showFailureReason(const QString& reason) {
     }
     EditStatus->setToolTip(tip);
     EditStatus->setAccessibleDescription(tip);
+}
 
 void TFormMain::showStatus(const QString& text) {
     EditStatus->setText(text);
