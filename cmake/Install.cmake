@@ -56,9 +56,6 @@ install(FILES ${QM7_DATA}/deb/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelo
               ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${QM7_DOCDIR})
 
-install(FILES ${QM7_DATA}/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME qm7-cal)
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qm7-cal)
 set(CPACK_PACKAGE_VENDOR "QM7 Cal developers")

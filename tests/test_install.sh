@@ -25,7 +25,6 @@ expected=(
     usr/share/doc/qm7-cal/copyright
     usr/share/doc/qm7-cal/README.md
     usr/share/icons/hicolor/scalable/apps/qm7-cal.svg
-    usr/share/lintian/overrides/qm7-cal
     usr/share/man/man1/QM7_Cal.1.gz
     usr/share/man/man1/qm7-sim.1.gz
     usr/share/metainfo/org.example.qm7cal.metainfo.xml

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package as Debian's own build would (scripts/package: dpkg-buildflags, no
 # warning tolerated) in BUILD_DIR/package-build and checks it: its name, that lintian at
-# --pedantic finds nothing (the tags left are listed below with their reasons), that the binaries
+# --pedantic finds nothing, that the binaries
 # are fortified and stripped as dh_strip strips, that it holds exactly what `cmake --install`
 # puts in place, and that it depends on Qt's libraries (found by dpkg-shlibdeps), the Japanese
 # font and Qt's X11 platform.
@@ -54,7 +54,7 @@ symbols=$(readelf --dyn-syms -W "$work/unpacked/usr/bin/qm7-sim")
 grep -q '__fprintf_chk@' <<<"$symbols" ||
     fail "qm7-sim calls fprintf unfortified"
 
-# Every tag at --pedantic fails; the one the package overrides says why in its override file.
+# Every tag at --pedantic fails; the package overrides none.
 lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
     >"$work/lintian.log" 2>&1 ||
     fail "lintian --pedantic: $(grep -v 'root privileges' "$work/lintian.log")"
