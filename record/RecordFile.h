@@ -19,6 +19,7 @@ struct AppendResult {
     int error = 0;      // errno; 0 once the row is on the disk
     QString link;       // a link on the path that was not followed, when that is why
     QString linkOwner;  // the link's owner
+    QString file;       // the record file the row was meant for (set by the writer)
 };
 
 class RecordFile {

@@ -122,8 +122,10 @@ void RecordWriter::State::write(OperationRecord record) {
     TellStandardError(line(file, QStringLiteral("cannot write: %1; row not recorded: %2")
                                      .arg(lostReason, QString::fromUtf8(row.chopped(2)))));
     std::lock_guard lock(mutex);
-    if (!failure)
+    if (!failure) {
         failure = result;
+        failure->file = file.path();  // after a move to the file beside, that one
+    }
 }
 
 bool RecordWriter::State::moveOn() {

@@ -167,5 +167,5 @@ void Recorder::noteFailure() {
         return;
     m_boxShown = true;
     m_box = QStringLiteral("記録ファイルに書込めません ...\n%1\n%2")
-                .arg(m_writer->path(), japaneseReason(*failure));
+                .arg(failure->file, japaneseReason(*failure));
 }

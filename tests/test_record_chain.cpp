@@ -340,15 +340,18 @@ TEST_F(Verify, AMissingFileIsNoVerdict) {
 }
 
 // A file of the earlier shape is never rewritten nor mixed: the rows go on beside it, said once.
+// A record as the tool wrote it before rows were chained.
+const QByteArray kEarlierShape =
+    "time,user,host,port,device,model,version,operation,fs_read,fs_entered,fs_written,"
+    "load_entered,load_sent,status,boxes,reason,command_1,reply_1,command_2,reply_2,"
+    "command_3,reply_3,command_4,reply_4,command_5,reply_5\r\n"
+    "2026-12-14T10:25:21.813+09:00,lab,pc,COM3,/dev/ttyUSB0,QM7,1.00,接続確認,,,,,,,,,,,,,,,"
+    ",,,\r\n";
+
 TEST(EarlierShape, RowsGoOnBesideItAndItStaysAsItWas) {
     QTemporaryDir dir;
     const QString old = dir.filePath("record.csv");
-    const QByteArray before =
-        "time,user,host,port,device,model,version,operation,fs_read,fs_entered,fs_written,"
-        "load_entered,load_sent,status,boxes,reason,command_1,reply_1,command_2,reply_2,"
-        "command_3,reply_3,command_4,reply_4,command_5,reply_5\r\n"
-        "2026-12-14T10:25:21.813+09:00,lab,pc,COM3,/dev/ttyUSB0,QM7,1.00,接続確認,,,,,,,,,,,,,,,"
-        ",,,\r\n";
+    const QByteArray before = kEarlierShape;
     put(old, before);
     StandardErrorCapture capture;
     appendRows(old, QStringLiteral("SN-1"), 3);
@@ -373,6 +376,22 @@ TEST(EarlierShape, RowsGoOnBesideItAndItStaysAsItWas) {
     EXPECT_EQ(onOld.exitCode, 1);
     EXPECT_TRUE(onOld.out.contains(old + ": the rows written since are in " + beside))
         << onOld.out.toStdString();
+}
+
+TEST(EarlierShape, TheBoxAboutARowNotWrittenBesideItNamesTheFileBeside) {
+    QTemporaryDir dir;
+    const QString old = dir.filePath("record.csv");
+    put(old, kEarlierShape);
+    const QString beside = dir.filePath("record.v2.csv");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("record.v2.csv"));
+    StandardErrorCapture capture;
+    Recorder recorder(old);
+    recorder.begin(RecordedOperation::kSettingsRead);
+    const QString box = recorder.write();
+    EXPECT_TRUE(capture.take().contains("QM7_Cal: record " + beside + ": cannot write: "));
+    EXPECT_TRUE(box.startsWith("記録ファイルに書込めません ...\n" + beside + "\n"))
+        << box.toStdString();
+    EXPECT_EQ(contents(old), kEarlierShape);
 }
 
 // ---------------------------------------------------------------------------------------------
