@@ -560,14 +560,34 @@ TEST_P(RecordInterrupted, TheRowStatesOnlyWhatHappened) {
     EXPECT_EQ(row["operation"], kOperationNames.at(c.op));
     EXPECT_TRUE(boxes->boxes.empty());
     EXPECT_EQ(row["boxes"], "");
-    EXPECT_EQ(row["fs_written"], went("CFG") ? "002000" : "");
-    EXPECT_EQ(row["load_sent"], went("CL") ? "005000" : "");
-    // Every command the row names beyond what the unit received is "not sent".
+    // Whether the row says its command went out. Where the line dies unnoticed, a command the
+    // line took may never reach the unit: the row then says the line closed during its wait.
+    const auto recordedAsSent = [&](const char* prefix) {
+        for (int i = 1; i <= 5; ++i) {
+            const QString n = QString::number(i);
+            if (row["command_" + n].startsWith(QLatin1String(prefix)))
+                return row["reply_" + n] != "not sent";
+        }
+        return false;
+    };
+    const auto sent = [&](const char* prefix) {
+        return c.lineCloses ? recordedAsSent(prefix) : went(prefix);
+    };
+    EXPECT_TRUE(!went("CFG") || recordedAsSent("CFG"));
+    EXPECT_TRUE(!went("CL") || recordedAsSent("CL"));
+    EXPECT_EQ(row["fs_written"], sent("CFG") ? "002000" : "");
+    EXPECT_EQ(row["load_sent"], sent("CL") ? "005000" : "");
+    // Every command the row names beyond what the unit received is "not sent", or lost with the
+    // line.
     for (auto i = received.size() + 1; i <= 5; ++i) {
         const QString n = QString::number(i);
-        if (!row["command_" + n].isEmpty()) {
+        if (row["command_" + n].isEmpty())
+            continue;
+        if (c.lineCloses)
+            EXPECT_THAT(row["reply_" + n].toStdString(),
+                        testing::AnyOf("not sent", "line closed during the wait"));
+        else
             EXPECT_EQ(row["reply_" + n], "not sent") << row["command_" + n].toStdString();
-        }
     }
     EXPECT_EQ(UnshowText(row["status"]), form->EditStatus->text());
 }
