@@ -23,22 +23,8 @@ void print(std::FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
 }
 
-// Control characters from a path or a device's own strings never reach the terminal raw: they
-// could break a line or send it escape sequences.
-QString printable(const QString& text) {
-    QString out;
-    for (const QChar c : text) {
-        const char16_t code = c.unicode();
-        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
-            out += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
 int fail(const QString& why) {
-    print(stderr, QStringLiteral("QM7_Cal: %1\n").arg(printable(why)));
+    print(stderr, QStringLiteral("QM7_Cal: %1\n").arg(Printable(why)));
     return kBadUse;
 }
 
@@ -66,7 +52,7 @@ void printDevices() {
         if (!port.serialNumber().isEmpty())
             lines << QStringLiteral("serial number: ") + port.serialNumber();
         for (QString& line : lines)
-            line = printable(line);
+            line = Printable(line);
         print(stdout, QStringLiteral("  ") + lines.join(QStringLiteral("\n      ")) + '\n');
     }
 }
@@ -94,9 +80,9 @@ void printPortMap() {
         const QString note = mappingNote(mapping);
         const QString line = QStringLiteral("  %1 %2")
                                  .arg(QStringLiteral("COM%1").arg(port), -6)
-                                 .arg(printable(mapping.device));
+                                 .arg(Printable(mapping.device));
         print(stdout, note.isEmpty() ? line + '\n'
-                                     : QStringLiteral("%1  (%2)\n").arg(line, printable(note)));
+                                     : QStringLiteral("%1  (%2)\n").arg(line, Printable(note)));
     }
 }
 
@@ -109,7 +95,7 @@ int mapPort(const QString& name, const QStringList& arguments) {
     QString target, why;
     if (!MapPort(port, arguments.first(), &target, &why))
         return fail(QStringLiteral("--map: ") + why);
-    print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(printable(target)));
+    print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(Printable(target)));
     return 0;
 }
 
@@ -297,12 +283,12 @@ int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
             QStringLiteral("--verify-record: no record is kept (settings or "
                            "--no-record); name the file: --verify-record FILE"));
     const Verdict verdict = VerifyRecord(path, RecordHeader());
-    const QString shown = printable(path);
+    const QString shown = Printable(path);
     for (const QString& note : verdict.notes)
         print(stdout, QStringLiteral("%1: %2\n").arg(shown, note));
     if (verdict.kind == Verdict::Kind::NotVerifiable && QFile::exists(NextShapePath(path)))
         print(stdout, QStringLiteral("%1: the rows written since are in %2\n")
-                          .arg(shown, printable(NextShapePath(path))));
+                          .arg(shown, Printable(NextShapePath(path))));
     print(verdict.kind == Verdict::Kind::Unreadable ? stderr : stdout,
           QStringLiteral("%1: %2\n").arg(shown, verdict.finding));
     switch (verdict.kind) {
