@@ -191,7 +191,8 @@ Settings parse(int argc, char** argv) {
 
 std::string printable(std::string_view line) {
     std::string out;
-    for (unsigned char c : line) {
+    for (const char ch : line) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7f && c != '\\') {
             out += static_cast<char>(c);
         } else {

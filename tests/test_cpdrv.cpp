@@ -127,9 +127,9 @@ TEST_F(Driver, DisconnectFromAHandlerEndsALongWaitAtItsNextTurn) {
 TEST_F(Driver, HangUpEndsTheWaitAndLaterSendsFailWithoutAStreamOfErrors) {
     auto driver = open();
     int errors = 0;
-    auto* port = driver->findChild<QSerialPort*>();
-    ASSERT_NE(port, nullptr);
-    QObject::connect(port, &QSerialPort::errorOccurred, [&](QSerialPort::SerialPortError e) {
+    auto* serial = driver->findChild<QSerialPort*>();
+    ASSERT_NE(serial, nullptr);
+    QObject::connect(serial, &QSerialPort::errorOccurred, [&](QSerialPort::SerialPortError e) {
         if (e != QSerialPort::NoError)
             ++errors;
     });

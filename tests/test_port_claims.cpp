@@ -420,7 +420,7 @@ TEST_F(Reasons, TheLineIsSetAsTheUnitSpeaksAndPassesEveryByte) {
     termios tio{};
     ASSERT_EQ(::tcgetattr(fd, &tio), 0);
     cfsetspeed(&tio, B9600);
-    tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+    tio.c_cflag = (tio.c_cflag & ~tcflag_t(CSIZE)) | CS7 | PARENB | CSTOPB | CRTSCTS;
     tio.c_iflag |= IGNPAR | IXON | IXOFF | ICRNL;
     tio.c_lflag |= ICANON | ECHO | ISIG;
     tio.c_oflag |= OPOST;

@@ -26,6 +26,14 @@
 
 namespace {
 
+// A case's name as gtest allows it: its description with every run of other characters as "_".
+template <class Param>
+std::string caseName(const ::testing::TestParamInfo<Param>& tested) {
+    QString name = QString::fromUtf8(tested.param.name);
+    name.replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
+    return name.toStdString();
+}
+
 using namespace Want;
 using qm7sim::Fault;
 using Row = QMap<QString, QString>;
@@ -461,12 +469,7 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOutcome, Record, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             QString name = QString::fromUtf8(info.param.name);
-                             name.replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
-                             return name.toStdString();
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryOutcome, Record, ::testing::ValuesIn(kCases), caseName<Case>);
 
 // 終了 (or a line that closes) in every wait of every operation: the row names no box that did
 // not show, and a value as sent only when its command went out.
@@ -593,11 +596,7 @@ TEST_P(RecordInterrupted, TheRowStatesOnlyWhatHappened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWait, RecordInterrupted, ::testing::ValuesIn(kInterruptions),
-                         [](const ::testing::TestParamInfo<Interruption>& info) {
-                             QString name = QString::fromUtf8(info.param.name);
-                             name.replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
-                             return name.toStdString();
-                         });
+                         caseName<Interruption>);
 
 // What a user sees of one operation.
 struct Seen {
@@ -764,10 +763,6 @@ TEST_P(RecordFails, OperationsEndAsBeforeOneBoxSaysWhyStandardErrorTellsEveryRow
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCause, RecordFails, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<RecordFailure>& info) {
-                             QString name = QString::fromUtf8(info.param.name);
-                             name.replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
-                             return name.toStdString();
-                         });
+                         caseName<RecordFailure>);
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(RecordCrash, KilledAnywhereTheRecordKeepsEveryEndedOperationAndAtMostOneC
         tool.start(child, {record()});
         ASSERT_TRUE(tool.waitForStarted(5000));
         // Killed after a random number of rows, at a random moment within the next operation.
-        const std::size_t killAfter = rowsBefore + random.bounded(40);
+        const std::size_t killAfter = rowsBefore + std::size_t(random.bounded(40));
         ASSERT_TRUE(waitUntil(
             [&] {
                 const QByteArray content = contents(record());
@@ -85,7 +85,7 @@ TEST_F(RecordCrash, KilledAnywhereTheRecordKeepsEveryEndedOperationAndAtMostOneC
             30s))
             << "the tool stopped writing rows:\n"
             << contents(record()).toStdString();
-        QThread::usleep(random.bounded(3000));
+        QThread::usleep(unsigned(random.bounded(3000)));
         ::kill(pid_t(tool.processId()), SIGKILL);
         ASSERT_TRUE(tool.waitForFinished(5000));
         ++kills;

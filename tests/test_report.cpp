@@ -452,11 +452,11 @@ TEST_F(Report, TheToolNeedsNoDisplayAndSaysOnlyThePath) {
     };
     for (const auto& use : uses) {
         SCOPED_TRACE(use.arguments.join(' ').toStdString());
-        const auto [code, out, err] = tool(use.arguments);
-        EXPECT_EQ(code, use.code);
-        EXPECT_EQ(out, "");
-        EXPECT_THAT(err, Holds(use.says));
-        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        const auto [useCode, useOut, useErr] = tool(use.arguments);
+        EXPECT_EQ(useCode, use.code);
+        EXPECT_EQ(useOut, "");
+        EXPECT_THAT(useErr, Holds(use.says));
+        EXPECT_EQ(useErr.count('\n'), 1) << useErr.toStdString();
     }
     EXPECT_EQ(pdfsIn(m_dir.path()), QStringList{"QM7_Cal-SN-1-2026-12-14.pdf"});
 }
