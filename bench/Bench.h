@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "tests/support/Harness.h"
+#include "tests/harness/Harness.h"
 
 namespace bench {
 

@@ -9,7 +9,7 @@
 
 #include "bench/Bench.h"
 #include "bench/XWatch.h"
-#include "tests/support/ToolProcess.h"
+#include "tests/harness/ToolProcess.h"
 
 namespace bench {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/vcl/SysUtils.h"
-#include "tests/support/IntModel.h"
+#include "tests/harness/IntModel.h"
 
 namespace {
 

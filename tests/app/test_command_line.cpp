@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 
 #include "sim/Qm7Simulator.h"
-#include "tests/support/ToolProcess.h"
+#include "tests/harness/ToolProcess.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <QWindow>
 
-#include "tests/support/EndToEnd.h"
+#include "tests/harness/EndToEnd.h"
 
 namespace {
 

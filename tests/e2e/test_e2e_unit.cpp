@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "tests/support/EndToEnd.h"
-#include "tests/support/RecordReader.h"
+#include "tests/harness/EndToEnd.h"
+#include "tests/harness/RecordReader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QStandardPaths>
 #include <map>
 
-#include "tests/support/ToolProcess.h"
+#include "tests/harness/ToolProcess.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/EndToEnd.h"
+#include "tests/harness/EndToEnd.h"
 
 #include <QColor>
 #include <QCoreApplication>

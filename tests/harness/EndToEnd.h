@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "tests/support/Harness.h"
-#include "tests/support/ToolProcess.h"
+#include "tests/harness/Harness.h"
+#include "tests/harness/ToolProcess.h"
 
 inline const QString kMainTitle = QStringLiteral("QM7 設定/校正プログラム");
 inline const QString kBoxTitle = QStringLiteral("QM7_Cal");

@@ -1,4 +1,4 @@
-#include "tests/support/Fixtures.h"
+#include "tests/harness/Fixtures.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -12,7 +12,7 @@
 
 #include "mainwindow/QM7_Cal_Main.h"
 #include "sim/Qm7Simulator.h"
-#include "tests/support/Harness.h"
+#include "tests/harness/Harness.h"
 
 // Failure messages show texts, not code units.
 inline void PrintTo(const QString& text, std::ostream* out) {

@@ -1,4 +1,4 @@
-#include "tests/support/Harness.h"
+#include "tests/harness/Harness.h"
 
 #include <QApplication>
 #include <QDir>

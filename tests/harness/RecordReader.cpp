@@ -1,4 +1,4 @@
-#include "tests/support/RecordReader.h"
+#include "tests/harness/RecordReader.h"
 
 #include <fcntl.h>
 #include <pwd.h>

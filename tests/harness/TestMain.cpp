@@ -1,7 +1,7 @@
 // Every test executable runs inside one application object, headless unless a display is set.
 #include <gtest/gtest.h>
 
-#include "tests/support/Harness.h"
+#include "tests/harness/Harness.h"
 
 int main(int argc, char** argv) {
     HarnessApplication application(argc, argv);

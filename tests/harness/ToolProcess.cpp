@@ -1,4 +1,4 @@
-#include "tests/support/ToolProcess.h"
+#include "tests/harness/ToolProcess.h"
 
 #include <unistd.h>
 

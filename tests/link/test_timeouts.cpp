@@ -2,8 +2,8 @@
 // (Each operation's own tests pin the other side: a late reply is refused.)
 #include <algorithm>
 
-#include "tests/support/ExpectedTexts.h"
-#include "tests/support/Fixtures.h"
+#include "tests/harness/ExpectedTexts.h"
+#include "tests/harness/Fixtures.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "platform/vcl/SysUtils.h"
-#include "tests/support/ExpectedTexts.h"
-#include "tests/support/Fixtures.h"
+#include "tests/harness/ExpectedTexts.h"
+#include "tests/harness/Fixtures.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "tests/support/ExpectedTexts.h"
-#include "tests/support/Fixtures.h"
+#include "tests/harness/ExpectedTexts.h"
+#include "tests/harness/Fixtures.h"
 
 // The program's allocations, so that one test can make the next one of a given size fail as a
 // full memory would. Every form of new and delete is replaced, so that they always pair.

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "operations/Operations.h"
-#include "tests/support/Fixtures.h"
+#include "tests/harness/Fixtures.h"
 
 namespace {
 

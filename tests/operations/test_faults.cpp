@@ -4,8 +4,8 @@
 #include <QSerialPort>
 #include <cctype>
 
-#include "tests/support/ExpectedTexts.h"
-#include "tests/support/Fixtures.h"
+#include "tests/harness/ExpectedTexts.h"
+#include "tests/harness/Fixtures.h"
 
 namespace {
 

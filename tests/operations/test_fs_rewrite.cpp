@@ -1,8 +1,8 @@
 // FS setting rewrite against the simulated unit.
 #include <QRandomGenerator>
 
-#include "tests/support/ExpectedTexts.h"
-#include "tests/support/Fixtures.h"
+#include "tests/harness/ExpectedTexts.h"
+#include "tests/harness/Fixtures.h"
 
 namespace {
 

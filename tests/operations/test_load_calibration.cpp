@@ -2,8 +2,8 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
-#include "tests/support/ExpectedTexts.h"
-#include "tests/support/Fixtures.h"
+#include "tests/harness/ExpectedTexts.h"
+#include "tests/harness/Fixtures.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <map>
 #include <random>
 
-#include "tests/support/ExpectedTexts.h"
-#include "tests/support/Fixtures.h"
-#include "tests/support/RecordReader.h"
+#include "tests/harness/ExpectedTexts.h"
+#include "tests/harness/Fixtures.h"
+#include "tests/harness/RecordReader.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Zero calibration against the simulated unit.
 #include <QElapsedTimer>
 
-#include "tests/support/ExpectedTexts.h"
-#include "tests/support/Fixtures.h"
+#include "tests/harness/ExpectedTexts.h"
+#include "tests/harness/Fixtures.h"
 
 namespace {
 

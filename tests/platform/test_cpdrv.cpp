@@ -8,7 +8,7 @@
 
 #include "platform/cpdrv/CPDrv.h"
 #include "platform/cpdrv/PortMap.h"
-#include "tests/support/Fixtures.h"
+#include "tests/harness/Fixtures.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "platform/cpdrv/CPDrv.h"
 #include "platform/cpdrv/PortClaim.h"
 #include "platform/cpdrv/PortMap.h"
-#include "tests/support/Fixtures.h"
-#include "tests/support/ToolProcess.h"
+#include "tests/harness/Fixtures.h"
+#include "tests/harness/ToolProcess.h"
 
 namespace {
 

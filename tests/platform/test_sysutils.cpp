@@ -1,5 +1,5 @@
 #include "platform/vcl/SysUtils.h"
-#include "tests/support/IntModel.h"
+#include "tests/harness/IntModel.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mainwindow/QM7_Cal_Main.h"
-#include "tests/support/Harness.h"
+#include "tests/harness/Harness.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {

@@ -20,9 +20,9 @@
 #include <optional>
 
 #include "record/OperationRecord.h"
-#include "tests/support/ExpectedTexts.h"
-#include "tests/support/Fixtures.h"
-#include "tests/support/RecordReader.h"
+#include "tests/harness/ExpectedTexts.h"
+#include "tests/harness/Fixtures.h"
+#include "tests/harness/RecordReader.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "record/Chain.h"
 #include "record/Labels.h"
 #include "record/Recorder.h"
-#include "tests/support/Harness.h"
-#include "tests/support/RecordReader.h"
-#include "tests/support/ToolProcess.h"
+#include "tests/harness/Harness.h"
+#include "tests/harness/RecordReader.h"
+#include "tests/harness/ToolProcess.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <iostream>
 
 #include "record/Csv.h"
-#include "tests/support/Fixtures.h"
-#include "tests/support/RecordReader.h"
+#include "tests/harness/Fixtures.h"
+#include "tests/harness/RecordReader.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "record/Csv.h"
 #include "record/RecordFile.h"
 #include "record/Recorder.h"
-#include "tests/support/RecordReader.h"
+#include "tests/harness/RecordReader.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <iostream>
 
 #include "record/OperationRecord.h"
-#include "tests/support/ExpectedTexts.h"
-#include "tests/support/Fixtures.h"
-#include "tests/support/RecordReader.h"
+#include "tests/harness/ExpectedTexts.h"
+#include "tests/harness/Fixtures.h"
+#include "tests/harness/RecordReader.h"
 
 namespace {
 

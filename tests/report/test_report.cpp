@@ -22,9 +22,9 @@
 #include "report/ReportCommand.h"
 #include "report/ReportDocument.h"
 #include "report/UnitRows.h"
-#include "tests/support/ExpectedTexts.h"
-#include "tests/support/Fixtures.h"
-#include "tests/support/RecordReader.h"
+#include "tests/harness/ExpectedTexts.h"
+#include "tests/harness/Fixtures.h"
+#include "tests/harness/RecordReader.h"
 
 namespace {
 

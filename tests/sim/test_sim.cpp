@@ -16,8 +16,8 @@
 #include <QTemporaryDir>
 
 #include "sim/Qm7Simulator.h"
-#include "tests/support/Harness.h"
-#include "tests/support/ToolProcess.h"
+#include "tests/harness/Harness.h"
+#include "tests/harness/ToolProcess.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <QTemporaryDir>
 
 #include "app/SingleInstance.h"
-#include "tests/support/Fixtures.h"
-#include "tests/support/ToolProcess.h"
+#include "tests/harness/Fixtures.h"
+#include "tests/harness/ToolProcess.h"
 
 namespace {
 
