@@ -18,22 +18,12 @@
 #include "record/Chain.h"
 #include "record/Labels.h"
 #include "record/Recorder.h"
+#include "tests/harness/Files.h"
 #include "tests/harness/Harness.h"
 #include "tests/harness/RecordReader.h"
 #include "tests/harness/ToolProcess.h"
 
 namespace {
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 struct Answer {
     int exitCode = -1;

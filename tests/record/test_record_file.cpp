@@ -16,6 +16,7 @@
 #include "record/Csv.h"
 #include "record/RecordFile.h"
 #include "record/Recorder.h"
+#include "tests/harness/Files.h"
 #include "tests/harness/RecordReader.h"
 
 namespace {
@@ -34,17 +35,6 @@ long peakKb() {
             return line.mid(6).trimmed().split(' ').front().toLong();
     }
     return 0;
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 struct ShownBytes {
