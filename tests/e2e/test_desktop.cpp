@@ -1,10 +1,9 @@
 // The real binary under a desktop's conditions: a window manager's caption bar, starts with no
-// display or a bad platform, the guard's folder across sessions, boxes destroyed by another X
-// client, a minimised window brought back, and the order of the ending.
+// display or a bad platform, boxes destroyed by another X client, and the status line's tooltip.
+// (The guard under a desktop's conditions: tests/app/guard/.)
 #include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <QDir>
 #include <QFile>
@@ -14,26 +13,11 @@
 #include <QSysInfo>
 
 #include "platform/cpdrv/PortClaim.h"
-#include "tests/support/EndToEnd.h"
+#include "tests/harness/Desktop.h"
 
 namespace {
 
 const QString kAlreadyRunning = QStringLiteral("QM7_Calはすでに起動しています");
-
-// Another X client destroys the window, as a misbehaving desktop component might.
-bool destroyWindow(const QString& display, const QString& id) {
-    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    const xcb_void_cookie_t cookie = xcb_destroy_window_checked(connection, id.toUInt());
-    xcb_generic_error_t* error = xcb_request_check(connection, cookie);
-    const bool destroyed = error == nullptr;
-    free(error);
-    xcb_disconnect(connection);
-    return destroyed;
-}
 
 // How a copy that needs no user ended: its exit code (-2 for a signal, as an abort) and what it
 // printed.
@@ -54,21 +38,6 @@ Ended runToEnd(const QString& program, const QStringList& args, const QProcessEn
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2,
             QString::fromLocal8Bit(p.readAll())};
 }
-
-class Desktop : public EndToEnd {
-protected:
-    void SetUp() override {
-        EndToEnd::SetUp();
-        if (QStandardPaths::findExecutable("openbox").isEmpty())
-            GTEST_SKIP() << "openbox is missing; scripts/install-deps installs it";
-    }
-
-    QString xprop(const QString& id, const QString& property) {
-        return run("xprop", {"-id", id, property}, m_tool.env());
-    }
-
-    QString tool() const { return buildDir() + "/QM7_Cal"; }
-};
 
 // Title and border only: the window manager is told that no menu, no minimise, maximise or
 // close decoration and no resizing belong to the window. The manager's own close request still
@@ -138,73 +107,6 @@ TEST_F(Desktop, NoDisplayOrABadPlatformEndsWithOneLine) {
     }
 }
 
-// One copy per user whatever the session: started with the runtime directory, without it (cron,
-// some remote shells), and through su - (a login shell with an environment of its own).
-TEST_F(Desktop, OneCopyPerUserWhateverTheEnvironment) {
-    const passwd* user = ::getpwuid(::geteuid());
-    ASSERT_NE(user, nullptr);
-    const QString guardLock = QFile::decodeName(user->pw_dir) + "/.cache/QM7_Cal/" +
-                              QSysInfo::machineHostName() + "/QM7_Cal.lock";
-    const int probe = ::open(QFile::encodeName(guardLock).constData(), O_RDONLY | O_CLOEXEC);
-    const bool busy = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) != 0;
-    if (probe >= 0)
-        ::close(probe);
-    if (busy)
-        GTEST_SKIP() << "a copy of this user runs already (" << guardLock.toStdString() << ")";
-
-    // The user's own guard, as every start outside these tests finds it.
-    QProcessEnvironment withRuntime = m_tool.env();
-    withRuntime.remove("QM7_CAL_GUARD_DIR");
-    QProcessEnvironment without = withRuntime;
-    without.remove("XDG_RUNTIME_DIR");
-
-    QProcess* first = m_processes.emplace_back(std::make_unique<QProcess>()).get();
-    first->setProcessEnvironment(withRuntime);
-    first->start(tool());
-    ASSERT_FALSE(mainWindowOf(first).isEmpty());
-
-    const auto secondIsRefused = [&](QProcess* second) {
-        const QString box =
-            waitUntil(
-                [&] {
-                    return !xdo({"search", "--onlyvisible", "--name", "^QM7_Cal$"}).isEmpty();
-                },
-                15s)
-                ? xdo({"search", "--onlyvisible", "--name", "^QM7_Cal$"})
-                : QString();
-        EXPECT_FALSE(box.isEmpty()) << "no box: " << second->readAll().toStdString();
-        if (!box.isEmpty()) {
-            xdo({"windowfocus", "--sync", box.section('\n', 0, 0)});
-            xdo({"key", "Return"});
-        }
-        EXPECT_TRUE(second->waitForFinished(10000));
-        EXPECT_EQ(second->exitCode(), 1) << second->readAll().toStdString();
-    };
-    {
-        SCOPED_TRACE("without XDG_RUNTIME_DIR");
-        QProcess* second = m_processes.emplace_back(std::make_unique<QProcess>()).get();
-        second->setProcessEnvironment(without);
-        second->setProcessChannelMode(QProcess::MergedChannels);
-        second->start(tool());
-        secondIsRefused(second);
-    }
-    if (::geteuid() == 0) {
-        SCOPED_TRACE("through su -");
-        QStringList assignments;
-        for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                 "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            if (withRuntime.contains(name))
-                assignments << QStringLiteral("%1='%2'").arg(name, withRuntime.value(name));
-        }
-        QProcess* second = m_processes.emplace_back(std::make_unique<QProcess>()).get();
-        second->setProcessChannelMode(QProcess::MergedChannels);
-        second->start("su", {"-", QFile::decodeName(user->pw_name), "-c",
-                             "exec env " + assignments.join(' ') + " '" + tool() + "'"});
-        secondIsRefused(second);
-    }
-    EXPECT_EQ(first->state(), QProcess::Running);
-}
-
 // A box that another X client destroys counts as answered with OK: the second copy ends with 1,
 // and the main window's operation goes on to its end (its idle set: 接続確認 works again).
 TEST_F(Desktop, ABoxDestroyedByAnotherClientCountsAsAnswered) {
@@ -259,78 +161,6 @@ TEST_F(Desktop, TheStatusLineShowsTheReasonAsItsTooltip) {
         10s))
         << "no tooltip over the status line";
     EXPECT_TRUE(viewable(tip));
-}
-
-// A second copy brings a minimised window back to its normal state, not only to the front.
-TEST_F(Desktop, ASecondCopyRestoresAMinimisedWindow) {
-    ASSERT_TRUE(startWindowManager()) << "the window manager did not come up";
-    QProcess* first = startTool();
-    const QString w = mainWindowOf(first);
-    ASSERT_FALSE(w.isEmpty());
-    xdo({"windowminimize", "--sync", w});
-    ASSERT_TRUE(waitUntil([&] { return xprop(w, "WM_STATE").contains("Iconic"); }, 5s))
-        << xprop(w, "WM_STATE").toStdString();
-
-    QProcess* second = startTool();
-    const QString box = window(second, kBoxTitle);
-    ASSERT_FALSE(box.isEmpty()) << second->readAll().toStdString();
-    xdo({"windowfocus", "--sync", box});
-    xdo({"key", "Return"});
-    ASSERT_TRUE(second->waitForFinished(10000));
-    EXPECT_EQ(second->exitCode(), 1);
-    EXPECT_TRUE(waitUntil([&] { return xprop(w, "WM_STATE").contains("Normal"); }, 5s))
-        << xprop(w, "WM_STATE").toStdString();
-    EXPECT_TRUE(waitUntil([&] { return viewable(w); }, 5s));
-}
-
-// The guard is given up only once the port is closed: a copy started the moment the guard is
-// free must find the port free as well. Read from the program's own calls to the system: the
-// port's lock file goes before the guard's socket.
-TEST_F(Desktop, TheGuardIsReleasedOnlyAfterThePortIsClosed) {
-    if (QStandardPaths::findExecutable("strace").isEmpty())
-        GTEST_SKIP() << "strace is missing; scripts/install-deps installs it";
-    SimProcess sim = startSim();
-    const QString device = QFileInfo(m_tool.configPath("QM7_Cal/ports/COM3")).symLinkTarget();
-    const QString trace = m_tool.runtimePath("trace");
-    // LeakSanitizer cannot run under a tracer.
-    QProcessEnvironment env = m_tool.env();
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    QProcess* traced = m_processes.emplace_back(std::make_unique<QProcess>()).get();
-    traced->setProcessEnvironment(env);
-    traced->setProcessChannelMode(QProcess::MergedChannels);
-    traced->start("strace", {"-f", "-qq", "-e", "trace=unlink,unlinkat", "-o", trace, tool()});
-    QString w;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            w = xdo({"search", "--onlyvisible", "--name",
-                     "^" + QRegularExpression::escape(kMainTitle) + "$"});
-            return !w.isEmpty();
-        },
-        20s))
-        << traced->readAll().toStdString();
-    ASSERT_TRUE(clickUntil(
-        w, kCheckBtn, [&] { return sim.received("D?"); }, 20s, 1s));
-    ASSERT_TRUE(QFile::exists(LibraryLockFilePath(device)));
-    click(w, kQuitBtn);
-    ASSERT_TRUE(traced->waitForFinished(20000));
-    EXPECT_EQ(traced->exitCode(), 0) << traced->readAll().toStdString();
-
-    QFile file(trace);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QStringList calls = QString::fromLocal8Bit(file.readAll()).split('\n');
-    const auto lineOf = [&](const QString& what) {
-        for (qsizetype i = 0; i < calls.size(); ++i) {
-            if (calls[i].contains(what) && !calls[i].contains("= -1"))
-                return i;
-        }
-        return qsizetype(-1);
-    };
-    const qsizetype port = lineOf(QFileInfo(LibraryLockFilePath(device)).fileName());
-    const qsizetype guard = lineOf("QM7_Cal.socket");
-    ASSERT_GE(port, 0) << "the port's lock file was never removed\n"
-                       << calls.join('\n').toStdString();
-    ASSERT_GE(guard, 0) << "the guard's socket was never removed";
-    EXPECT_LT(port, guard) << calls.join('\n').toStdString();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The main window as the user first sees it, its control-state sets, and quitting.
+// The main window as the user first sees it and its control-state sets.
+// (Quitting: tests/e2e/test_quit.cpp.)
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -152,117 +153,6 @@ TEST_F(Window, ControlStateSetsSwitchTheSixControlsOnly) {
               static_cast<QWidget*>(form->EditCom)})
             EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
         EXPECT_FALSE(form->EditSPS->isEnabled());
-    }
-}
-
-TEST_F(Window, QuitWithoutAComponentOnlyCloses) {
-    click(form->QuitBtn);
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(CommDriver, nullptr);
-}
-
-TEST_F(Window, QuitWithAnOpenPortDisconnectsAndShutdownDestroysTheComponent) {
-    connectUnit();
-    QPointer<TCommPortDriver> driver = CommDriver;
-    click(form->QuitBtn);
-    EXPECT_FALSE(form->isVisible());
-    ASSERT_FALSE(driver.isNull());
-    EXPECT_FALSE(driver->Connected());
-    form.reset();
-    EXPECT_TRUE(driver.isNull());
-    EXPECT_EQ(CommDriver, nullptr);
-}
-
-TEST_F(Window, QuitDuringALongWaitEndsItAtOnceAndTheHandlerFinishesItsFailurePath) {
-    connectUnit();
-    sim->setFault("CZ", {.noAnswer = true});
-    QElapsedTimer clock;
-    WhenProbe quit([&] { return sim->commands().size() == 2; },  // "SON", "CZ"
-                   [&] {
-                       clock.start();
-                       click(form->QuitBtn);
-                   });
-    click(form->Cal_Zero_Btn);
-    ASSERT_TRUE(quit.done());
-    EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_EQ(form->EditStatus->text(), "ゼロ校正エラー ... ");
-    EXPECT_EQ(controlSet(*form), "idle");
-    EXPECT_FALSE(form->isVisible());
-}
-
-// 終了 in the wait of each operation: the wait ends at once, the handler takes that exchange's
-// failure path (its box, if any, is not shown: the program is ending) and nothing more is sent.
-TEST_F(Window, QuitDuringTheWaitOfEachOperationEndsItsFailurePathAndSendsNothingMore) {
-    const struct {
-        const char* name;
-        const char* waitOn;
-        qm7sim::Fault fault;  // an answer that would come in time, had 終了 not been clicked
-        TButton* TFormMain::*button;
-        TEdit* TFormMain::*entry;
-        const char* value;
-        std::vector<std::string> sent;
-        const QString& status;
-    } cases[] = {
-        {"connection check",
-         "?",
-         {.delay = 45ms},
-         &TFormMain::CheckBtn,
-         nullptr,
-         "",
-         {"?"},
-         Want::kUnitError},
-        {"settings read",
-         "F?",
-         {.delay = 45ms},
-         &TFormMain::Button2,
-         nullptr,
-         "",
-         {"F?"},
-         Want::kFrequencyReadError},
-        {"FS rewrite",
-         "CFG",
-         {.delay = 1500ms},
-         &TFormMain::Button1,
-         &TFormMain::EditFS,
-         "2000",
-         {"SON", "CFG002000"},
-         Want::kWriteError},
-        {"load calibration",
-         "CL",
-         {.delay = 4000ms},
-         &TFormMain::CalBtn,
-         &TFormMain::Edit1,
-         "5000",
-         {"D?", "SON", "CL005000"},
-         Want::kLoadFailedBlank},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        form = std::make_unique<TFormMain>();
-        form->show();
-        restartSim({});  // a fresh unit: the last one may still be busy with a late answer
-        if (c.button != &TFormMain::CheckBtn)
-            connectUnit();
-        if (c.entry)
-            type(form.get()->*c.entry, c.value);
-        sim->clearTranscript();
-        boxes->boxes.clear();
-        sim->setFault(c.waitOn, c.fault);
-        QElapsedTimer sinceQuit;
-        WhenProbe quit([&] { return sim->commands().size() == c.sent.size(); },
-                       [&] {
-                           sinceQuit.start();
-                           click(form->QuitBtn);
-                       });
-        click(form.get()->*c.button);
-        ASSERT_TRUE(quit.done());
-        EXPECT_LT(sinceQuit.elapsed(), 500);  // well before the answer that was on its way
-        EXPECT_EQ(form->EditStatus->text(), c.status);
-        EXPECT_EQ(controlSet(*form), "idle");
-        EXPECT_FALSE(form->isVisible());
-        EXPECT_TRUE(boxes->boxes.empty());
-        waitUntil([] { return false; }, 100ms);  // anything still to go out would go now
-        EXPECT_EQ(sim->commands(), c.sent);
     }
 }
 

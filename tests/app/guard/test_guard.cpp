@@ -1,6 +1,10 @@
-// The single-instance guard against what other programs and users can leave in its way, a flood
-// of connections, and a main window destroyed by another X client: real copies of the program
-// on a private X server, driven through it with xdotool.
+// The single-instance guard with real copies of the program on a private X server, driven
+// through it with xdotool: against what other programs and users can leave in its way, a flood
+// of connections and a main window destroyed by another X client; a second copy's box and the
+// running copy brought forward, two copies started at once, a lock held with nobody listening,
+// one copy per user whatever the session, and the guard given up only after the port.
+// (The guard in-process and a killed copy's leftovers: test_single_instance.cpp beside it.)
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -8,40 +12,26 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/cpdrv/PortClaim.h"
-#include "tests/support/Fixtures.h"
-#include "tests/support/ToolProcess.h"
+#include "tests/harness/Desktop.h"
+#include "tests/harness/Fixtures.h"
+#include "tests/harness/ToolProcess.h"
 
 namespace {
-
-const QString kMainTitle = QStringLiteral("QM7 設定/校正プログラム");
-const QString kBoxTitle = QStringLiteral("QM7_Cal");
-const QPoint kCheckBtn(380 + 37, 272 + 12);
-
-QString buildDir() {
-    return qEnvironmentVariable("QM7_BUILD_DIR");
-}
-
-QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 void makeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -319,6 +309,57 @@ TEST_F(GuardStates, NothingLeftInTheGuardsWayJamsItOrSwitchesItOff) {
     }
 }
 
+class SecondCopy : public EndToEnd {
+protected:
+    // A second copy while one runs: the box, then the running copy comes to the front, exit 1.
+    // userReads is how long the user leaves the box open before pressing Return.
+    void answered(std::chrono::milliseconds userReads);
+};
+
+void SecondCopy::answered(std::chrono::milliseconds userReads) {
+    QProcess* first = startTool();
+    const QString w = mainWindowOf(first);
+    ASSERT_FALSE(w.isEmpty());
+    // Another program's window covers the tool, so coming forward is visible in the stacking.
+    QProcess* cover = start("xmessage", {"-geometry", "1024x768+0+0", "-title", "cover", "cover"});
+    ASSERT_TRUE(cover->waitForStarted());
+    QString c;  // xmessage names no process id on its window
+    waitUntil(
+        [&] {
+            return !(c = xdo({"search", "--onlyvisible", "--name", "^cover$"})).isEmpty();
+        },
+        10s);
+    ASSERT_FALSE(c.isEmpty());
+    ASSERT_TRUE(inFront(c, w)) << stacking().join(' ').toStdString();
+
+    QProcess* second = startTool();
+    const QString box = window(second, kBoxTitle);
+    ASSERT_FALSE(box.isEmpty()) << "no box from the second copy: "
+                                << second->readAll().toStdString();
+    EXPECT_TRUE(run("xprop", {"-id", box, "_NET_WM_WINDOW_TYPE"}, m_tool.env()).contains("DIALOG"));
+    screenshot(box, "second-copy-box.png");
+    // The box waits for the user however long they read it.
+    QElapsedTimer reading;
+    reading.start();
+    waitUntil([&] { return !viewable(box) || reading.elapsed() >= userReads.count(); }, 30s);
+    ASSERT_TRUE(viewable(box));
+    EXPECT_EQ(second->state(), QProcess::Running);
+
+    xdo({"windowfocus", "--sync", box});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(second->waitForFinished(10000)) << "the box was answered but the copy runs on";
+    EXPECT_EQ(second->exitCode(), 1) << second->readAll().toStdString();
+
+    EXPECT_TRUE(waitUntil([&] { return inFront(w, c); }, 5s))
+        << "the running copy's window was not brought in front of the other window";
+    EXPECT_TRUE(waitUntil([&] { return focused() == w; }, 5s))
+        << "the running copy's window did not get the focus";
+    EXPECT_TRUE(viewable(w));
+    EXPECT_EQ(xdo({"search", "--name", "^" + QRegularExpression::escape(kMainTitle) + "$"}), w)
+        << "a second main window exists";
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
 // Connects count times to path, each connection waiting its turn in the listener's queue;
 // the descriptors stay open until closed. Answers how many connected.
 int flood(const QString& path, int count, std::vector<int>& fds) {
@@ -377,21 +418,6 @@ TEST_F(Guard, AFloodOfConnectionsNeverMakesTheRunningCopyUnreachable) {
         ::close(fd);
 }
 
-// Destroys a window as any X client can.
-bool destroyWindow(const QString& display, const QString& id) {
-    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    const xcb_void_cookie_t cookie = xcb_destroy_window_checked(connection, id.toUInt());
-    xcb_generic_error_t* error = xcb_request_check(connection, cookie);
-    const bool destroyed = error == nullptr;
-    free(error);
-    xcb_disconnect(connection);
-    return destroyed;
-}
-
 TEST_F(Guard, AWindowDestroyedByAnotherClientEndsTheProgramAndFreesPortAndGuard) {
     QProcess* sim = start(buildDir() + "/sim/qm7-sim", {"--link", "COM3"});
     QByteArray transcript;
@@ -407,8 +433,8 @@ TEST_F(Guard, AWindowDestroyedByAnotherClientEndsTheProgramAndFreesPortAndGuard)
     ASSERT_FALSE(w.isEmpty());
     ASSERT_TRUE(waitUntil(
         [&] {
-            xdo({"mousemove", "--window", w, QString::number(kCheckBtn.x()),
-                 QString::number(kCheckBtn.y()), "click", "1"});
+            xdo({"mousemove", "--window", w, QString::number(kCheckBtn.center().x()),
+                 QString::number(kCheckBtn.center().y()), "click", "1"});
             return waitUntil([&] { return received("D?"); }, 1s);
         },
         20s))
@@ -430,6 +456,209 @@ TEST_F(Guard, AWindowDestroyedByAnotherClientEndsTheProgramAndFreesPortAndGuard)
     EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the guard is still held";
     ::close(lock);
     EXPECT_FALSE(QFile::exists(m_runtime + "/QM7_Cal.socket"));
+}
+
+TEST_F(SecondCopy, ShowsTheBoxBringsTheRunningCopyForwardAndExitsOne) {
+    answered(0ms);
+}
+
+TEST_F(SecondCopy, AnsweredAfterAWhileStillBringsTheRunningCopyForward) {
+    answered(3s);
+}
+
+// Of two copies started at once exactly one ever shows the main window; the other counts as the
+// loser only once it shows the box or has ended with 1. Were the lock not exclusive, both would
+// show a main window and this would fail.
+TEST_F(EndToEnd, OfTwoCopiesStartedTogetherExactlyOneShowsTheWindow) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QProcess* a = startTool();
+        QProcess* b = startTool();
+        const auto shows = [&](QProcess* p, const QString& title) {
+            return p->state() == QProcess::Running && !window(p, title, 0ms).isEmpty();
+        };
+        ASSERT_TRUE(waitUntil([&] { return shows(a, kMainTitle) || shows(b, kMainTitle); }, 20s));
+        QProcess* loser = shows(a, kMainTitle) ? b : a;
+        QProcess* winner = loser == a ? b : a;
+        ASSERT_TRUE(waitUntil(
+            [&] { return loser->state() == QProcess::NotRunning || shows(loser, kBoxTitle); },
+            20s));
+        if (loser->state() == QProcess::NotRunning) {
+            EXPECT_EQ(loser->exitCode(), 1);
+        }
+        // Given time, the loser still never shows a window of its own.
+        QElapsedTimer watching;
+        watching.start();
+        while (watching.elapsed() < 1000) {
+            ASSERT_FALSE(shows(loser, kMainTitle)) << "both copies show the main window";
+        }
+        EXPECT_TRUE(shows(winner, kMainTitle));
+        for (QProcess* p : {a, b}) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+}
+
+TEST_F(EndToEnd, LockHeldWithNobodyListeningExitsOneWithoutABox) {
+    // This process is alive, so its lock is not stale; and it has no socket.
+    QLockFile lock(m_tool.runtimePath("QM7_Cal.lock"));
+    ASSERT_TRUE(lock.tryLock(0));
+
+    QProcess* tool = startTool();
+    const qint64 pid = tool->processId();
+    QStringList seen;
+    QElapsedTimer t;
+    t.start();
+    waitUntil(
+        [&] {
+            seen << visibleWindows(pid);
+            return tool->state() == QProcess::NotRunning;
+        },
+        10s);
+    ASSERT_EQ(tool->state(), QProcess::NotRunning) << "still running after 10 s";
+    EXPECT_EQ(tool->exitCode(), 1) << tool->readAll().toStdString();
+    EXPECT_TRUE(seen.isEmpty()) << "it showed a window: " << seen.join(' ').toStdString();
+    EXPECT_LT(t.elapsed(), 5000) << "no copy answers, yet it waited";
+}
+
+// One copy per user whatever the session: started with the runtime directory, without it (cron,
+// some remote shells), and through su - (a login shell with an environment of its own).
+TEST_F(Desktop, OneCopyPerUserWhateverTheEnvironment) {
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const QString guardLock = QFile::decodeName(user->pw_dir) + "/.cache/QM7_Cal/" +
+                              QSysInfo::machineHostName() + "/QM7_Cal.lock";
+    const int probe = ::open(QFile::encodeName(guardLock).constData(), O_RDONLY | O_CLOEXEC);
+    const bool busy = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+    if (probe >= 0)
+        ::close(probe);
+    if (busy)
+        GTEST_SKIP() << "a copy of this user runs already (" << guardLock.toStdString() << ")";
+
+    // The user's own guard, as every start outside these tests finds it.
+    QProcessEnvironment withRuntime = m_tool.env();
+    withRuntime.remove("QM7_CAL_GUARD_DIR");
+    QProcessEnvironment without = withRuntime;
+    without.remove("XDG_RUNTIME_DIR");
+
+    QProcess* first = m_processes.emplace_back(std::make_unique<QProcess>()).get();
+    first->setProcessEnvironment(withRuntime);
+    first->start(tool());
+    ASSERT_FALSE(mainWindowOf(first).isEmpty());
+
+    const auto secondIsRefused = [&](QProcess* second) {
+        const QString box =
+            waitUntil(
+                [&] {
+                    return !xdo({"search", "--onlyvisible", "--name", "^QM7_Cal$"}).isEmpty();
+                },
+                15s)
+                ? xdo({"search", "--onlyvisible", "--name", "^QM7_Cal$"})
+                : QString();
+        EXPECT_FALSE(box.isEmpty()) << "no box: " << second->readAll().toStdString();
+        if (!box.isEmpty()) {
+            xdo({"windowfocus", "--sync", box.section('\n', 0, 0)});
+            xdo({"key", "Return"});
+        }
+        EXPECT_TRUE(second->waitForFinished(10000));
+        EXPECT_EQ(second->exitCode(), 1) << second->readAll().toStdString();
+    };
+    {
+        SCOPED_TRACE("without XDG_RUNTIME_DIR");
+        QProcess* second = m_processes.emplace_back(std::make_unique<QProcess>()).get();
+        second->setProcessEnvironment(without);
+        second->setProcessChannelMode(QProcess::MergedChannels);
+        second->start(tool());
+        secondIsRefused(second);
+    }
+    if (::geteuid() == 0) {
+        SCOPED_TRACE("through su -");
+        QStringList assignments;
+        for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                                 "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (withRuntime.contains(name))
+                assignments << QStringLiteral("%1='%2'").arg(name, withRuntime.value(name));
+        }
+        QProcess* second = m_processes.emplace_back(std::make_unique<QProcess>()).get();
+        second->setProcessChannelMode(QProcess::MergedChannels);
+        second->start("su", {"-", QFile::decodeName(user->pw_name), "-c",
+                             "exec env " + assignments.join(' ') + " '" + tool() + "'"});
+        secondIsRefused(second);
+    }
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+// A second copy brings a minimised window back to its normal state, not only to the front.
+TEST_F(Desktop, ASecondCopyRestoresAMinimisedWindow) {
+    ASSERT_TRUE(startWindowManager()) << "the window manager did not come up";
+    QProcess* first = startTool();
+    const QString w = mainWindowOf(first);
+    ASSERT_FALSE(w.isEmpty());
+    xdo({"windowminimize", "--sync", w});
+    ASSERT_TRUE(waitUntil([&] { return xprop(w, "WM_STATE").contains("Iconic"); }, 5s))
+        << xprop(w, "WM_STATE").toStdString();
+
+    QProcess* second = startTool();
+    const QString box = window(second, kBoxTitle);
+    ASSERT_FALSE(box.isEmpty()) << second->readAll().toStdString();
+    xdo({"windowfocus", "--sync", box});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 1);
+    EXPECT_TRUE(waitUntil([&] { return xprop(w, "WM_STATE").contains("Normal"); }, 5s))
+        << xprop(w, "WM_STATE").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return viewable(w); }, 5s));
+}
+
+// The guard is given up only once the port is closed: a copy started the moment the guard is
+// free must find the port free as well. Read from the program's own calls to the system: the
+// port's lock file goes before the guard's socket.
+TEST_F(Desktop, TheGuardIsReleasedOnlyAfterThePortIsClosed) {
+    if (QStandardPaths::findExecutable("strace").isEmpty())
+        GTEST_SKIP() << "strace is missing; scripts/install-deps installs it";
+    SimProcess sim = startSim();
+    const QString device = QFileInfo(m_tool.configPath("QM7_Cal/ports/COM3")).symLinkTarget();
+    const QString trace = m_tool.runtimePath("trace");
+    // LeakSanitizer cannot run under a tracer.
+    QProcessEnvironment env = m_tool.env();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    QProcess* traced = m_processes.emplace_back(std::make_unique<QProcess>()).get();
+    traced->setProcessEnvironment(env);
+    traced->setProcessChannelMode(QProcess::MergedChannels);
+    traced->start("strace", {"-f", "-qq", "-e", "trace=unlink,unlinkat", "-o", trace, tool()});
+    QString w;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            w = xdo({"search", "--onlyvisible", "--name",
+                     "^" + QRegularExpression::escape(kMainTitle) + "$"});
+            return !w.isEmpty();
+        },
+        20s))
+        << traced->readAll().toStdString();
+    ASSERT_TRUE(clickUntil(
+        w, kCheckBtn, [&] { return sim.received("D?"); }, 20s, 1s));
+    ASSERT_TRUE(QFile::exists(LibraryLockFilePath(device)));
+    click(w, kQuitBtn);
+    ASSERT_TRUE(traced->waitForFinished(20000));
+    EXPECT_EQ(traced->exitCode(), 0) << traced->readAll().toStdString();
+
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList calls = QString::fromLocal8Bit(file.readAll()).split('\n');
+    const auto lineOf = [&](const QString& what) {
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            if (calls[i].contains(what) && !calls[i].contains("= -1"))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    const qsizetype port = lineOf(QFileInfo(LibraryLockFilePath(device)).fileName());
+    const qsizetype guard = lineOf("QM7_Cal.socket");
+    ASSERT_GE(port, 0) << "the port's lock file was never removed\n"
+                       << calls.join('\n').toStdString();
+    ASSERT_GE(guard, 0) << "the guard's socket was never removed";
+    EXPECT_LT(port, guard) << calls.join('\n').toStdString();
 }
 
 }  // namespace
