@@ -25,11 +25,6 @@ QString tool() {
     return buildDir() + QStringLiteral("/QM7_Cal");
 }
 
-struct Answer {
-    int exitCode = -1;  // -1: crashed or did not end
-    QString out, err;
-};
-
 class CommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,23 +93,13 @@ protected:
     }
 
     // Runs the tool with no display at all: a window would make it abort on the X11 platform.
-    Answer run(const QStringList& args) const {
+    ProcessAnswer run(const QStringList& args) const {
         QProcessEnvironment env = m_env.env();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QM7_CAL_SERIAL_BY_ID"), path("by-id"));
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(tool(), args);
-        Answer answer;
-        if (process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit)
-            answer.exitCode = process.exitCode();
-        else
-            process.kill();
-        answer.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        answer.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return answer;
+        return answerOf(tool(), args, env, std::chrono::seconds(20));
     }
 
     qm7sim::Simulator m_unit, m_unit2;
@@ -295,7 +280,7 @@ TEST_F(CommandLineTest, EachOptionAndBadUseAnswersWithoutAWindow) {
         QStringList args;
         for (const QString& arg : c.args)
             args << expand(arg);
-        const Answer answer = run(args);
+        const ProcessAnswer answer = run(args);
 
         EXPECT_EQ(answer.exitCode, c.exitCode) << answer.err.toStdString();
         const QRegularExpression pattern(expand(QString::fromUtf8(c.answer), true),
@@ -327,7 +312,7 @@ TEST_F(CommandLineTest, PortsListsTheMapInForce) {
     ASSERT_EQ(run({"--map", "COM3", expand("{unit2}")}).exitCode, 0);
     ASSERT_EQ(run({"--map", "COM4", expand("{unit}")}).exitCode, 0);
 
-    const Answer answer = run({"--ports"});
+    const ProcessAnswer answer = run({"--ports"});
     ASSERT_EQ(answer.exitCode, 0) << answer.err.toStdString();
     const QString map = answer.out.section(QStringLiteral("Port map ("), 1);
     QStringList lines = map.split('\n', Qt::SkipEmptyParts);
@@ -362,7 +347,7 @@ TEST_F(CommandLineTest, PortsListsTheMapInForce) {
 TEST_F(CommandLineTest, MapRefusedWhenTheFolderCannotBeMade) {
     QDir(m_env.configPath(QStringLiteral("QM7_Cal"))).removeRecursively();
     writeFile(m_env.configPath(QStringLiteral("QM7_Cal")), "a file in the folder's place\n");
-    const Answer answer = run({"--map", "COM3", expand("{unit}")});
+    const ProcessAnswer answer = run({"--map", "COM3", expand("{unit}")});
     EXPECT_EQ(answer.exitCode, 2);
     EXPECT_EQ(answer.err.toStdString(),
               ("QM7_Cal: --map: " + portsDir() + ": cannot create the folder\n").toStdString());

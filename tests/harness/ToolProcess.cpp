@@ -14,6 +14,21 @@ void StopProcess(QProcess& process) {
     process.waitForFinished(5000);
 }
 
+ProcessAnswer answerOf(const QString& program, const QStringList& args,
+                       const QProcessEnvironment& env, std::chrono::milliseconds wait) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    ProcessAnswer answer;
+    if (process.waitForFinished(int(wait.count())) && process.exitStatus() == QProcess::NormalExit)
+        answer.exitCode = process.exitCode();
+    else
+        process.kill();
+    answer.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    answer.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return answer;
+}
+
 bool XServer::start() {
     static int started = 0;
     for (int attempt = 0; attempt < 30; ++attempt) {

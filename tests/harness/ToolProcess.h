@@ -6,9 +6,20 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <chrono>
 
 // Stops a child process: SIGTERM, then SIGKILL if it lingers.
 void StopProcess(QProcess& process);
+
+// How a program that needs no user ended, and what it wrote.
+struct ProcessAnswer {
+    int exitCode = -1;  // -1: crashed or did not end
+    QString out, err;
+};
+
+// Runs the program to its end in that environment; killed when it takes longer than wait.
+ProcessAnswer answerOf(const QString& program, const QStringList& args,
+                       const QProcessEnvironment& env, std::chrono::milliseconds wait);
 
 class XServer {
 public:

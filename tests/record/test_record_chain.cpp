@@ -25,24 +25,9 @@
 
 namespace {
 
-struct Answer {
-    int exitCode = -1;
-    QString out, err;
-};
-
 // The real binary, no display.
-Answer runTool(const QStringList& args, const QProcessEnvironment& env) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(buildDir() + QStringLiteral("/QM7_Cal"), args);
-    Answer answer;
-    if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit)
-        answer.exitCode = process.exitCode();
-    else
-        process.kill();
-    answer.out = QString::fromUtf8(process.readAllStandardOutput());
-    answer.err = QString::fromUtf8(process.readAllStandardError());
-    return answer;
+ProcessAnswer runTool(const QStringList& args, const QProcessEnvironment& env) {
+    return answerOf(buildDir() + QStringLiteral("/QM7_Cal"), args, env, std::chrono::seconds(30));
 }
 
 // Rows written as the tool writes them.
@@ -152,7 +137,7 @@ public:  // for the edits of the case table
         }
         return result;
     }
-    Answer verify() const { return runTool({"--verify-record", path()}, m_env.env()); }
+    ProcessAnswer verify() const { return runTool({"--verify-record", path()}, m_env.env()); }
 
     ToolEnvironment m_env;
     QTemporaryDir m_dir;
@@ -310,7 +295,7 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
         QFile::remove(path());
         appendRows(path(), QStringLiteral("SN-1"), 5);
         c.edit(*this);
-        const Answer answer = verify();
+        const ProcessAnswer answer = verify();
         EXPECT_EQ(answer.exitCode, c.exitCode) << answer.err.toStdString();
         QStringList expected;
         for (const QString& line : c.said)
@@ -321,7 +306,8 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
 }
 
 TEST_F(Verify, AMissingFileIsNoVerdict) {
-    const Answer answer = runTool({"--verify-record", m_dir.filePath("none.csv")}, m_env.env());
+    const ProcessAnswer answer =
+        runTool({"--verify-record", m_dir.filePath("none.csv")}, m_env.env());
     EXPECT_EQ(answer.exitCode, 2);
     EXPECT_EQ(answer.out.toStdString(), "");
     EXPECT_EQ(
@@ -358,11 +344,11 @@ TEST(EarlierShape, RowsGoOnBesideItAndItStaysAsItWas) {
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 3u);
     ToolEnvironment env;
-    const Answer answer = runTool({"--verify-record", beside}, env.env());
+    const ProcessAnswer answer = runTool({"--verify-record", beside}, env.env());
     EXPECT_EQ(answer.exitCode, 0);
     EXPECT_TRUE(answer.out.endsWith(": 3 rows intact\n")) << answer.out.toStdString();
     // The file named points the reader to where the rows went.
-    const Answer onOld = runTool({"--verify-record", old}, env.env());
+    const ProcessAnswer onOld = runTool({"--verify-record", old}, env.env());
     EXPECT_EQ(onOld.exitCode, 1);
     EXPECT_TRUE(onOld.out.contains(old + ": the rows written since are in " + beside))
         << onOld.out.toStdString();
@@ -502,7 +488,7 @@ TEST(SharedRecord, TwoUsersAppendToOneFileInASetgidGroupFolderAndEveryRowVerifie
     EXPECT_EQ(ofB, kRows);
     EXPECT_EQ(users.size(), 2);
     ToolEnvironment env;
-    const Answer answer = runTool({"--verify-record", record}, env.env());
+    const ProcessAnswer answer = runTool({"--verify-record", record}, env.env());
     EXPECT_EQ(answer.exitCode, 0);
     EXPECT_EQ(answer.out.toStdString(), (record + ": 80 rows intact\n").toStdString());
 }
