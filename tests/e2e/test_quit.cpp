@@ -4,11 +4,13 @@
 // (What the record says of an operation ended by 終了: tests/record/test_record.cpp.)
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "tests/e2e/Boxes.h"
 #include "tests/harness/ExpectedTexts.h"
 #include "tests/harness/Fixtures.h"
+#include "tests/harness/RecordReader.h"
 
 namespace {
 
