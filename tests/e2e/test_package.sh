@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 pkgbuild=${QM7_PACKAGE_BUILD_DIR:-$build/package-build}  # a package build to reuse, if named
 deb=$("$root/scripts/package" "$pkgbuild" 2>"$work/package.log") || {
     cat "$work/package.log"

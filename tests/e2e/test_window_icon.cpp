@@ -96,7 +96,7 @@ TEST(WindowIcon, IsTheDesktopEntrysIconAtEverySize) {
     for (const int size : {16, 24, 32, 48, 64, 128}) {
         SCOPED_TRACE(size);
         const QImage drawn =
-            QImage(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../data/icons/%1.png").arg(size))
+            QImage(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../data/icons/%1.png").arg(size))
                 .convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(drawn.isNull());
         ASSERT_TRUE(icons.count(size));
