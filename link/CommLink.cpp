@@ -10,8 +10,8 @@ void TFormMain::SetCommPortNum() {
     // Resolved now: a device that goes away later still shows in the record as it was; a
     // dangling link shows its target, as standard error does.
     const QString dangling = DanglingPortLink(CommDriver->Port());
-    m_record.portSet(ComPortName, dangling.isEmpty() ? PortDevicePath(CommDriver->Port())
-                                                     : QFileInfo(dangling).symLinkTarget());
+    notePort(ComPortName, dangling.isEmpty() ? PortDevicePath(CommDriver->Port())
+                                             : QFileInfo(dangling).symLinkTarget());
 }
 
 void TFormMain::SetCommPortBaudRate() {
@@ -51,7 +51,7 @@ bool TFormMain::exchange(QByteArray& command, QByteArray& received,
     const QByteArray got = replied                       ? received
                            : outcome == Outcome::NoReply ? CommDriver->PeekInput(count)
                                                          : QByteArray();
-    m_record.addExchange({command, outcome, got, timeout, count});
+    noteExchange({command, outcome, got, timeout, count});
     return replied;
 }
 
@@ -97,6 +97,6 @@ bool TFormMain::order(const Qm7::UnitCommand& unitCommand, const QByteArray& arg
     answer = Qm7::kOk;
     // Announced only where it can go out: a closed line sends nothing.
     if (unitCommand.changesUnit && CommDriver && CommDriver->Connected())
-        m_record.writeAhead(command + '\r');
+        aboutToSend(command + '\r');
     return SendCommand_Check(command, answer, unitCommand.timeout);
 }

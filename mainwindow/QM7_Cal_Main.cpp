@@ -63,9 +63,7 @@ TFormMain::TFormMain() {
     wireEvents();
     FormCreate(this);
     showLabels();
-    // Once the program's set-up (a record named on the command line) is done, the record looks
-    // at how the last run ended.
-    QTimer::singleShot(0, this, [this] { m_record.open(); });
+    setUpRecord();
 }
 
 TFormMain::~TFormMain() {
@@ -177,27 +175,6 @@ void TFormMain::finish(const Ending& ending) {
         ErrorMessageBox(recordBox);
 }
 
-void TFormMain::useUnit(const QString& unit) {
-    m_record.setUnit(unit);
-    showLabels();
-}
-
-void TFormMain::useReference(const QString& reference) {
-    m_record.setReference(reference);
-    showLabels();
-}
-
-void TFormMain::showLabels() {
-    const auto shown = [](const QString& label) {
-        return label.isEmpty() ? QStringLiteral("(なし)") : label;
-    };
-    const QString unit = shown(m_record.unit()), reference = shown(m_record.reference());
-    setAccessibleDescription(QStringLiteral("ユニット: %1\n基準荷重: %2").arg(unit, reference));
-    // Escaped: a label is the technician's text, never markup.
-    setToolTip(QStringLiteral("<p style=\"white-space:pre\">ユニット: %1<br>基準荷重: %2</p>")
-                   .arg(unit.toHtmlEscaped(), reference.toHtmlEscaped()));
-}
-
 void TFormMain::announceLabels() {
     // A window of the tooltip's kind below the status line, where the eye is after an
     // operation; unlike a tooltip it stays while the focus settles, for kAnnounceTime.
@@ -218,30 +195,6 @@ void TFormMain::announceLabels() {
     m_labelsHider->start(kAnnounceTime);
 }
 
-QString TFormMain::recordEnding(const QString& status, const QString& box) {
-    OperationRecord& row = m_record.current();
-    if (!status.isNull())
-        row.status = status;
-    if (!box.isNull() && Application->ShowsBoxes())
-        row.boxes << box;
-    row.reason = linkFailureReason();
-    return m_record.write();
-}
-
-QString TFormMain::failureReason() {
-    const QString link = linkFailureReason();
-    if (!link.isEmpty())
-        return QStringLiteral("%1 (%2): %3").arg(ComPortName, CommDriver->devicePath(), link);
-    const std::vector<RecordedExchange>& exchanges = m_record.current().exchanges;
-    if (exchanges.empty() || exchanges.back().outcome == RecordedExchange::Outcome::Replied)
-        return {};
-    QByteArray command = exchanges.back().command;
-    while (command.endsWith('\r') || command.endsWith('\0'))
-        command.chop(1);
-    return QStringLiteral("%1: %2: %3")
-        .arg(ComPortName, QString::fromLatin1(command), ReplyField(exchanges.back()));
-}
-
 void TFormMain::showFailureReason(const QString& reason) {
     QString tip = reason;
     // Started from the desktop, stderr is out of sight: the first failure of the run says where
@@ -258,7 +211,7 @@ void TFormMain::showFailureReason(const QString& reason) {
 
 void TFormMain::showStatus(const QString& text) {
     EditStatus->setText(text);
-    m_record.current().status = text;
+    m_deeds.status = text;
 }
 
 void TFormMain::applySet(ControlSet set) {

@@ -3,8 +3,13 @@
 //
 // The names of controls, handlers and the three control-state sets are fixed (the window is
 // specified by them); each carries its job in plain words below. The class's methods live in
-// three places: the window itself in mainwindow/, the serial link in link/CommLink.cpp, and one
-// source per device operation in operations/.
+// four places: the window itself in mainwindow/QM7_Cal_Main.cpp, its record side in
+// mainwindow/RecordFeed.cpp (the only code that writes to the record), the serial link in
+// link/CommLink.cpp, and one source per device operation in operations/.
+//
+// The record is fed from one place: an operation says what it did in Deeds and how it ends in
+// Ending; the link hands each exchange, its port set-up and every change about to go out to
+// the record side (noteExchange, notePort, aboutToSend); finish writes the row.
 
 #include <QByteArray>
 #include <QString>
@@ -38,6 +43,16 @@ struct Ending {
     bool closeLink = false;
     QString box = {};  // null: no message box
     bool setFirst = false;
+};
+
+// What the running device operation did, as its row states it; begun afresh by beginRecord.
+// What it sent is not here: the link saw what really went out, and the row takes it from there.
+struct Deeds {
+    QString fsRead;             // the FS display value read in this operation
+    QString fsEntered;          // what the FS rewrite found typed
+    QString loadEntered;        // what the load calibration found typed
+    QByteArray model, version;  // the unit a connection check identified, as the unit sent them
+    QString status = {};        // the last status text the operation wrote on its way
 };
 
 class TFormMain : public TForm {
@@ -105,9 +120,9 @@ public:
                            std::chrono::milliseconds timeout);
 
     // Where each operation appends its row (default DefaultRecordPath()); empty keeps none.
-    void setRecordPath(const QString& path) { m_record.setPath(path); }
+    void setRecordPath(const QString& path);
     // How long an outcome waits for its row to reach the disk (tests on a loaded machine).
-    void setRecordPatience(std::chrono::milliseconds patience) { m_record.setPatience(patience); }
+    void setRecordPatience(std::chrono::milliseconds patience);
 
     // The unit and the reference load that the rows of operations begun from now on name.
     // They are shown in the window's tooltip and accessible description, which change no text
@@ -135,8 +150,23 @@ private:
     // failure it ends the operation and answers false.
     bool readSettings();
 
-    // The one way a device operation ends (see Ending).
+    // The one way a device operation ends (see Ending); it writes the operation's row from
+    // m_deeds and what the link noted.
     void finish(const Ending& ending);
+
+    // The record side (mainwindow/RecordFeed.cpp). An operation begins its row first of all.
+    void beginRecord(const QString& operation);
+    // The link's channel: each exchange as it ended, the port it set up and the device that
+    // resolved to, and a command that changes the unit (CR included) just before it goes out,
+    // which writes the row so far with the command about to be sent.
+    void noteExchange(RecordedExchange exchange);
+    void notePort(const QString& port, const QString& device);
+    void aboutToSend(const QByteArray& command);
+    // The row so far, from m_deeds and the exchanges.
+    void fillRow();
+    // The box texts of a record that cannot be written; the record's look at how the last run
+    // ended, once the program's set-up (a record named on the command line) is done.
+    void setUpRecord();
     // Why the operation now ending failed, in one line: the link's reason (as on stderr), else
     // what became of its last exchange that got no reply; empty when nothing failed there.
     QString failureReason();
@@ -144,7 +174,9 @@ private:
     // accessible description, until the next operation starts (empty clears it).
     void showFailureReason(const QString& reason);
     // Appends the operation's row with the status it ends in (null: the last it wrote) and the
-    // box it is about to show; the box a row that could not be written asks for, or null.
+    // box it is about to show; the box a row that could not be written asks for, or null. Only
+    // finish calls it, and Read_FS for the unconvertible reply, whose box shows before its
+    // caller ends.
     QString recordEnding(const QString& status, const QString& box);
     // A status text the operation writes on its way.
     void showStatus(const QString& text);
@@ -156,7 +188,8 @@ private:
     QLabel* m_labelsShown = nullptr;  // what announceLabels shows
     QTimer* m_labelsHider = nullptr;
 
-    Recorder m_record{DefaultRecordPath()};
+    Recorder m_record{DefaultRecordPath()};  // written in RecordFeed.cpp only
+    Deeds m_deeds;
     bool m_saidWhereReasonsGo = false;
 };
 

@@ -1,12 +1,13 @@
 // Connection check and settings read: open the chosen port, identify the unit, read its settings.
 #include "mainwindow/QM7_Cal_Main.h"
+#include "mainwindow/RecordFeed.h"
 #include "operations/Operations.h"
 #include "operations/StatusTexts.h"
 
 using namespace Texts;
 
 void TFormMain::CheckBtnClick(TObject*) {
-    m_record.begin(RecordedOperation::kCheck);
+    beginRecord(RecordedOperation::kCheck);
     Disable_Buttons();
     CommPort_Close();
     try {
@@ -33,13 +34,14 @@ void TFormMain::CheckBtnClick(TObject*) {
                        .set = ControlSet::Idle,
                        .closeLink = true,
                        .box = kUnitNotConfirmed});
-    m_record.unitIdentified(model, version);
+    m_deeds.model = model;
+    m_deeds.version = version;
     if (readSettings())
         finish({.status = kConnectedBlank + ReplyText(version), .set = ControlSet::Connected});
 }
 
 void TFormMain::Button2Click(TObject*) {
-    m_record.begin(RecordedOperation::kSettingsRead);
+    beginRecord(RecordedOperation::kSettingsRead);
     Disable_Buttons();
     if (readSettings())
         finish({.status = kSettingsRead, .set = ControlSet::Connected});
@@ -74,7 +76,7 @@ bool TFormMain::Read_FS() {
             // All six bytes count: a NUL among them makes the reply unconvertible, not shorter.
             FS_Value = StrToInt(FromShiftJis(reply));
             EditFS->setText(SixDigitForm(FS_Value));
-            m_record.current().fsRead = QString::number(FS_Value);
+            m_deeds.fsRead = QString::number(FS_Value);
             return true;
         } catch (const EConvertError& e) {
             // Shown, then handled as a failed read, so the window never stays busy. Every

@@ -1,5 +1,6 @@
 // FS setting rewrite: validate the typed value, then "SON" and "CFG" with six digits.
 #include "mainwindow/QM7_Cal_Main.h"
+#include "mainwindow/RecordFeed.h"
 #include "operations/Operations.h"
 #include "operations/StatusTexts.h"
 
@@ -13,8 +14,8 @@ constexpr int kFsMax = 500000;
 }  // namespace
 
 void TFormMain::Button1Click(TObject*) {
-    m_record.begin(RecordedOperation::kFsRewrite);
-    m_record.current().fsEntered = EditFS->text();
+    beginRecord(RecordedOperation::kFsRewrite);
+    m_deeds.fsEntered = EditFS->text();
     int value = 0;
     try {
         value = StrToInt(EditFS->text());
@@ -31,10 +32,7 @@ void TFormMain::Button1Click(TObject*) {
         return finish({.status = kWriteServiceOnError, .set = ControlSet::Idle});
     // The digits come from the checked value, never from the typed text.
     const QString digits = SixDigitForm(value);
-    const bool written = order(Qm7::kWriteFs, digits.toLatin1(), answer);
-    if (m_record.lastCommandWentOut())
-        m_record.current().fsWritten = digits;
-    if (!written)
+    if (!order(Qm7::kWriteFs, digits.toLatin1(), answer))
         return finish({.status = kWriteError, .set = ControlSet::Idle});
     finish({.status = kRewritten, .set = ControlSet::Connected, .setFirst = true});
 }

@@ -1,5 +1,6 @@
 // Load calibration: read the FS value afresh, check the load value against it, "SON", "CL".
 #include "mainwindow/QM7_Cal_Main.h"
+#include "mainwindow/RecordFeed.h"
 #include "operations/Operations.h"
 #include "operations/StatusTexts.h"
 
@@ -12,12 +13,12 @@ constexpr int kEntryLength = 6;  // in Shift-JIS bytes: a full-width character c
 }  // namespace
 
 void TFormMain::CalBtnClick(TObject*) {
-    m_record.begin(RecordedOperation::kLoadCalibration);
+    beginRecord(RecordedOperation::kLoadCalibration);
     Disable_Buttons();
     if (!Read_FS())
         return finish({.status = kFsReadError, .set = ControlSet::Idle});
     QString working = Edit1->text();
-    m_record.current().loadEntered = working;
+    m_deeds.loadEntered = working;
     if (ShiftJisLength(working) > kEntryLength)
         return finish({.status = kLoadTooLong, .set = ControlSet::Connected});
     while (ShiftJisLength(working) < kEntryLength)
@@ -44,10 +45,7 @@ void TFormMain::CalBtnClick(TObject*) {
     Application->ProcessMessages();  // shows the text before the long wait
     // The digits come from the checked value, so a "+", a hex prefix or blanks in the entry
     // never reach the unit in place of the value.
-    const bool calibrated = order(Qm7::kLoadCal, digits, answer);
-    if (m_record.lastCommandWentOut())
-        m_record.current().loadSent = QString::fromLatin1(digits);
-    if (!calibrated)
+    if (!order(Qm7::kLoadCal, digits, answer))
         return finish({.status = kLoadFailedBlank + ReplyText(answer), .set = ControlSet::Idle});
     finish({.status = kLoadDoneBlank, .set = ControlSet::Connected});
 }

@@ -1,12 +1,13 @@
 // Zero calibration: "SON", then "CZ", which the unit may take up to six seconds to answer.
 #include "mainwindow/QM7_Cal_Main.h"
+#include "mainwindow/RecordFeed.h"
 #include "operations/Operations.h"
 #include "operations/StatusTexts.h"
 
 using namespace Texts;
 
 void TFormMain::Cal_Zero_BtnClick(TObject*) {
-    m_record.begin(RecordedOperation::kZeroCalibration);
+    beginRecord(RecordedOperation::kZeroCalibration);
     Disable_Buttons();
     QByteArray answer;
     if (!order(Qm7::kServiceOn, {}, answer))

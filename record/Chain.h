@@ -1,6 +1,6 @@
 #pragma once
 // Rows chained by SHA-256, so that an edit, a removal, an insertion or a swap after the fact
-// shows. A row's last two fields are its number in the file (1, 2, …) and the hash of the
+// shows. A row's last two fields are its number in the file (1, 2, ...) and the hash of the
 // previous row's hash (64 hex digits; for the first row, the hash of the header line) followed
 // by the row's own bytes up to the comma before its hash. A row cut by a crash gets no number:
 // the next row chains to the last complete one.

@@ -6,9 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
-#include <cerrno>
-
-#include "platform/vcl/SysUtils.h"
 
 namespace {
 
@@ -19,41 +16,6 @@ QString userName() {
     if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
         return QString::fromLocal8Bit(found->pw_name);
     return QString::number(geteuid());
-}
-
-// The reason as the tool's boxes say it, with the system's own words behind it.
-QString japaneseReason(const AppendResult& failure) {
-    if (!failure.link.isEmpty() && failure.error == ELOOP)
-        return QStringLiteral("リンクです (所有者 %1)。リンクは辿りません").arg(failure.linkOwner);
-    if (!failure.link.isEmpty())
-        return QStringLiteral("フォルダ %1 は他のユーザー (%2) のリンクです。辿りません")
-            .arg(failure.link, failure.linkOwner);
-    QString text;
-    switch (failure.error) {
-        case ENOSPC:
-        case EDQUOT:
-            text = QStringLiteral("ディスクに空きがありません");
-            break;
-        case EFBIG:
-            text = QStringLiteral("ファイルの大きさが上限を越えます");
-            break;
-        case EROFS:
-            text = QStringLiteral("読出し専用です");
-            break;
-        case EACCES:
-        case EPERM:
-            text = QStringLiteral("書込みが許可されていません");
-            break;
-        case EISDIR:
-            text = QStringLiteral("フォルダです");
-            break;
-        case EINVAL:
-            text = QStringLiteral("通常のファイルではありません");
-            break;
-        default:
-            return SysErrorMessage(failure.error);
-    }
-    return text + QStringLiteral(" (") + SysErrorMessage(failure.error) + u')';
 }
 
 }  // namespace
@@ -101,18 +63,13 @@ void Recorder::begin(const QString& operation) {
     m_current.unit = m_unit;
     m_current.reference = m_reference;
     m_settled = false;
-    if (operation == RecordedOperation::kCheck) {
-        // A check forgets the port and unit it replaces, whether or not it finds new ones.
-        m_port.clear();
-        m_device.clear();
-        m_model.clear();
-        m_version.clear();
-    }
 }
 
-bool Recorder::lastCommandWentOut() const {
-    return !m_current.exchanges.empty() &&
-           m_current.exchanges.back().outcome != RecordedExchange::Outcome::NotSent;
+void Recorder::forgetConnection() {
+    m_port.clear();
+    m_device.clear();
+    m_model.clear();
+    m_version.clear();
 }
 
 void Recorder::portSet(const QString& port, const QString& device) {
@@ -166,6 +123,7 @@ void Recorder::noteFailure() {
     if (!failure || m_boxShown)
         return;
     m_boxShown = true;
-    m_box = QStringLiteral("記録ファイルに書込めません ...\n%1\n%2")
-                .arg(failure->file, japaneseReason(*failure));
+    m_box = m_failureBox ? m_failureBox(*failure)
+                         : QStringLiteral("record %1: cannot write: %2")
+                               .arg(failure->file, RecordWriter::reasonOf(*failure));
 }

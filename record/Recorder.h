@@ -2,11 +2,16 @@
 // The record of everything the tool does to a unit: one row per device operation, and ahead of
 // every command that changes the unit a row saying it is about to go out, appended to a file
 // that survives crashes. A row that cannot be written never stops the tool: standard error gets
-// the reason and the row, and the caller is asked once per run to show a box. Rows are written
-// on a thread of their own; the window waits for one at most kOutcomePatience.
+// the reason and the row, and the caller is asked once per run to show a box, whose text the
+// caller makes (setFailureBox). Rows are written on a thread of their own; the window waits for
+// one at most kOutcomePatience.
+//
+// In the tool one place feeds it: the window's record side (mainwindow/RecordFeed.cpp), from
+// what the operation did and what the link saw on the line.
 
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "record/OperationRecord.h"
@@ -31,22 +36,27 @@ public:
     // How long the window waits for a row before it goes on (tests on a busy machine).
     void setPatience(std::chrono::milliseconds patience) { m_patience = patience; }
 
+    // The text of the box a row that cannot be written asks for, from why it could not. Without
+    // one the box says it in the record's own words.
+    using FailureBox = std::function<QString(const AppendResult& failure)>;
+    void setFailureBox(FailureBox box) { m_failureBox = std::move(box); }
+
     // The unit and reference load that the rows of operations begun from now on name.
     void setUnit(const QString& unit) { m_unit = unit; }
     void setReference(const QString& reference) { m_reference = reference; }
     QString unit() const { return m_unit; }
     QString reference() const { return m_reference; }
 
-    // Starts the record of an operation; what the operations and the link note goes into it.
+    // Starts the record of an operation (named as the technician knows it); what the operation
+    // did and what went over the line go into current().
     void begin(const QString& operation);
     OperationRecord& current() { return m_current; }
     void addExchange(RecordedExchange exchange) {
         m_current.exchanges.push_back(std::move(exchange));
     }
-    // Whether the last command noted went out on the line.
-    bool lastCommandWentOut() const;
     // The port a connection check set up and the device it resolved to, and the unit it
-    // identified; rows show them until the next check.
+    // identified; rows show them until the next check, which forgets them when it begins.
+    void forgetConnection();
     void portSet(const QString& port, const QString& device);
     void unitIdentified(const QByteArray& model, const QByteArray& version);
 
@@ -74,17 +84,9 @@ private:
     QByteArray m_model, m_version;  // of the last successful connection check
     QString m_user, m_host;
     QString m_unit, m_reference;
+    FailureBox m_failureBox;
     QString m_box;       // for the end of the operation
     int m_lostRows = 0;  // by the writer of an earlier path, not yet told in a row
     QString m_lostReason;
     bool m_boxShown = false;
 };
-
-// The texts of the operations as the record names them: their buttons' captions.
-namespace RecordedOperation {
-inline const QString kCheck = QStringLiteral("接続確認");
-inline const QString kSettingsRead = QStringLiteral("設定読出し");
-inline const QString kFsRewrite = QStringLiteral("設定書換え");
-inline const QString kZeroCalibration = QStringLiteral("ゼロ校正");
-inline const QString kLoadCalibration = QStringLiteral("荷重校正");
-}  // namespace RecordedOperation

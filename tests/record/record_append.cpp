@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "mainwindow/RecordFeed.h"
 #include "record/Recorder.h"
 
 int main(int argc, char** argv) {

@@ -415,6 +415,9 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
         }
         EXPECT_EQ(ahead["fs_written"], "");
         EXPECT_EQ(ahead["load_sent"], "");
+        // What the operation had read and found typed before the change, as its own row.
+        for (const char* column : {"fs_read", "fs_entered", "load_entered", "model", "version"})
+            EXPECT_EQ(ahead[column], row[column]) << column;
         EXPECT_LE(ahead["time"], row["time"]);
     }
 

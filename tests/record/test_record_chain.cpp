@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "app/CommandLine.h"
+#include "mainwindow/RecordFeed.h"
 #include "record/Chain.h"
 #include "record/Labels.h"
 #include "record/Recorder.h"
@@ -362,6 +363,7 @@ TEST(EarlierShape, TheBoxAboutARowNotWrittenBesideItNamesTheFileBeside) {
     ASSERT_TRUE(QDir(dir.path()).mkdir("record.v2.csv"));
     StandardErrorCapture capture;
     Recorder recorder(old);
+    recorder.setFailureBox(recordFailureBox);
     recorder.begin(RecordedOperation::kSettingsRead);
     const QString box = recorder.write();
     EXPECT_TRUE(capture.take().contains("QM7_Cal: record " + beside + ": cannot write: "));
