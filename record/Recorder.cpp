@@ -1,25 +1,14 @@
 #include "record/Recorder.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <cerrno>
 
+#include "platform/UserIdentity.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
-
-QString userName() {
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[1024];
-    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(geteuid());
-}
 
 // The reason as the tool's boxes say it, with the system's own words behind it.
 QString japaneseReason(const AppendResult& failure) {

@@ -13,7 +13,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
-#include "platform/cpdrv/PortClaim.h"
+#include "platform/PortClaim.h"
 #include "tests/support/EndToEnd.h"
 
 namespace {

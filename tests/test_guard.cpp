@@ -20,7 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/cpdrv/PortClaim.h"
+#include "platform/PortClaim.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ToolProcess.h"
 

@@ -15,7 +15,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
-#include "app/SingleInstance.h"
+#include "platform/SingleInstance.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ToolProcess.h"
 
