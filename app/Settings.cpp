@@ -1,16 +1,13 @@
 #include "app/Settings.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/SmallFile.h"
+#include "platform/UserIdentity.h"
 #include "platform/vcl/SysUtils.h"
 #include "record/Labels.h"
 
@@ -36,34 +33,30 @@ QStringList xdgFolders(const char* variable, const QString& fallback) {
 
 // The file's bytes; nothing when it is missing; why when it cannot be used.
 std::optional<QByteArray> readFile(const QString& path, QString* why) {
-    // Non-blocking, so that a pipe at that name cannot hold the start.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            *why = QStringLiteral("cannot read: ") + SysErrorMessage(errno);
-        return std::nullopt;
+    using Outcome = SmallFileRead::Outcome;
+    SmallFileRead file = readSmallFile(path, kMaxSize);
+    switch (file.outcome) {
+        case Outcome::Read:
+            return std::move(file.bytes);
+        case Outcome::Missing:
+            break;
+        case Outcome::Unreadable:
+            *why = QStringLiteral("cannot read: ") + SysErrorMessage(file.error);
+            break;
+        case Outcome::Folder:
+            *why = QStringLiteral("is a folder, not a file");
+            break;
+        case Outcome::NotRegular:
+            *why = QStringLiteral("is not a regular file");
+            break;
+        case Outcome::TooLarge:
+            *why = QStringLiteral("larger than %1 bytes").arg(kMaxSize);
+            break;
+        case Outcome::Changed:
+            *why = QStringLiteral("cannot read: it changed while read");
+            break;
     }
-    struct stat st {};
-    QByteArray bytes;
-    if (::fstat(fd, &st) != 0) {
-        *why = QStringLiteral("cannot read: ") + SysErrorMessage(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        *why = QStringLiteral("is a folder, not a file");
-    } else if (!S_ISREG(st.st_mode)) {
-        *why = QStringLiteral("is not a regular file");
-    } else if (st.st_size > kMaxSize) {
-        *why = QStringLiteral("larger than %1 bytes").arg(kMaxSize);
-    } else {
-        bytes.resize(qsizetype(st.st_size));
-        const ssize_t got = ::read(fd, bytes.data(), size_t(bytes.size()));
-        if (got != bytes.size())
-            *why = QStringLiteral("cannot read: ") +
-                   (got < 0 ? SysErrorMessage(errno) : QStringLiteral("it changed while read"));
-    }
-    ::close(fd);
-    if (!why->isEmpty())
-        return std::nullopt;
-    return bytes;
+    return std::nullopt;
 }
 
 std::optional<RecordChoice> recordChoice(const QByteArray& value, QString* why) {
@@ -184,12 +177,8 @@ std::optional<QString> ExpandHome(const QString& path) {
     const QString rest = slash < 0 ? QString() : path.mid(slash);
     if (name.isEmpty())
         return QDir::homePath() + rest;
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwnam_r(QFile::encodeName(name).constData(), &entry, buffer, sizeof buffer, &found) !=
-            0 ||
-        !found)
+    const std::optional<QString> home = homeOf(name);
+    if (!home)
         return std::nullopt;
-    return QFile::decodeName(found->pw_dir) + rest;
+    return *home + rest;
 }

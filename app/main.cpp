@@ -1,17 +1,17 @@
 // QM7_Cal: one window to check, configure and calibrate a QM7 unit on a serial line.
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QIcon>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "app/CommandLine.h"
 #include "app/HandOver.h"
-#include "app/SingleInstance.h"
 #include "mainwindow/QM7_Cal_Main.h"
-#include "platform/vcl/DestroyedWindowWatch.h"
+#include "platform/DestroyedWindowWatch.h"
+#include "platform/SingleInstance.h"
 #include "record/OperationRecord.h"
 #include "record/Verify.h"
 #include "report/ReportCommand.h"
@@ -58,7 +58,7 @@ void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QSt
         const QString line = QStringLiteral("QM7_Cal: %1 (%2)\n").arg(g_start->failure, reason);
         std::fputs(line.toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
-        ::_exit(g_start->exitCode);
+        std::_Exit(g_start->exitCode);
     }
     if (QByteArray(context.category ? context.category : "").startsWith("qt.qpa")) {
         g_start->reasons << oneLine(message);

@@ -18,7 +18,7 @@
 
 #include "bench/Bench.h"
 #include "mainwindow/QM7_Cal_Main.h"
-#include "platform/cpdrv/PortClaim.h"
+#include "platform/PortClaim.h"
 #include "platform/cpdrv/PortMap.h"
 #include "sim/Qm7Simulator.h"
 

@@ -1,10 +1,10 @@
 #include "mainwindow/QM7_Cal_Main.h"
 
-#include <unistd.h>
-
 #include <QCloseEvent>
 #include <QLabel>
 #include <QTimer>
+
+#include "platform/Terminal.h"
 
 TFormMain* FormMain = nullptr;
 TCommPortDriver* CommDriver = nullptr;
@@ -199,7 +199,7 @@ void TFormMain::showFailureReason(const QString& reason) {
     QString tip = reason;
     // Started from the desktop, stderr is out of sight: the first failure of the run says where
     // its lines went.
-    if (!reason.isEmpty() && !m_saidWhereReasonsGo && !::isatty(STDERR_FILENO)) {
+    if (!reason.isEmpty() && !m_saidWhereReasonsGo && !standardErrorIsTerminal()) {
         m_saidWhereReasonsGo = true;
         tip += QStringLiteral(
             "\nEvery failure is also written to standard error: the session's log "

@@ -1,24 +1,10 @@
 #include "record/Recorder.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
 
-namespace {
-
-QString userName() {
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[1024];
-    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(geteuid());
-}
-
-}  // namespace
+#include "platform/UserIdentity.h"
 
 QString DefaultRecordPath() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");

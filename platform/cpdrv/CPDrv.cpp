@@ -1,8 +1,5 @@
 #include "platform/cpdrv/CPDrv.h"
 
-#include <sys/ioctl.h>
-#include <termios.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,22 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/SerialLine.h"
 #include "platform/cpdrv/PortMap.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
 
 constexpr qint32 kRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-// QSerialPort sets IGNPAR, so the kernel drops a byte with a framing or parity error and a
-// reply comes up short; without it such a byte is delivered (as NUL).
-bool passEveryByte(int fd) {
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        return false;
-    tio.c_iflag &= ~tcflag_t(IGNPAR);
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
-}
 
 // The port-map link and every link it leads through on its way to the device: names another
 // program may have opened the device by.
@@ -95,8 +83,8 @@ bool TCommPortDriver::Connect() {
     // A pseudo-terminal would keep the exclusive mode after we die, for as long as its other end
     // lives, and lock out the next start; the lock file and flock die with us.
     if (m_claim.pseudoTerminal())
-        ::ioctl(int(m_port.handle()), TIOCNXCL);
-    if (!passEveryByte(int(m_port.handle()))) {
+        endExclusiveMode(m_port.handle());
+    if (!passEveryByte(m_port.handle())) {
         const QString reason = SysErrorMessage(errno);
         closeDevice();
         return refuse(reason);

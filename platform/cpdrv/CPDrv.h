@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <chrono>
 
-#include "platform/cpdrv/PortClaim.h"
+#include "platform/PortClaim.h"
 
 class TCommPortDriver : public QObject {
     Q_OBJECT

@@ -1,14 +1,10 @@
 #include "platform/cpdrv/PortMap.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <cerrno>
 
 #include "platform/vcl/SysUtils.h"
 
@@ -26,9 +22,6 @@ QString PortMapDir() {
 }
 
 QString PortDevicePath(int port) {
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(port);
-#else
     const QFileInfo link(linkPath(port));
     if (link.isSymLink() || link.exists()) {
         // The canonical path makes the serial lock file the one other programs use for the
@@ -38,7 +31,6 @@ QString PortDevicePath(int port) {
         return target.isEmpty() ? link.absoluteFilePath() : target;
     }
     return QStringLiteral("/dev/ttyS%1").arg(port - 1);
-#endif
 }
 
 int PortNumber(const QString& name) {
@@ -101,67 +93,6 @@ PortMapping PortMappingOf(int port) {
     mapping.device = PortDevicePath(port);
     mapping.deviceExists = QFileInfo::exists(mapping.device);
     return mapping;
-}
-
-bool MapPort(int port, const QString& device, QString* target, QString* why) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(device).constData(), &info) != 0) {
-        *why = device + QStringLiteral(": ") + SysErrorMessage(errno);
-        return false;
-    }
-    if (!S_ISCHR(info.st_mode)) {
-        *why = device + QStringLiteral(": not a character device");
-        return false;
-    }
-    const QString final = linkPath(port);
-    struct stat present {};
-    if (::lstat(QFile::encodeName(final).constData(), &present) == 0 && !S_ISLNK(present.st_mode)) {
-        *why = final + QStringLiteral(": not a link; left alone");
-        return false;
-    }
-    const QString dir = PortMapDir();
-    if (!QDir().mkpath(dir)) {
-        *why = dir + QStringLiteral(": cannot create the folder");
-        return false;
-    }
-    const QString stable = StableDeviceName(device);
-    const QString written = stable.isEmpty() ? QFileInfo(device).canonicalFilePath() : stable;
-
-    // A link made aside and renamed into place: a copy of the tool opening the port meanwhile
-    // finds either the old link or the new one, never none.
-    const QByteArray temporary =
-        QFile::encodeName(dir + QStringLiteral("/.COM%1.%2").arg(port).arg(::getpid()));
-    ::unlink(temporary.constData());
-    if (::symlink(QFile::encodeName(written).constData(), temporary.constData()) != 0 ||
-        ::rename(temporary.constData(), QFile::encodeName(final).constData()) != 0) {
-        *why = final + QStringLiteral(": ") + SysErrorMessage(errno);
-        ::unlink(temporary.constData());
-        return false;
-    }
-    *target = written;
-    return true;
-}
-
-bool UnmapPort(int port, QString* why) {
-    const QString path = linkPath(port);
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(name.constData(), &info) != 0) {
-        *why = errno == ENOENT
-                   ? QStringLiteral("COM%1 has no link in %2").arg(port).arg(PortMapDir())
-                   : path + QStringLiteral(": ") + SysErrorMessage(errno);
-        return false;
-    }
-    if (!S_ISLNK(info.st_mode)) {
-        *why = path + QStringLiteral(": not a link; left alone");
-        return false;
-    }
-    // unlink removes the link itself, never what it points to.
-    if (::unlink(name.constData()) != 0) {
-        *why = path + QStringLiteral(": ") + SysErrorMessage(errno);
-        return false;
-    }
-    return true;
 }
 
 QString DanglingPortLink(int port) {

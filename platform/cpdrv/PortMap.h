@@ -11,7 +11,7 @@ constexpr int kLastPort = 21;
 QString PortMapDir();
 
 // The device for port n: the target of the link COM<n> in the port-map folder, resolved to its
-// canonical path, else /dev/ttyS<n-1> (COM1 is ttyS0). On Windows, COM<n>.
+// canonical path, else /dev/ttyS<n-1> (COM1 is ttyS0).
 QString PortDevicePath(int port);
 
 // The port number of "COM1" to "COM21" (any case), else 0.
@@ -38,6 +38,7 @@ struct PortMapping {
 };
 PortMapping PortMappingOf(int port);
 
+// Made and removed with the system's calls, in platform/posix/PortMap.cpp.
 // Points port n's link at device, which must be an existing character device; the stable name is
 // written where one leads to it, else the canonical path. Replaces an earlier link atomically.
 // On success target is what the link now holds; on failure why says so and nothing changed.

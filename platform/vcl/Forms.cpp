@@ -5,8 +5,8 @@
 #include <QMessageBox>
 #include <QScreen>
 
-#include "platform/vcl/DestroyedWindowWatch.h"
-#include "platform/vcl/WindowFrame.h"
+#include "platform/DestroyedWindowWatch.h"
+#include "platform/WindowFrame.h"
 
 TApplication* Application = nullptr;
 

@@ -12,7 +12,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
-#include "platform/cpdrv/PortClaim.h"
+#include "platform/PortClaim.h"
 #include "tests/harness/Desktop.h"
 
 namespace {

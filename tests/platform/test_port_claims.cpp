@@ -20,8 +20,8 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include "platform/PortClaim.h"
 #include "platform/cpdrv/CPDrv.h"
-#include "platform/cpdrv/PortClaim.h"
 #include "platform/cpdrv/PortMap.h"
 #include "tests/harness/Fixtures.h"
 #include "tests/harness/ToolProcess.h"

@@ -26,7 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/cpdrv/PortClaim.h"
+#include "platform/PortClaim.h"
 #include "tests/harness/Desktop.h"
 #include "tests/harness/Fixtures.h"
 #include "tests/harness/ToolProcess.h"

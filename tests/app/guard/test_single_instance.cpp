@@ -15,7 +15,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
-#include "app/SingleInstance.h"
+#include "platform/SingleInstance.h"
 #include "tests/harness/Fixtures.h"
 #include "tests/harness/ToolProcess.h"
 

@@ -1,4 +1,4 @@
-#include "platform/vcl/WindowFrame.h"
+#include "platform/WindowFrame.h"
 
 #include <QtGui/qtguiglobal.h>
 

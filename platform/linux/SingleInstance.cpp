@@ -1,7 +1,6 @@
-#include "app/SingleInstance.h"
+#include "platform/SingleInstance.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/UserIdentity.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
@@ -61,8 +61,8 @@ int openPrivateDirectory(const QString& path, QString* why) {
 // differs between a desktop session, su -, cron and remote shells. The host's name keeps copies
 // on machines that share the home (NFS) apart.
 QString userDirectory() {
-    const passwd* user = ::getpwuid(::geteuid());
-    if (!user || !user->pw_dir || user->pw_dir[0] != '/')
+    const QString home = ownHome();
+    if (home.isEmpty())
         return {};
     QString host = QSysInfo::machineHostName();
     for (QChar& c : host) {
@@ -71,7 +71,7 @@ QString userDirectory() {
     }
     if (host.isEmpty() || host.startsWith(u'.'))
         host = QStringLiteral("host") + host;
-    const QString cache = QFile::decodeName(user->pw_dir) + QStringLiteral("/.cache");
+    const QString cache = home + QStringLiteral("/.cache");
     ::mkdir(QFile::encodeName(cache).constData(), 0700);
     const QString parent = cache + QStringLiteral("/QM7_Cal");
     ::mkdir(QFile::encodeName(parent).constData(), 0700);

@@ -1,4 +1,4 @@
-#include "platform/cpdrv/PortClaim.h"
+#include "platform/PortClaim.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 #pragma once
 // Claims on a serial device by the conventions Linux programs share: UUCP lock files, flock and
-// the exclusive mode (TIOCEXCL). A device claimed by any of them belongs to its holder.
+// the exclusive mode (TIOCEXCL). A device claimed by any of them belongs to its holder. Made in
+// platform/linux/PortClaim.cpp; on Windows the exclusive open is the claim (README: Porting).
 
 #include <QByteArray>
 #include <QString>

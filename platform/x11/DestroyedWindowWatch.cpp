@@ -1,4 +1,4 @@
-#include "platform/vcl/DestroyedWindowWatch.h"
+#include "platform/DestroyedWindowWatch.h"
 
 #include <xcb/xcb.h>
 

@@ -1,5 +1,6 @@
 #pragma once
-// One copy at a time: a lock and a local socket in a directory private to the user.
+// One copy at a time: a lock and a local socket in a directory private to the user (on Linux,
+// platform/linux/SingleInstance.cpp; README's Porting section says what Windows uses instead).
 //
 // The first copy takes the lock (flock: the kernel decides, whatever the file holds, and a
 // dead copy's lock is free) and then listens. A copy that cannot take the lock connects to the

@@ -1,0 +1,67 @@
+#pragma once
+// An append-only file of rows under a header that a crash, a full disk, a second writer, a
+// reader's lock or a link planted by another user cannot corrupt or redirect.
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <vector>
+
+// Makes the row to append from the last complete lines in the file (whole lines, CRLF included,
+// the last of them the last line ended before the new row: the header when there is no row yet;
+// empty when they lie beyond the tail that is read). Called under the writers' lock, so a row
+// may be derived from those before it.
+using RowMaker = std::function<QByteArray(const QByteArray& lastCompleteRows)>;
+
+struct AppendResult {
+    AppendResult(int e = 0, QString l = {}, QString owner = {})
+        : error(e), link(std::move(l)), linkOwner(std::move(owner)) {}
+    int error = 0;      // errno; 0 once the row is on the disk
+    QString link;       // a link on the path that was not followed, when that is why
+    QString linkOwner;  // the link's owner
+    QString file;       // the record file the row was meant for (set by the writer)
+};
+
+class DurableFile {
+public:
+    // Also stops a file-size limit from killing the process (SIGXFSZ is ignored), so that an
+    // oversized write fails with EFBIG like any other.
+    DurableFile(QString path, QByteArray header);
+
+    QString path() const { return m_path; }
+
+    // Appends one row (ending in CRLF): folders and file created when missing (as the umask
+    // allows, so that a group can share them), the header first
+    // when the file is empty, a row a crash cut short closed first. The file is never reached
+    // through a link in its last component, nor through a folder link owned by neither this
+    // user nor root. Writers serialise on an flock of a companion file (the name with ".lock")
+    // that only those who may write the record can open, so no reader's lock can hold a row
+    // up (where the companion cannot be created, on the record itself); the row goes in one write
+    // and is on the disk before this returns. A failed row leaves nothing behind. Blocks while
+    // another writer holds the lock. A file that does not begin with the header (one of an
+    // earlier shape) is never written: the error is then kOtherShape.
+    AppendResult append(const RowMaker& makeRow) const;
+    static constexpr int kOtherShape = -1;
+    AppendResult append(const QByteArray& row) const;
+
+    // Whether the file exists and does not begin with the header (nothing is created or locked).
+    bool holdsOtherShape() const;
+
+    // The complete rows at the end of the file, oldest first, read within a bounded tail (the
+    // header too when it lies within). Nothing is created or locked.
+    AppendResult lastRows(std::vector<QByteArray>& rows) const;
+
+private:
+    QString m_path;
+    QByteArray m_header;
+};
+
+// What to do before the next row of a file that ends in tail (its bytes after the last LF, or
+// all of them when isWholeFile): drop the last `drop` bytes (an incomplete UTF-8 sequence at a
+// cut), then write `insert` (the rest of a header cut short, or whatever closes a cut row: a
+// quote left open, CR, LF) so that it can swallow no later row.
+struct TailRepair {
+    qsizetype drop = 0;
+    QByteArray insert;
+};
+TailRepair RepairOfTail(const QByteArray& tail, bool isWholeFile, const QByteArray& header);

@@ -1,0 +1,12 @@
+#pragma once
+// What the serial component needs of an open serial device beyond what Qt's serial port sets.
+
+#include <QtGlobal>
+
+// Delivers bytes that arrive with a framing or parity error (as NUL) instead of dropping them,
+// so that a damaged reply keeps its length. False when the device refused; errno says why.
+bool passEveryByte(qintptr handle);
+
+// Gives up the device's exclusive mode, which a pseudo-terminal would keep after this process
+// dies, for as long as its other end lives.
+void endExclusiveMode(qintptr handle);

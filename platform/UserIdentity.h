@@ -1,0 +1,15 @@
+#pragma once
+// Who the tool runs as, from the system's user database rather than the environment, which
+// differs between a desktop session, su -, cron and remote shells.
+
+#include <QString>
+#include <optional>
+
+// The login name of the user this process acts for; its number when the database has no name.
+QString userName();
+
+// The home folder of the named user; nothing when there is no such user.
+std::optional<QString> homeOf(const QString& user);
+
+// The home folder of the user this process acts for; empty when the database gives none.
+QString ownHome();

@@ -1,0 +1,342 @@
+#include "platform/DurableFile.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <deque>
+
+namespace {
+
+// The most of the file's end that is ever read: far more than any row the tool writes, so a
+// line longer than this is no row of ours, and memory stays bounded whatever the file holds.
+constexpr off_t kTailBound = off_t(1) << 20;
+// Links followed by hand on the way to the folder, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+// A descriptor closed on every way out.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+template <class Call>
+auto retryOnEintr(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+QString ownerName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+// Makes what a folder holds durable; folder may be an O_PATH descriptor.
+int syncFolder(int folder) {
+    const Fd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+        return errno;
+    return 0;
+}
+
+// Opens the folder one component at a time without letting the kernel follow a link: a link
+// owned by this user or root is followed by hand (its target checked the same way), any other
+// is refused, so that no one else's link can lead the rows elsewhere. Missing folders are
+// created as the umask allows (a lab shares its folder through the group), each made durable in
+// its parent.
+AppendResult openFolder(const QString& dir, bool create, Fd& folder) {
+    std::deque<QByteArray> pending;
+    for (const QByteArray& part : QFile::encodeName(dir).split('/'))
+        pending.push_back(part);
+    folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return {errno};
+    QByteArray walked;  // the path as named so far, for the reason
+    int links = 0;
+    while (!pending.empty()) {
+        const QByteArray part = pending.front();
+        pending.pop_front();
+        if (part.isEmpty() || part == ".")
+            continue;
+        struct stat st {};
+        if (::fstatat(folder.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !create)
+                return {errno};
+            if (::mkdirat(folder.get(), part.constData(), 0777) != 0 && errno != EEXIST)
+                return {errno};
+            if (const int error = syncFolder(folder.get()))
+                return {error};
+            pending.push_front(part);  // looked at again: someone may have put a link there
+            if (++links > kMaxLinks)
+                return {ELOOP};
+            continue;
+        }
+        const QByteArray here = walked + '/' + part;
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != ::geteuid() && st.st_uid != 0)
+                return {EPERM, QFile::decodeName(here), ownerName(st.st_uid)};
+            if (++links > kMaxLinks)
+                return {ELOOP};
+            QByteArray target(PATH_MAX, '\0');
+            const ssize_t n =
+                ::readlinkat(folder.get(), part.constData(), target.data(), size_t(target.size()));
+            if (n < 0)
+                return {errno};
+            target.truncate(n);
+            const QList<QByteArray> parts = target.split('/');
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+                pending.push_front(*it);
+            if (target.startsWith('/')) {
+                folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (folder.get() < 0)
+                    return {errno};
+                walked.clear();
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return {ENOTDIR};
+        const int next =
+            ::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if ((errno != ELOOP && errno != ENOTDIR) || ++links > kMaxLinks)
+                return {errno};
+            pending.push_front(part);  // replaced by a link since it was looked at
+            continue;
+        }
+        folder.reset(next);
+        walked = here;
+    }
+    return {};
+}
+
+// The last `want` bytes of the file or fewer, growing until they hold `lineEnds` LFs; start
+// tells where they begin.
+int readEnd(int fd, off_t size, int lineEnds, QByteArray& end, off_t& start) {
+    off_t want = 4096;
+    for (;;) {
+        start = std::max<off_t>(0, size - want);
+        end = QByteArray(qsizetype(size - start), '\0');
+        const ssize_t got =
+            retryOnEintr([&] { return ::pread(fd, end.data(), size_t(end.size()), start); });
+        if (got != end.size())
+            return got < 0 ? errno : EIO;
+        if (start == 0 || want >= kTailBound || end.count('\n') >= lineEnds)
+            return 0;
+        want *= 2;
+    }
+}
+
+struct Tail {
+    QByteArray cut;       // after the last LF
+    QByteArray lastRows;  // the whole lines before it that were read, the last ending in that LF
+    bool wholeFile = false;
+};
+
+int readTail(int fd, off_t size, Tail& tail) {
+    QByteArray end;
+    off_t start = 0;
+    // Two whole lines at least: the last row may be one a crash cut and the next run closed.
+    if (const int error = readEnd(fd, size, 3, end, start))
+        return error;
+    const qsizetype last = end.lastIndexOf('\n');
+    tail.cut = end.mid(last + 1);
+    tail.wholeFile = last < 0 && start == 0;
+    if (last >= 0) {
+        // What was read may begin inside a line.
+        const qsizetype from = start == 0 ? 0 : end.indexOf('\n') + 1;
+        if (from <= last)
+            tail.lastRows = end.mid(from, last + 1 - from);
+    }
+    return 0;
+}
+
+// Whether a file of size bytes begins with the header, or with a part of it a crash cut short.
+int checkShape(int fd, off_t size, const QByteArray& header) {
+    QByteArray head(qsizetype(std::min<off_t>(size, header.size())), '\0');
+    const ssize_t got =
+        retryOnEintr([&] { return ::pread(fd, head.data(), size_t(head.size()), 0); });
+    if (got != head.size())
+        return got < 0 ? errno : EIO;
+    return header.startsWith(head) ? 0 : DurableFile::kOtherShape;
+}
+
+// One write; a short one is finished under the same lock, or undone.
+int writeAll(int fd, const QByteArray& bytes, off_t sizeBefore) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = retryOnEintr(
+            [&] { return ::write(fd, bytes.constData() + done, size_t(bytes.size() - done)); });
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            // The write's error is the one to report, whether the undo succeeds or not.
+            [[maybe_unused]] const int undone = done > 0 ? ::ftruncate(fd, sizeBefore) : 0;
+            return error;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+// Opens name in folder for appending without following a link, creating it when missing.
+int openData(int folder, const QByteArray& name, bool& created) {
+    created = false;
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::openat(folder, name.constData(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::openat(folder, name.constData(), kFlags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)  // another copy created it just now
+            fd = ::openat(folder, name.constData(), kFlags);
+    }
+    return fd;
+}
+
+// Why name in folder could not be opened: a link there is named with its owner.
+AppendResult refusal(int folder, const QByteArray& name, const QString& path, int error) {
+    struct stat st {};
+    if (error == ELOOP && ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        return {ELOOP, path, ownerName(st.st_uid)};
+    return {error};
+}
+
+}  // namespace
+
+DurableFile::DurableFile(QString path, QByteArray header)
+    : m_path(std::move(path)), m_header(std::move(header)) {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+AppendResult DurableFile::append(const QByteArray& row) const {
+    return append([&row](const QByteArray&) { return row; });
+}
+
+AppendResult DurableFile::append(const RowMaker& makeRow) const {
+    const QFileInfo info(m_path);
+    Fd folder;
+    if (AppendResult refused = openFolder(info.path(), true, folder); refused.error)
+        return refused;
+    const QByteArray name = QFile::encodeName(info.fileName());
+    bool created = false;
+    const Fd fd(openData(folder.get(), name, created));
+    if (fd.get() < 0)
+        return refusal(folder.get(), name, m_path, errno);
+    // Write permission only: a reader cannot open it, so cannot lock it.
+    const QByteArray lockName = name + ".lock";
+    const Fd lock(::openat(folder.get(), lockName.constData(),
+                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0222));
+    // In a folder where it cannot be created (a shared file in a folder only its owner may
+    // write), the file itself is locked, as writers did before there was a companion.
+    if (lock.get() < 0 && errno != EACCES)
+        return refusal(folder.get(), lockName, m_path + QStringLiteral(".lock"), errno);
+    const int locked = lock.get() >= 0 ? lock.get() : fd.get();
+    if (retryOnEintr([&] { return ::flock(locked, LOCK_EX); }) != 0)
+        return {errno};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return {errno};
+    if (!S_ISREG(st.st_mode))
+        return {EINVAL};
+    QByteArray bytes;
+    off_t sizeBefore = st.st_size;
+    QByteArray lastRow = m_header;
+    if (st.st_size == 0) {
+        bytes = m_header;
+    } else {
+        if (const int error = checkShape(fd.get(), st.st_size, m_header))
+            return {error};
+        Tail tail;
+        if (const int error = readTail(fd.get(), st.st_size, tail))
+            return {error};
+        const TailRepair repair = RepairOfTail(tail.cut, tail.wholeFile, m_header);
+        if (!tail.wholeFile)
+            lastRow = tail.lastRows;
+        if (repair.drop > 0) {
+            sizeBefore -= repair.drop;
+            if (::ftruncate(fd.get(), sizeBefore) != 0)
+                return {errno};
+        }
+        bytes = repair.insert;
+    }
+    bytes += makeRow(lastRow);
+    if (const int error = writeAll(fd.get(), bytes, sizeBefore))
+        return {error};
+    if (::fdatasync(fd.get()) != 0)
+        return {errno};
+    return {created ? syncFolder(folder.get()) : 0};
+}
+
+bool DurableFile::holdsOtherShape() const {
+    const QFileInfo info(m_path);
+    Fd folder;
+    if (openFolder(info.path(), false, folder).error)
+        return false;
+    const Fd fd(::openat(folder.get(), QFile::encodeName(info.fileName()).constData(),
+                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return false;
+    return checkShape(fd.get(), st.st_size, m_header) == DurableFile::kOtherShape;
+}
+
+AppendResult DurableFile::lastRows(std::vector<QByteArray>& rows) const {
+    rows.clear();
+    const QFileInfo info(m_path);
+    Fd folder;
+    if (AppendResult refused = openFolder(info.path(), false, folder); refused.error)
+        return refused;
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const Fd fd(::openat(folder.get(), name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0)
+        return refusal(folder.get(), name, m_path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return {errno};
+    if (!S_ISREG(st.st_mode))
+        return {EINVAL};
+    QByteArray end;
+    off_t start = 0;
+    if (const int error = readEnd(fd.get(), st.st_size, 64, end, start))
+        return {error};
+    // The first line may be cut by the start of what was read, the last by a crash.
+    qsizetype from = 0;
+    if (start > 0) {
+        const qsizetype first = end.indexOf('\n');
+        if (first < 0)
+            return {};
+        from = first + 1;
+    }
+    for (qsizetype lf = end.indexOf('\n', from); lf >= 0; lf = end.indexOf('\n', from)) {
+        rows.push_back(end.mid(from, lf + 1 - from));
+        from = lf + 1;
+    }
+    return {};
+}

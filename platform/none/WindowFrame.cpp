@@ -1,0 +1,9 @@
+// Without a window system's extras the frame is not known in advance: a window is placed by its
+// client area, and its caption bar shows what Qt's flags alone ask for.
+#include "platform/WindowFrame.h"
+
+QMargins WindowManagerFrame(QWidget*) {
+    return {};
+}
+
+void SetCaptionHints(QWidget*) {}

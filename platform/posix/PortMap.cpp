@@ -1,0 +1,73 @@
+// The port map's links made and removed with the system's own calls: a link is only ever
+// replaced or removed as a link, never what it points to.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+
+#include "platform/cpdrv/PortMap.h"
+#include "platform/vcl/SysUtils.h"
+
+bool MapPort(int port, const QString& device, QString* target, QString* why) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(device).constData(), &info) != 0) {
+        *why = device + QStringLiteral(": ") + SysErrorMessage(errno);
+        return false;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        *why = device + QStringLiteral(": not a character device");
+        return false;
+    }
+    const QString final = PortLinkPath(port);
+    struct stat present {};
+    if (::lstat(QFile::encodeName(final).constData(), &present) == 0 && !S_ISLNK(present.st_mode)) {
+        *why = final + QStringLiteral(": not a link; left alone");
+        return false;
+    }
+    const QString dir = PortMapDir();
+    if (!QDir().mkpath(dir)) {
+        *why = dir + QStringLiteral(": cannot create the folder");
+        return false;
+    }
+    const QString stable = StableDeviceName(device);
+    const QString written = stable.isEmpty() ? QFileInfo(device).canonicalFilePath() : stable;
+
+    // A link made aside and renamed into place: a copy of the tool opening the port meanwhile
+    // finds either the old link or the new one, never none.
+    const QByteArray temporary =
+        QFile::encodeName(dir + QStringLiteral("/.COM%1.%2").arg(port).arg(::getpid()));
+    ::unlink(temporary.constData());
+    if (::symlink(QFile::encodeName(written).constData(), temporary.constData()) != 0 ||
+        ::rename(temporary.constData(), QFile::encodeName(final).constData()) != 0) {
+        *why = final + QStringLiteral(": ") + SysErrorMessage(errno);
+        ::unlink(temporary.constData());
+        return false;
+    }
+    *target = written;
+    return true;
+}
+
+bool UnmapPort(int port, QString* why) {
+    const QString path = PortLinkPath(port);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0) {
+        *why = errno == ENOENT
+                   ? QStringLiteral("COM%1 has no link in %2").arg(port).arg(PortMapDir())
+                   : path + QStringLiteral(": ") + SysErrorMessage(errno);
+        return false;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+        *why = path + QStringLiteral(": not a link; left alone");
+        return false;
+    }
+    // unlink removes the link itself, never what it points to.
+    if (::unlink(name.constData()) != 0) {
+        *why = path + QStringLiteral(": ") + SysErrorMessage(errno);
+        return false;
+    }
+    return true;
+}
