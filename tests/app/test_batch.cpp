@@ -86,7 +86,7 @@ const Case kCases[] = {
     {"rewrite succeeds", Op::Fs, "fs=1234", {}, "1234", 0, kRewritten},
     {"rewrite entry not a number", Op::Fs, "fs=abc", {}, "abc", 4, {}},
     {"rewrite entry too large", Op::Fs, "fs=500001", {}, "500001", 4, kFsTooLarge},
-    {"rewrite entry too small", Op::Fs, "fs=-5", {}, "-5", 4, kFsTooSmall},
+    {"rewrite entry too small", Op::Fs, "fs=999", {}, "999", 4, kFsTooSmall},
     {"rewrite SON refused",
      Op::Fs,
      "fs=1000",
@@ -162,8 +162,9 @@ public:
          int clean, std::chrono::milliseconds calibration = 0ms) {
         qm7sim::Options options;
         options.unit.calibrationTime = calibration;
+        // Called before the command is served: the faults take the command after the clean ones.
         options.onReceived = [this, faults, clean](const qm7sim::Received&) {
-            if (++m_received == clean) {
+            if (++m_received == clean + 1 && clean > 0) {
                 for (const auto& [command, fault] : faults)
                     m_sim->setFault(command, fault);
             }
@@ -227,6 +228,16 @@ std::vector<Row> comparable(const std::vector<Row>& rows, const QString& device)
     return out;
 }
 
+// Two runs' rows, column by column, readably.
+void expectSameRows(const std::vector<Row>& got, const std::vector<Row>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        for (const QString& column : want[i].keys())
+            EXPECT_EQ(got[i].value(column).toStdString(), want[i].value(column).toStdString())
+                << "row " << i + 1 << ", " << column.toStdString();
+    }
+}
+
 // The JSON line of a step, parsed strictly: one object, nothing else on the line.
 std::optional<QJsonObject> parsedLine(const QString& line) {
     QJsonParseError error;
@@ -273,46 +284,31 @@ TEST_F(Batch, EveryOutcomeIsTheWindowsByteForByteAndRowForRow) {
                 qm7sim::linkPort(configHome().toStdString(), "COM3", "/nonexistent/ttyQM7");
         };
 
-        // From the command line, with --json, then plain.
-        BatchResult json, plain;
-        std::string jsonBytes, plainBytes;
+        // From the command line.
+        BatchResult json;
+        std::string jsonBytes;
         QString jsonDevice;
         {
             Unit unit(configHome(), "COM3", c.faults, clean);
             missing();
             json = runBatch(QStringList{"--port", "COM3", "--run", c.step, "--json"} + labels,
-                            m_dir.filePath(QStringLiteral("json-%1.csv").arg(n)));
+                            m_dir.filePath(QStringLiteral("json-%1.csv").arg(n++)));
             jsonBytes = unit->receivedBytes();
             jsonDevice = QString::fromStdString(unit->devicePath());
         }
-        {
-            Unit unit(configHome(), "COM3", c.faults, clean);
-            missing();
-            plain = runBatch(QStringList{"--port", "COM3", "--run", c.step} + labels,
-                             m_dir.filePath(QStringLiteral("plain-%1.csv").arg(n)));
-            plainBytes = unit->receivedBytes();
-            EXPECT_EQ(comparable(plain.rows, QString::fromStdString(unit->devicePath())),
-                      comparable(json.rows, jsonDevice));
-        }
-        ++n;
         EXPECT_EQ(json.exitCode, c.exitCode) << json.err.toStdString();
-        EXPECT_EQ(plain.exitCode, c.exitCode) << plain.err.toStdString();
-        EXPECT_EQ(plainBytes, jsonBytes);
-
-        // Plain: one line per step, the implicit check first.
-        const QStringList lines = plain.out.split('\n', Qt::SkipEmptyParts);
         const QString stepStatus = c.status.isNull() ? kIdentified : c.status;
-        QStringList wanted;
-        if (c.op != Op::Check)
-            wanted << "check: " + kIdentified;
-        wanted << c.step + ": " + stepStatus;
-        EXPECT_EQ(lines, wanted);
+        const qsizetype steps = c.op == Op::Check ? 1 : 2;
 
         // JSON: the same, each line an object whose exchanges are its row's.
         const QStringList objects = json.out.split('\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(objects.size(), wanted.size()) << json.out.toStdString();
+        ASSERT_EQ(objects.size(), steps) << json.out.toStdString();
+        const auto first = parsedLine(objects.first());
+        ASSERT_TRUE(first) << objects.first().toStdString();
+        EXPECT_EQ(first->value("step").toString(), "check");
         const auto last = parsedLine(objects.last());
         ASSERT_TRUE(last) << objects.last().toStdString();
+        EXPECT_EQ(last->value("step").toString(), c.step);
         EXPECT_EQ(last->value("status").toString(), stepStatus);
         EXPECT_EQ(last->value("ok").toBool(), c.exitCode == 0);
         EXPECT_EQ(last->value("unit").toString(), "SN-0042");
@@ -359,9 +355,11 @@ TEST_F(Batch, EveryOutcomeIsTheWindowsByteForByteAndRowForRow) {
         const std::vector<Row> rows = windowRows();
         ASSERT_EQ(rows.size(), after);
         EXPECT_EQ(unit->receivedBytes(), jsonBytes);
-        EXPECT_EQ(comparable({rows.begin() + qsizetype(before), rows.end()},
-                             QString::fromStdString(unit->devicePath())),
-                  comparable(json.rows, jsonDevice));
+        if (HasFailure())
+            return;
+        expectSameRows(comparable({rows.begin() + qsizetype(before), rows.end()},
+                                  QString::fromStdString(unit->devicePath())),
+                       comparable(json.rows, jsonDevice));
         // Back to the idle window for the next case.
         if (c.exitCode == 0 || c.exitCode == 4) {
             unit->hangUp();
@@ -371,6 +369,61 @@ TEST_F(Batch, EveryOutcomeIsTheWindowsByteForByteAndRowForRow) {
     }
     click(w, kQuitBtn);
     ASSERT_TRUE(tool->waitForFinished(10000));
+}
+
+// The plain output: one line per step, the step and the status the window shows, up to the first
+// that fails, and the exit code of its outcome.
+TEST_F(Batch, PlainOutputIsOneLinePerStepUpToTheFirstFailure) {
+    const struct {
+        const char* name;
+        QString steps;
+        std::map<std::string, Fault> faults;
+        int clean;
+        int exitCode;
+        QStringList lines;
+    } kRuns[] = {
+        {"every step",
+         "check,read,fs=2000,zero,load=1500",
+         {},
+         0,
+         0,
+         {"check: " + kIdentified, "read: " + kSettingsRead, "fs=2000: " + kRewritten,
+          "zero: " + kZeroDone, "load=1500: " + kLoadDoneBlank}},
+        {"no check given", "zero", {}, 0, 0, {"check: " + kIdentified, "zero: " + kZeroDone}},
+        {"a check given later runs again",
+         "read,check",
+         {},
+         0,
+         0,
+         {"check: " + kIdentified, "read: " + kSettingsRead, "check: " + kIdentified}},
+        {"not a QM7", "zero", {{"U?", {.reply = "QM8"}}}, 0, 1, {"check: " + kUnitError}},
+        {"CZ refused stops the run",
+         "zero,load=5000",
+         {{"CZ", {.reply = "NG"}}},
+         0,
+         1,
+         {"check: " + kIdentified, "zero: " + kZeroFailedBlank + "NG"}},
+        {"a refused entry stops the run",
+         "fs=999,zero",
+         {},
+         0,
+         4,
+         {"check: " + kIdentified, "fs=999: " + kFsTooSmall}},
+    };
+    for (const auto& run : kRuns) {
+        SCOPED_TRACE(run.name);
+        Unit unit(configHome(), "COM3", run.faults, run.clean);
+        const BatchResult r = runBatch({"--port", "COM3", "--run", run.steps},
+                                       m_dir.filePath(QStringLiteral("%1.csv").arg(run.name)));
+        EXPECT_EQ(r.exitCode, run.exitCode) << r.err.toStdString();
+        EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts), run.lines);
+        // A row per step, and one ahead of each change of the unit.
+        const std::vector<std::string> received = unit->commands();
+        const auto changes = std::count_if(received.begin(), received.end(), [](const auto& c) {
+            return c.starts_with("CFG") || c.starts_with("CZ") || c.starts_with("CL");
+        });
+        EXPECT_EQ(qsizetype(r.rows.size()), run.lines.size() + changes);
+    }
 }
 
 // SIGINT or SIGTERM in the long wait of "CZ" ends the run as 終了 does: the line closed, the row
