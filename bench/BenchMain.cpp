@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
         const bench::Rows chain = bench::chainFigures(settings);
         rows.insert(rows.end(), chain.begin(), chain.end());
         rows.push_back(bench::reportFigure(settings));
+        const bench::Rows batch = bench::batchFigures(settings);
+        rows.insert(rows.end(), batch.begin(), batch.end());
     }
     std::printf("\n%s\n", settings.smoke
                               ? "QM7 Cal benchmarks (smoke run: counts too small to judge)"
