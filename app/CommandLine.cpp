@@ -483,10 +483,13 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         "Configures and calibrates a QM7 load-measuring unit on a serial line.\n"
         "Without options it opens its window.\n"
         "\n"
-        "Exit codes of --run: 0 every step done; 1 the unit failed a step (no reply, "
-        "refused, not a QM7, line lost); 2 bad usage; 3 the port could not be opened; 4 an "
-        "entry was refused before anything was sent; 130 or 143 after SIGINT or SIGTERM, "
-        "which end the run as the quit button does."));
+        "Exit codes of --run:\n"
+        "  0         every step done\n"
+        "  1         the unit failed a step (no reply, refused, not a QM7, line lost)\n"
+        "  2         bad usage\n"
+        "  3         the port could not be opened\n"
+        "  4         an entry was refused before anything was sent\n"
+        "  130, 143  SIGINT, SIGTERM: the run ended as the quit button ends it"));
     // "-ports" is an option, not the letters p, o, r, t, s; "-platform" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({options.help, options.version, options.ports, options.map, options.unmap,
