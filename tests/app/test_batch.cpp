@@ -569,3 +569,41 @@ TEST_F(Batch, AValueThatReachesTheOperationIsTheWindowsEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The station script: two units scanned, the first passes, the second's zero is refused; each
+// gets PASS or FAIL and the record holds every operation of both.
+TEST_F(Batch, TheStationScriptPassesAndFailsUnitByUnit) {
+    const QString script = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../examples/qm7-station");
+    ASSERT_TRUE(QFile::exists(script));
+    // The second unit's zero calibration is refused: the fault starts after the first unit's
+    // two runs (check, SON, CFG, SON, CZ; check, D?, SON, CL) and the second unit's check.
+    Unit unit(configHome(), "COM3", {{"CZ", {.reply = "NG"}}}, 9 + 8 + 5);
+    const QString record = m_dir.filePath("station.csv");
+    QProcess p;
+    QProcessEnvironment env = m_tool.env();
+    env.insert("PATH", buildDir() + ":" + env.value("PATH"));
+    p.setProcessEnvironment(env);
+    p.start("setsid", {script, "--port", "COM3", "--fs", "10000", "--load", "5000", "--reference",
+                       "R-7", "--record", record});
+    p.write("SN-1\r\n\nSN-2\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("PASS SN-1\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("FAIL SN-2: the unit failed a step\n")) << out.toStdString();
+    const auto rows = ReadRecord(record);
+    ASSERT_TRUE(rows);
+    QStringList operations;
+    for (const Row& row : *rows) {
+        if (!row["reply_1"].isEmpty() && !row.values().contains("about to be sent"))
+            operations << row["unit"] + " " + row["operation"];
+    }
+    EXPECT_EQ(operations,
+              QStringList({"SN-1 接続確認", "SN-1 設定書換え", "SN-1 ゼロ校正", "SN-1 接続確認",
+                           "SN-1 荷重校正", "SN-2 接続確認", "SN-2 設定書換え", "SN-2 ゼロ校正"}));
+}
+
+}  // namespace
