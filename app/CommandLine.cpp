@@ -158,6 +158,19 @@ struct Options {
         QStringLiteral("ID")};
     QCommandLineOption out{QStringLiteral("out"), QStringLiteral("The file --report writes."),
                            QStringLiteral("FILE")};
+    QCommandLineOption port{QStringLiteral("port"),
+                            QStringLiteral("Run --run's steps on port COMn (COM1 to COM21) without "
+                                           "the window."),
+                            QStringLiteral("COMn")};
+    QCommandLineOption run{
+        QStringLiteral("run"),
+        QStringLiteral("The steps, comma-separated, run after a connection check and up to the "
+                       "first that fails: check, read, fs=VALUE, zero, load=VALUE (VALUE as if "
+                       "typed into the window's box). One line per step on standard output: the "
+                       "step and the window's status text; a box's text goes to standard error."),
+        QStringLiteral("STEPS")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("With --run: one JSON object per step and line.")};
     // Qt's own option, taken here because this parser refuses what it does not know.
     QCommandLineOption platform{
         QStringLiteral("platform"),
@@ -330,6 +343,106 @@ std::optional<int> takeReport(int argc, char** argv, const QCommandLineParser& p
     return std::nullopt;
 }
 
+// Steps in one run at most: a station runs a handful; thousands are a broken script.
+constexpr qsizetype kMaxSteps = 100;
+// A value's characters at most; the window's boxes hold a few digits.
+constexpr qsizetype kMaxStepValue = 100;
+
+std::optional<BatchStep> batchStep(const QByteArray& raw, QString* why) {
+    static const struct {
+        const char* name;
+        BatchStep::Kind kind;
+        bool takesValue;
+    } kSteps[] = {{"check", BatchStep::Kind::Check, false},
+                  {"read", BatchStep::Kind::Read, false},
+                  {"fs", BatchStep::Kind::Fs, true},
+                  {"zero", BatchStep::Kind::Zero, false},
+                  {"load", BatchStep::Kind::Load, true}};
+    const qsizetype equals = raw.indexOf('=');
+    const QByteArray name = equals < 0 ? raw : raw.first(equals);
+    for (const auto& step : kSteps) {
+        if (name != step.name)
+            continue;
+        if (!step.takesValue) {
+            if (equals >= 0) {
+                *why = QStringLiteral("--run: %1 takes no value").arg(step.name);
+                return std::nullopt;
+            }
+            return BatchStep{step.kind, {}, QString::fromLatin1(name)};
+        }
+        const QByteArray value = equals < 0 ? QByteArray() : raw.sliced(equals + 1);
+        if (value.isEmpty()) {
+            *why = QStringLiteral("--run: %1 takes a value: %1=VALUE").arg(step.name);
+            return std::nullopt;
+        }
+        QString refusal;
+        const auto text = CheckedLabel(value, kMaxStepValue, &refusal);
+        if (!text) {
+            *why = QStringLiteral("--run: %1=: %2").arg(step.name, refusal);
+            return std::nullopt;
+        }
+        return BatchStep{step.kind, *text, QString::fromLatin1(name) + '=' + *text};
+    }
+    const QString shown = Printable(QString::fromUtf8(raw.left(40)));
+    *why = raw.isEmpty() ? QStringLiteral("--run: an empty step (two commas, or one at an end)")
+                         : QStringLiteral(
+                               "--run: unknown step %1; the steps are check, read, "
+                               "fs=VALUE, zero, load=VALUE")
+                               .arg(shown);
+    return std::nullopt;
+}
+
+// --port COMn --run STEPS with --json, --record, --no-record, --unit, --reference, -platform.
+// An exit code when refused.
+std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& parser,
+                             const Options& options, CommandLine& result) {
+    QStringList others = parser.optionNames();
+    for (const QCommandLineOption* option :
+         {&options.port, &options.run, &options.json, &options.record, &options.noRecord,
+          &options.unit, &options.reference, &options.platform})
+        others.removeAll(option->names().constFirst());
+    if (!others.isEmpty())
+        return fail(QStringLiteral("--run takes --port, --json, --record, --no-record, --unit, "
+                                   "--reference and -platform, not ") +
+                    others.join(QStringLiteral(", ")));
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
+    if (!parser.isSet(options.port))
+        return fail(QStringLiteral("--run needs --port COMn"));
+    if (!parser.isSet(options.run))
+        return fail(QStringLiteral("--port goes with --run STEPS"));
+    BatchRun run;
+    run.json = parser.isSet(options.json);
+    run.port = PortNumber(parser.value(options.port));
+    if (run.port == 0)
+        return fail(QStringLiteral("--port: %1 is not a port; ports are COM1 to COM21")
+                        .arg(parser.value(options.port).left(40)));
+    const QByteArray steps = rawValue(argc, argv, "run").value_or(QByteArray());
+    if (steps.isEmpty())
+        return fail(QStringLiteral("--run takes steps: check, read, fs=VALUE, zero, load=VALUE"));
+    const QList<QByteArray> given = steps.split(',');
+    if (given.size() > kMaxSteps)
+        return fail(QStringLiteral("--run: %1 steps; a run takes at most %2")
+                        .arg(given.size())
+                        .arg(kMaxSteps));
+    for (const QByteArray& raw : given) {
+        QString why;
+        const auto step = batchStep(raw, &why);
+        if (!step)
+            return fail(why);
+        run.steps.push_back(*step);
+    }
+    if (const auto refused = weigh(argc, argv, parser, options, result))
+        return refused;
+    // No display is needed unless one was asked for. Qt's minimal platform draws nothing and
+    // loads no fonts, which makes a run start a third faster than on the offscreen one.
+    qputenv("QT_QPA_PLATFORM", parser.isSet(options.platform)
+                                   ? parser.value(options.platform).toLocal8Bit()
+                                   : QByteArray("minimal"));
+    result.batch = std::move(run);
+    return std::nullopt;
+}
+
 int answer(const QCommandLineParser& parser, const Options& options) {
     const QStringList given = parser.optionNames();
     const QStringList positional = parser.positionalArguments();
@@ -366,20 +479,33 @@ CommandLine ReadCommandLine(int argc, char** argv) {
 
     const Options options;
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Configures and calibrates a QM7 load-measuring unit on a serial line.\n"
-                       "Without options it opens its window."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Configures and calibrates a QM7 load-measuring unit on a serial line.\n"
+        "Without options it opens its window.\n"
+        "\n"
+        "Exit codes of --run:\n"
+        "  0         every step done\n"
+        "  1         the unit failed a step (no reply, refused, not a QM7, line lost)\n"
+        "  2         bad usage\n"
+        "  3         the port could not be opened\n"
+        "  4         an entry was refused before anything was sent\n"
+        "  130, 143  SIGINT, SIGTERM: the run ended as the quit button ends it"));
     // "-ports" is an option, not the letters p, o, r, t, s; "-platform" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({options.help, options.version, options.ports, options.map, options.unmap,
                        options.verify, options.record, options.noRecord, options.unit,
-                       options.reference, options.report, options.out, options.platform});
+                       options.reference, options.report, options.out, options.port, options.run,
+                       options.json, options.platform});
     if (!parser.parse(arguments)) {
         result.exitCode = fail(parser.errorText() + QStringLiteral(" (see QM7_Cal --help)"));
         return result;
     }
     if (parser.isSet(options.report)) {
         result.exitCode = takeReport(argc, argv, parser, options, result);
+        return result;
+    }
+    if (parser.isSet(options.port) || parser.isSet(options.run) || parser.isSet(options.json)) {
+        result.exitCode = takeBatch(argc, argv, parser, options, result);
         return result;
     }
     if (parser.isSet(options.out)) {

@@ -3,6 +3,20 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
+
+// One step of a run without the window (--run), and the run.
+struct BatchStep {
+    enum class Kind { Check, Read, Fs, Zero, Load };
+    Kind kind = Kind::Check;
+    QString value;  // fs= and load=: the text as if typed into the box
+    QString given;  // the step as the command line wrote it
+};
+struct BatchRun {
+    int port = 0;  // 1 to 21: ComboBox1's entry plus one
+    std::vector<BatchStep> steps;
+    bool json = false;
+};
 
 struct CommandLine {
     // Set when the command line was answered on its own (help, version, the serial ports, a
@@ -20,6 +34,8 @@ struct CommandLine {
     // --report UNIT [--out FILE]: make that unit's calibration report from the record, no window.
     std::optional<QString> reportUnit;
     QString reportOut;  // empty for the default name
+    // --port COMn --run STEPS: the operations to run on a window that is never shown.
+    std::optional<BatchRun> batch;
 };
 
 // Reads argv and the settings files. Answers what needs no window on stdout (stderr for errors,

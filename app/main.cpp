@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/Batch.h"
 #include "app/CommandLine.h"
 #include "app/HandOver.h"
 #include "mainwindow/QM7_Cal_Main.h"
@@ -103,6 +104,14 @@ int main(int argc, char** argv) {
                 const Verdict verdict = VerifyRecord(path, RecordHeader());
                 return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
             });
+
+    // A run from a script takes no guard: runs on several ports go side by side, and each
+    // port's own claim keeps them apart.
+    if (commandLine.batch) {
+        const auto application =
+            openApplication(argc, argv, QStringLiteral("cannot start the run"), 2);
+        return RunBatch(commandLine);
+    }
 
     // The guard is asked first, so that a second copy decides before it needs a display. It
     // outlives the application, whose end destroys the form: FormDestroy closes the port, and

@@ -55,4 +55,7 @@ Row reportFigure(const Settings& settings);
 // The real binary under a private X server: start-up and memory.
 Rows processFigures(const Settings& settings);
 
+// The batch mode as a whole process against a pyserial script; what 100 runs leave behind.
+Rows batchFigures(const Settings& settings);
+
 }  // namespace bench

@@ -74,27 +74,32 @@ void printTable(const bench::Rows& rows) {
 
 int main(int argc, char** argv) {
     bench::Settings settings;
-    bool linkOnly = false;  // the in-process link figures alone: a short run on a busy machine
+    bool linkOnly = false;   // the in-process link figures alone: a short run on a busy machine
+    bool batchOnly = false;  // the batch mode's figures alone
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             settings.smoke = true;
         } else if (std::strcmp(argv[i], "--link") == 0) {
             linkOnly = true;
+        } else if (std::strcmp(argv[i], "--batch") == 0) {
+            batchOnly = true;
         } else {
-            std::fprintf(stderr, "usage: qm7bench [--smoke] [--link]\n");
+            std::fprintf(stderr, "usage: qm7bench [--smoke] [--link | --batch]\n");
             return 2;
         }
     }
     HarnessApplication application(argc, argv);
 
-    bench::Rows rows = bench::linkFigures(settings);
-    if (!linkOnly) {
+    bench::Rows rows = batchOnly ? bench::batchFigures(settings) : bench::linkFigures(settings);
+    if (!linkOnly && !batchOnly) {
         const bench::Rows process = bench::processFigures(settings);
         rows.insert(rows.end(), process.begin(), process.end());
         rows.push_back(bench::endurance(settings));
         const bench::Rows chain = bench::chainFigures(settings);
         rows.insert(rows.end(), chain.begin(), chain.end());
         rows.push_back(bench::reportFigure(settings));
+        const bench::Rows batch = bench::batchFigures(settings);
+        rows.insert(rows.end(), batch.begin(), batch.end());
     }
     std::printf("\n%s\n", settings.smoke
                               ? "QM7 Cal benchmarks (smoke run: counts too small to judge)"

@@ -132,6 +132,9 @@ public:
     // Shows the unit and reference for a while below the status line.
     void announceLabels();
 
+    // What the record holds of the operation last begun: its entries, exchanges and outcome.
+    const OperationRecord& lastOperation() { return m_record.current(); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

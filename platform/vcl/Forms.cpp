@@ -62,6 +62,8 @@ void TApplication::ProcessMessages() {
 void TApplication::ShowBox(const QString& caption, const QString& text) {
     if (!ShowsBoxes())
         return;
+    if (m_boxSink)
+        return m_boxSink(text);
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     // exec() would make the box application-modal; a box with no owner disables no window, so
     // its caller waits in a loop of its own while the main window (and 終了) takes input.

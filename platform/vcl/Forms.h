@@ -69,6 +69,9 @@ public:
     void ShowBox(const QString& caption, const QString& text);
     // Whether ShowBox shows a box now (not once the program is ending).
     bool ShowsBoxes() const { return !m_closedForm || m_closedForm->isVisible(); }
+    // A run without a window: every box ShowBox would show is handed to sink instead (at once,
+    // as if answered), and counts as shown.
+    void sendBoxesTo(std::function<void(const QString&)> sink) { m_boxSink = std::move(sink); }
 
     // A form was closed: every open box counts as answered.
     void FormClosed(TForm* form);
@@ -79,6 +82,7 @@ private:
     std::unique_ptr<TForm> m_mainForm;
     QList<QPointer<QMessageBox>> m_openBoxes;
     QPointer<TForm> m_closedForm;
+    std::function<void(const QString&)> m_boxSink;
 };
 
 extern TApplication* Application;

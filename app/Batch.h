@@ -1,0 +1,18 @@
+#pragma once
+// A run without the window: the steps of --run, each the window's own handler on a window that
+// is never shown, one line of output per step and an exit code a script can act on.
+
+#include "app/CommandLine.h"
+
+// The exit codes of a run.
+namespace BatchExit {
+constexpr int kDone = 0;          // every step done
+constexpr int kUnitFailed = 1;    // no reply, refused, not a QM7, the line lost
+constexpr int kBadUse = 2;        // the command line (answered before a run starts)
+constexpr int kPortNotOpen = 3;   // the port could not be opened
+constexpr int kEntryRefused = 4;  // an FS or load value refused before anything was sent
+}  // namespace BatchExit
+
+// Runs commandLine.batch on the application already made; the process's exit code (128 plus
+// the signal's number after SIGINT or SIGTERM).
+int RunBatch(const CommandLine& commandLine);

@@ -1,0 +1,69 @@
+// The self-pipe: the handler only writes the signal's number; a socket notifier reads it in the
+// event loop, where anything may be done.
+#include "platform/Interruption.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+int g_writeEnd = -1;
+
+void onSignal(int number) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    (void)!::write(g_writeEnd, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+struct Interruption::Catcher {
+    int fds[2] = {-1, -1};
+    struct sigaction previousInt {};
+    struct sigaction previousTerm {};
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    Catcher() {
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::runtime_error("cannot make the signal pipe");
+        g_writeEnd = fds[1];
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        // A second signal of the same kind, if the run does not end, ends the process.
+        action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
+        ::sigaction(SIGINT, &action, &previousInt);
+        ::sigaction(SIGTERM, &action, &previousTerm);
+    }
+    ~Catcher() {
+        ::sigaction(SIGINT, &previousInt, nullptr);
+        ::sigaction(SIGTERM, &previousTerm, nullptr);
+        notifier.reset();
+        g_writeEnd = -1;
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+};
+
+Interruption::Interruption(QObject* parent)
+    : QObject(parent), m_catcher(std::make_unique<Catcher>()) {
+    m_catcher->notifier =
+        std::make_unique<QSocketNotifier>(m_catcher->fds[0], QSocketNotifier::Read);
+    connect(m_catcher->notifier.get(), &QSocketNotifier::activated, this, [this] {
+        unsigned char byte = 0;
+        while (::read(m_catcher->fds[0], &byte, 1) == 1) {
+            if (m_exitCode == 0) {
+                m_exitCode = 128 + byte;
+                emit interrupted();
+            }
+        }
+    });
+}
+
+Interruption::~Interruption() = default;

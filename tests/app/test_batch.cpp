@@ -1,0 +1,609 @@
+// Batch mode (--port COMn --run STEPS) with the real binary: the same bytes and rows as the same
+// operation clicked in the window, the exit code and output of each outcome, signals in a wait,
+// ports held elsewhere, runs side by side, and the command lines it refuses.
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <atomic>
+#include <map>
+
+#include "operations/StatusTexts.h"
+#include "sim/Qm7Simulator.h"
+#include "tests/harness/EndToEnd.h"
+#include "tests/harness/RecordReader.h"
+
+namespace {
+
+using namespace Texts;
+using qm7sim::Fault;
+using Row = QMap<QString, QString>;
+
+enum class Op { Check, Read, Fs, Zero, Load };
+
+// One outcome of one operation: the step, the faults the unit shows from the operation's first
+// command on (the connection check before it is served cleanly), and what the run must end in.
+struct Case {
+    const char* name;
+    Op op;
+    QString step;  // as --run takes it
+    std::map<std::string, Fault> faults = {};
+    QString entry = {};  // what the window's box gets typed
+    int exitCode = 0;
+    QString status = {};  // the status the step prints; null: the check's, left as it was
+    bool portMissing = false;
+};
+
+const QString kIdentified = kConnectedBlank + "1.05";
+
+const Case kCases[] = {
+    {"check succeeds", Op::Check, "check", {}, {}, 0, kIdentified},
+    {"check finds no port", Op::Check, "check", {}, {}, 3, kPortNotOpened, true},
+    {"check gets no OK", Op::Check, "check", {{"?", {.noAnswer = true}}}, {}, 1, kUnitError},
+    {"check meets another model",
+     Op::Check,
+     "check",
+     {{"U?", {.reply = "QM8"}}},
+     {},
+     1,
+     kUnitError},
+    {"check gets a short version",
+     Op::Check,
+     "check",
+     {{"V?", {.reply = "1.0"}}},
+     {},
+     1,
+     kUnitError},
+    {"check F fails", Op::Check, "check", {{"F?", {.noAnswer = true}}}, {}, 1, kFrequencyReadError},
+    {"check D fails", Op::Check, "check", {{"D?", {.noAnswer = true}}}, {}, 1, kFsReadError},
+    {"check D unconvertible",
+     Op::Check,
+     "check",
+     {{"D?", {.reply = "12a456"}}},
+     {},
+     1,
+     kFsReadError},
+    {"read succeeds", Op::Read, "read", {}, {}, 0, kSettingsRead},
+    {"read F answered short",
+     Op::Read,
+     "read",
+     {{"F?", {.reply = "1"}}},
+     {},
+     1,
+     kFrequencyReadError},
+    {"read D fails", Op::Read, "read", {{"D?", {.noAnswer = true}}}, {}, 1, kFsReadError},
+    {"read negative FS value",
+     Op::Read,
+     "read",
+     {{"D?", {.reply = "-00012"}}},
+     {},
+     0,
+     kSettingsRead},
+    {"rewrite succeeds", Op::Fs, "fs=1234", {}, "1234", 0, kRewritten},
+    {"rewrite entry not a number", Op::Fs, "fs=abc", {}, "abc", 4, {}},
+    {"rewrite entry too large", Op::Fs, "fs=500001", {}, "500001", 4, kFsTooLarge},
+    {"rewrite entry too small", Op::Fs, "fs=999", {}, "999", 4, kFsTooSmall},
+    {"rewrite SON refused",
+     Op::Fs,
+     "fs=1000",
+     {{"SON", {.reply = "NG"}}},
+     "1000",
+     1,
+     kWriteServiceOnError},
+    {"rewrite CFG refused",
+     Op::Fs,
+     "fs=500000",
+     {{"CFG", {.reply = "NG"}}},
+     "500000",
+     1,
+     kWriteError},
+    {"zero succeeds", Op::Zero, "zero", {}, {}, 0, kZeroDone},
+    {"zero SON unanswered",
+     Op::Zero,
+     "zero",
+     {{"SON", {.noAnswer = true}}},
+     {},
+     1,
+     kServiceOnError},
+    {"zero CZ refused",
+     Op::Zero,
+     "zero",
+     {{"CZ", {.reply = "NG"}}},
+     {},
+     1,
+     kZeroFailedBlank + "NG"},
+    {"zero line lost during CZ",
+     Op::Zero,
+     "zero",
+     {{"CZ", {.hangUp = true}}},
+     {},
+     1,
+     kZeroFailedBlank},
+    {"load succeeds", Op::Load, "load=5000", {}, "5000", 0, kLoadDoneBlank},
+    {"load D fails", Op::Load, "load=5000", {{"D?", {.noAnswer = true}}}, "5000", 1, kFsReadError},
+    {"load D unconvertible",
+     Op::Load,
+     "load=5000",
+     {{"D?", {.reply = "0x10ZZ"}}},
+     "5000",
+     1,
+     kFsReadError},
+    {"load entry too long", Op::Load, "load=1234567", {}, "1234567", 4, kLoadTooLong},
+    {"load entry not a number", Op::Load, "load==1+2", {}, "=1+2", 4, kLoadNotANumber},
+    {"load below a tenth", Op::Load, "load=999", {}, "999", 4, kLoadBelowTenth},
+    {"load above FS", Op::Load, "load=10001", {}, "10001", 4, kLoadAboveFs},
+    {"load SON refused",
+     Op::Load,
+     "load=10000",
+     {{"SON", {.reply = "NG"}}},
+     "10000",
+     1,
+     kServiceOnErrorBlank},
+    {"load CL refused",
+     Op::Load,
+     "load=1000",
+     {{"CL", {.reply = "NG"}}},
+     "1000",
+     1,
+     kLoadFailedBlank + "NG"},
+};
+
+// The connection check's five commands, served before a case's faults start.
+constexpr int kCheckCommands = 5;
+
+// A simulated unit linked as COMn whose faults start with the command after the first `clean`.
+class Unit {
+public:
+    Unit(const QString& configHome, const QString& port, const std::map<std::string, Fault>& faults,
+         int clean, std::chrono::milliseconds calibration = 0ms) {
+        qm7sim::Options options;
+        options.unit.calibrationTime = calibration;
+        // Called before the command is served: the faults take the command after the clean ones.
+        options.onReceived = [this, faults, clean](const qm7sim::Received&) {
+            if (++m_received == clean + 1 && clean > 0) {
+                for (const auto& [command, fault] : faults)
+                    m_sim->setFault(command, fault);
+            }
+        };
+        m_sim = std::make_unique<qm7sim::Simulator>(options);
+        if (clean == 0) {
+            for (const auto& [command, fault] : faults)
+                m_sim->setFault(command, fault);
+        }
+        qm7sim::linkPort(configHome.toStdString(), port.toStdString(), m_sim->devicePath());
+    }
+    qm7sim::Simulator& operator*() { return *m_sim; }
+    qm7sim::Simulator* operator->() { return m_sim.get(); }
+
+private:
+    std::atomic<int> m_received{0};
+    std::unique_ptr<qm7sim::Simulator> m_sim;
+};
+
+struct BatchResult {
+    int exitCode = -1;
+    QString out, err;
+    std::vector<Row> rows;
+};
+
+class Batch : public EndToEnd {
+protected:
+    QString configHome() const { return QFileInfo(m_tool.configPath("x")).path(); }
+
+    // Runs QM7_Cal with args (a record of its own) to its end.
+    BatchResult runBatch(const QStringList& args, const QString& record) {
+        QProcess p;
+        p.setProcessEnvironment(m_tool.env());
+        p.start(buildDir() + "/QM7_Cal", args + QStringList{"--record", record});
+        BatchResult r;
+        if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit)
+            return r;
+        r.exitCode = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        r.rows = ReadRecord(record).value_or(std::vector<Row>{});
+        return r;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// A row as two runs may share it: time, the chain's columns and the device's pty path aside.
+Row comparable(Row row, const QString& device) {
+    EXPECT_TRUE(row["device"] == device || row["device"] == "/nonexistent/ttyQM7")
+        << row["device"].toStdString();
+    for (const char* column : {"time", "row", "hash", "device"})
+        row.remove(column);
+    return row;
+}
+
+std::vector<Row> comparable(const std::vector<Row>& rows, const QString& device) {
+    std::vector<Row> out;
+    for (const Row& row : rows)
+        out.push_back(comparable(row, device));
+    return out;
+}
+
+// Two runs' rows, column by column, readably.
+void expectSameRows(const std::vector<Row>& got, const std::vector<Row>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        for (const QString& column : want[i].keys())
+            EXPECT_EQ(got[i].value(column).toStdString(), want[i].value(column).toStdString())
+                << "row " << i + 1 << ", " << column.toStdString();
+    }
+}
+
+// The JSON line of a step, parsed strictly: one object, nothing else on the line.
+std::optional<QJsonObject> parsedLine(const QString& line) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+const QRect& buttonOf(Op op) {
+    switch (op) {
+        case Op::Check:
+            return kCheckBtn;
+        case Op::Read:
+            return kButton2;
+        case Op::Fs:
+            return kButton1;
+        case Op::Zero:
+            return kCalZeroBtn;
+        case Op::Load:
+            return kCalBtn;
+    }
+    return kCheckBtn;
+}
+
+// Every outcome of every operation, from the command line and clicked in the real window: the
+// unit receives the same bytes, the same status results and the same rows are written. The
+// window runs once for the whole table; a case that leaves it connected is reset by a settings
+// read on a line that is gone.
+TEST_F(Batch, EveryOutcomeIsTheWindowsByteForByteAndRowForRow) {
+    const QStringList labels = {"--unit", "SN-0042", "--reference", "R-7, cert. 2026-117"};
+    QProcess* tool = start(buildDir() + "/QM7_Cal", labels);
+    const QString w = mainWindowOf(tool);
+    ASSERT_FALSE(w.isEmpty());
+    const auto windowRows = [&] {
+        return ReadRecord(m_tool.recordPath()).value_or(std::vector<Row>{});
+    };
+    int n = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const int clean = c.op == Op::Check ? 0 : kCheckCommands;
+        const auto missing = [&] {
+            if (c.portMissing)
+                qm7sim::linkPort(configHome().toStdString(), "COM3", "/nonexistent/ttyQM7");
+        };
+
+        // From the command line.
+        BatchResult json;
+        std::string jsonBytes;
+        QString jsonDevice;
+        {
+            Unit unit(configHome(), "COM3", c.faults, clean);
+            missing();
+            json = runBatch(QStringList{"--port", "COM3", "--run", c.step, "--json"} + labels,
+                            m_dir.filePath(QStringLiteral("json-%1.csv").arg(n++)));
+            jsonBytes = unit->receivedBytes();
+            jsonDevice = QString::fromStdString(unit->devicePath());
+        }
+        EXPECT_EQ(json.exitCode, c.exitCode) << json.err.toStdString();
+        const QString stepStatus = c.status.isNull() ? kIdentified : c.status;
+        const qsizetype steps = c.op == Op::Check ? 1 : 2;
+
+        // JSON: the same, each line an object whose exchanges are its row's.
+        const QStringList objects = json.out.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(objects.size(), steps) << json.out.toStdString();
+        const auto first = parsedLine(objects.first());
+        ASSERT_TRUE(first) << objects.first().toStdString();
+        EXPECT_EQ(first->value("step").toString(), "check");
+        const auto last = parsedLine(objects.last());
+        ASSERT_TRUE(last) << objects.last().toStdString();
+        EXPECT_EQ(last->value("step").toString(), c.step);
+        EXPECT_EQ(last->value("status").toString(), stepStatus);
+        EXPECT_EQ(last->value("ok").toBool(), c.exitCode == 0);
+        EXPECT_EQ(last->value("unit").toString(), "SN-0042");
+        ASSERT_FALSE(json.rows.empty());
+        const Row& row = json.rows.back();
+        const QJsonArray exchanges = last->value("exchanges").toArray();
+        for (int i = 0; i < 5; ++i) {
+            const QString k = QString::number(i + 1);
+            EXPECT_EQ(i < exchanges.size() ? exchanges[i].toObject()["command"].toString() : "",
+                      row["command_" + k]);
+            EXPECT_EQ(i < exchanges.size() ? exchanges[i].toObject()["reply"].toString() : "",
+                      row["reply_" + k]);
+        }
+        EXPECT_EQ(last->value("reason").toString(), UnshowText(row["reason"]));
+        EXPECT_EQ(last->value("fs_entered").toString(), UnshowText(row["fs_entered"]));
+        EXPECT_EQ(last->value("load_sent").toString(), UnshowText(row["load_sent"]));
+        // A box is one line on stderr, and the row names it as shown.
+        for (const QString& box : row["boxes"].split(" / ", Qt::SkipEmptyParts))
+            EXPECT_TRUE(json.err.contains("QM7_Cal: " + UnshowText(box) + "\n"))
+                << json.err.toStdString();
+
+        // The window, clicked.
+        Unit unit(configHome(), "COM3", c.faults, clean);
+        missing();
+        const std::size_t before = windowRows().size();
+        if (c.op != Op::Check) {
+            ASSERT_TRUE(clickUntil(w, kCheckBtn, [&] { return windowRows().size() > before; }));
+            if (c.op == Op::Fs)
+                typeInto(w, kEditFS, c.entry);
+            if (c.op == Op::Load)
+                typeInto(w, kEdit1, c.entry);
+        }
+        click(w, buttonOf(c.op));
+        const std::size_t after = before + json.rows.size();
+        ASSERT_TRUE(waitUntil([&] { return windowRows().size() >= after; }, 10s));
+        // Its boxes answered as a technician would.
+        for (qsizetype b = 0; b < row["boxes"].split(" / ", Qt::SkipEmptyParts).size(); ++b) {
+            const QString box = window(tool, kBoxTitle);
+            ASSERT_FALSE(box.isEmpty());
+            xdo({"windowfocus", "--sync", box});
+            xdo({"key", "Return"});
+            ASSERT_TRUE(waitUntil([&] { return !viewable(box); }, 5s));
+        }
+        const std::vector<Row> rows = windowRows();
+        ASSERT_EQ(rows.size(), after);
+        EXPECT_EQ(unit->receivedBytes(), jsonBytes);
+        if (HasFailure())
+            return;
+        expectSameRows(comparable({rows.begin() + qsizetype(before), rows.end()},
+                                  QString::fromStdString(unit->devicePath())),
+                       comparable(json.rows, jsonDevice));
+        // Back to the idle window for the next case.
+        if (c.exitCode == 0 || c.exitCode == 4) {
+            unit->hangUp();
+            click(w, kButton2);
+            ASSERT_TRUE(waitUntil([&] { return windowRows().size() == after + 1; }, 10s));
+        }
+    }
+    click(w, kQuitBtn);
+    ASSERT_TRUE(tool->waitForFinished(10000));
+}
+
+// The plain output: one line per step, the step and the status the window shows, up to the first
+// that fails, and the exit code of its outcome.
+TEST_F(Batch, PlainOutputIsOneLinePerStepUpToTheFirstFailure) {
+    const struct {
+        const char* name;
+        QString steps;
+        std::map<std::string, Fault> faults;
+        int clean;
+        int exitCode;
+        QStringList lines;
+    } kRuns[] = {
+        {"every step",
+         "check,read,fs=2000,zero,load=1500",
+         {},
+         0,
+         0,
+         {"check: " + kIdentified, "read: " + kSettingsRead, "fs=2000: " + kRewritten,
+          "zero: " + kZeroDone, "load=1500: " + kLoadDoneBlank}},
+        {"no check given", "zero", {}, 0, 0, {"check: " + kIdentified, "zero: " + kZeroDone}},
+        {"a check given later runs again",
+         "read,check",
+         {},
+         0,
+         0,
+         {"check: " + kIdentified, "read: " + kSettingsRead, "check: " + kIdentified}},
+        {"not a QM7", "zero", {{"U?", {.reply = "QM8"}}}, 0, 1, {"check: " + kUnitError}},
+        {"CZ refused stops the run",
+         "zero,load=5000",
+         {{"CZ", {.reply = "NG"}}},
+         0,
+         1,
+         {"check: " + kIdentified, "zero: " + kZeroFailedBlank + "NG"}},
+        {"a refused entry stops the run",
+         "fs=999,zero",
+         {},
+         0,
+         4,
+         {"check: " + kIdentified, "fs=999: " + kFsTooSmall}},
+    };
+    for (const auto& run : kRuns) {
+        SCOPED_TRACE(run.name);
+        Unit unit(configHome(), "COM3", run.faults, run.clean);
+        const BatchResult r = runBatch({"--port", "COM3", "--run", run.steps},
+                                       m_dir.filePath(QStringLiteral("%1.csv").arg(run.name)));
+        EXPECT_EQ(r.exitCode, run.exitCode) << r.err.toStdString();
+        EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts), run.lines);
+        // A row per step, and one ahead of each change of the unit.
+        const std::vector<std::string> received = unit->commands();
+        const auto changes = std::count_if(received.begin(), received.end(), [](const auto& c) {
+            return c.starts_with("CFG") || c.starts_with("CZ") || c.starts_with("CL");
+        });
+        EXPECT_EQ(qsizetype(r.rows.size()), run.lines.size() + changes);
+    }
+}
+
+// SIGINT or SIGTERM in the long wait of "CZ" ends the run as 終了 does: the line closed, the row
+// written, and the signal's exit code.
+TEST_F(Batch, ASignalInTheZeroWaitClosesTheLineAndWritesTheRow) {
+    for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(code);
+        Unit unit(configHome(), "COM3", {}, 0, 60s);
+        const QString record = m_dir.filePath(QStringLiteral("signal-%1.csv").arg(code));
+        QProcess p;
+        p.setProcessEnvironment(m_tool.env());
+        p.start(buildDir() + "/QM7_Cal",
+                {"--port", "COM3", "--run", "zero", "--record", record, "--json"});
+        ASSERT_TRUE(waitUntil([&] { return unit->commands().size() == 7; }, 10s));
+        ASSERT_EQ(unit->commands().back(), "CZ");
+        ::kill(pid_t(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), code);
+        EXPECT_EQ(unit->commands().back(), "CZ");
+        const auto rows = ReadRecord(record);
+        ASSERT_TRUE(rows && !rows->empty());
+        EXPECT_EQ(rows->back().value("operation"), "ゼロ校正");
+        EXPECT_EQ(rows->back().value("command_2"), "CZ\\x0D");
+        EXPECT_EQ(rows->back().value("reply_2"), "line closed during the wait");
+        const QStringList lines =
+            QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2);
+        const auto zero = parsedLine(lines.last());
+        ASSERT_TRUE(zero);
+        EXPECT_EQ(zero->value("ok").toBool(), false);
+        EXPECT_EQ(zero->value("status").toString(), kZeroFailedBlank);
+    }
+}
+
+// The window holds COM3: a run on it is refused with the holder named, exit 3; nothing reaches
+// the unit from the run.
+TEST_F(Batch, APortTheWindowHoldsIsRefused) {
+    Unit unit(configHome(), "COM3", {}, 0);
+    QProcess* tool = startTool();
+    const QString w = mainWindowOf(tool);
+    ASSERT_FALSE(w.isEmpty());
+    click(w, kCheckBtn);
+    ASSERT_TRUE(waitUntil([&] { return unit->commands().size() == 5; }, 10s));
+    const BatchResult r =
+        runBatch({"--port", "COM3", "--run", "check"}, m_dir.filePath("held.csv"));
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "check: " + kPortNotOpened + "\n");
+    EXPECT_TRUE(r.err.contains(QStringLiteral("held by process %1").arg(tool->processId())))
+        << r.err.toStdString();
+    EXPECT_EQ(unit->commands().size(), 5u);
+    click(w, kQuitBtn);
+    ASSERT_TRUE(tool->waitForFinished(10000));
+}
+
+// Two runs on two units at once: neither waits for the other's guard or port.
+TEST_F(Batch, TwoRunsOnTwoUnitsGoSideBySide) {
+    Unit com3(configHome(), "COM3", {}, 0, 1500ms), com4(configHome(), "COM4", {}, 0, 1500ms);
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const QString port : {"COM3", "COM4"}) {
+        auto& p = runs.emplace_back(std::make_unique<QProcess>());
+        p->setProcessEnvironment(m_tool.env());
+        p->start(buildDir() + "/QM7_Cal",
+                 {"--port", port, "--run", "zero", "--record", m_dir.filePath(port + ".csv")});
+    }
+    // Both are inside their "CZ" at the same time.
+    ASSERT_TRUE(waitUntil(
+        [&] { return com3->commands().size() == 7 && com4->commands().size() == 7; }, 10s));
+    EXPECT_EQ(runs[0]->state(), QProcess::Running);
+    EXPECT_EQ(runs[1]->state(), QProcess::Running);
+    for (auto& p : runs) {
+        ASSERT_TRUE(p->waitForFinished(10000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromUtf8(p->readAllStandardOutput()),
+                  "check: " + kIdentified + "\nzero: " + kZeroDone + "\n");
+    }
+}
+
+// Command lines refused before anything opens: one line on stderr, exit 2, nothing sent, no row.
+TEST_F(Batch, BadCommandLinesAreRefusedBeforeAnythingIsSent) {
+    Unit unit(configHome(), "COM3", {}, 0);
+    const QString many = QStringList(10000, "check").join(',');
+    const struct {
+        const char* name;
+        QStringList args;
+        QString says;
+    } kBad[] = {
+        {"unknown step", {"--port", "COM3", "--run", "check,calibrate"}, "unknown step calibrate"},
+        {"no port", {"--run", "check"}, "--run needs --port COMn"},
+        {"no steps", {"--port", "COM3"}, "--port goes with --run STEPS"},
+        {"COM0", {"--port", "COM0", "--run", "check"}, "COM0 is not a port"},
+        {"COM22", {"--port", "COM22", "--run", "check"}, "COM22 is not a port"},
+        {"fs= with nothing", {"--port", "COM3", "--run", "fs="}, "fs takes a value"},
+        {"fs without =", {"--port", "COM3", "--run", "fs"}, "fs takes a value"},
+        {"zero with a value", {"--port", "COM3", "--run", "zero=1"}, "zero takes no value"},
+        {"an empty step", {"--port", "COM3", "--run", "check,,zero"}, "an empty step"},
+        {"load= of 10,000 characters",
+         {"--port", "COM3", "--run", "load=" + QString(10000, '1')},
+         "load=: "},
+        {"a control character", {"--port", "COM3", "--run", "load=12\t34"}, "load=: "},
+        {"an escape sequence", {"--port", "COM3", "--run", "fs=1\x1b[2J"}, "fs=: "},
+        {"steps repeated 10,000 times", {"--port", "COM3", "--run", many}, "at most 100"},
+        {"a window option", {"--port", "COM3", "--run", "check", "--ports"}, "not ports"},
+        {"a stray argument", {"--port", "COM3", "--run", "check", "x"}, "unexpected argument"},
+        {"--json alone", {"--json"}, "--run needs --port COMn"},
+    };
+    for (const auto& bad : kBad) {
+        SCOPED_TRACE(bad.name);
+        const QString record = m_dir.filePath("bad.csv");
+        const BatchResult r = runBatch(bad.args, record);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.startsWith("QM7_Cal: ")) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(bad.says)) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(record));
+    }
+    EXPECT_TRUE(unit->commands().empty());
+}
+
+// A value that reaches the operation gets the window's treatment of the same text in its box:
+// full-width digits and a value of seven characters are the load box's refusals, exit 4, and
+// nothing that changes the unit goes out.
+TEST_F(Batch, AValueThatReachesTheOperationIsTheWindowsEntry) {
+    const struct {
+        QString step;
+        QString status;
+    } kEntries[] = {{"load=１２３４", kLoadTooLong},
+                    {"load=12345678", kLoadTooLong},
+                    {"load=0x100", kLoadNotANumber},
+                    {"fs=１２３４", {}}};
+    for (const auto& entry : kEntries) {
+        SCOPED_TRACE(entry.step.toStdString());
+        Unit unit(configHome(), "COM3", {}, 0);
+        const BatchResult r =
+            runBatch({"--port", "COM3", "--run", entry.step}, m_dir.filePath("entry.csv"));
+        EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+        EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts).last(),
+                  entry.step + ": " + (entry.status.isNull() ? kIdentified : entry.status));
+        for (const std::string& command : unit->commands())
+            EXPECT_FALSE(command.starts_with("SON")) << command;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The station script: two units scanned, the first passes, the second's zero is refused; each
+// gets PASS or FAIL and the record holds every operation of both.
+TEST_F(Batch, TheStationScriptPassesAndFailsUnitByUnit) {
+    const QString script = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../examples/qm7-station");
+    ASSERT_TRUE(QFile::exists(script));
+    // The second unit's zero calibration is refused: the fault starts after the first unit's
+    // two runs (check, SON, CFG, SON, CZ; check, D?, SON, CL) and the second unit's check.
+    Unit unit(configHome(), "COM3", {{"CZ", {.reply = "NG"}}}, 9 + 8 + 5);
+    const QString record = m_dir.filePath("station.csv");
+    QProcess p;
+    QProcessEnvironment env = m_tool.env();
+    env.insert("PATH", buildDir() + ":" + env.value("PATH"));
+    p.setProcessEnvironment(env);
+    p.start("setsid", {script, "--port", "COM3", "--fs", "10000", "--load", "5000", "--reference",
+                       "R-7", "--record", record});
+    p.write("SN-1\r\n\nSN-2\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("PASS SN-1\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("FAIL SN-2: the unit failed a step\n")) << out.toStdString();
+    const auto rows = ReadRecord(record);
+    ASSERT_TRUE(rows);
+    QStringList operations;
+    for (const Row& row : *rows) {
+        if (!row["reply_1"].isEmpty() && !row.values().contains("about to be sent"))
+            operations << row["unit"] + " " + row["operation"];
+    }
+    EXPECT_EQ(operations,
+              QStringList({"SN-1 接続確認", "SN-1 設定書換え", "SN-1 ゼロ校正", "SN-1 接続確認",
+                           "SN-1 荷重校正", "SN-2 接続確認", "SN-2 設定書換え", "SN-2 ゼロ校正"}));
+}
+
+}  // namespace
