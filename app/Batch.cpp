@@ -6,8 +6,9 @@
 #include <cstdio>
 
 #include "mainwindow/QM7_Cal_Main.h"
-#include "operations/StatusTexts.h"
+#include "operations/Texts.h"
 #include "platform/Interruption.h"
+#include "platform/StandardError.h"
 #include "platform/cpdrv/PortMap.h"
 #include "record/Csv.h"
 
@@ -71,8 +72,8 @@ void runStep(const BatchStep& step) {
 QJsonObject jsonLine(const BatchStep& step, bool ok, const OperationRecord& operation) {
     QJsonArray exchanges;
     for (const RecordedExchange& exchange : operation.exchanges)
-        exchanges.append(QJsonObject{{QStringLiteral("command"), ShowBytes(exchange.command)},
-                                     {QStringLiteral("reply"), ReplyField(exchange)}});
+        exchanges.append(QJsonObject{{QStringLiteral("command"), showBytes(exchange.command)},
+                                     {QStringLiteral("reply"), replyField(exchange)}});
     const QString frequency = FormMain->EditSPS->text();
     return {
         {QStringLiteral("step"), step.given},
@@ -81,8 +82,8 @@ QJsonObject jsonLine(const BatchStep& step, bool ok, const OperationRecord& oper
         {QStringLiteral("operation"), operation.operation},
         {QStringLiteral("port"), operation.port},
         {QStringLiteral("device"), operation.device},
-        {QStringLiteral("model"), ShowBytes(operation.model)},
-        {QStringLiteral("version"), ShowBytes(operation.version)},
+        {QStringLiteral("model"), showBytes(operation.model)},
+        {QStringLiteral("version"), showBytes(operation.version)},
         {QStringLiteral("frequency"), frequency == kDash ? QString() : frequency},
         {QStringLiteral("fs_read"), operation.fsRead},
         {QStringLiteral("fs_entered"), operation.fsEntered},
@@ -99,13 +100,11 @@ QJsonObject jsonLine(const BatchStep& step, bool ok, const OperationRecord& oper
 
 }  // namespace
 
-int RunBatch(const CommandLine& commandLine) {
+int runBatch(const CommandLine& commandLine) {
     const BatchRun& run = *commandLine.batch;
     // A box has no one to answer it: its text is one line on stderr, and the run goes on as
     // after OK.
-    Application->sendBoxesTo([](const QString& text) {
-        print(stderr, QStringLiteral("QM7_Cal: %1\n").arg(Printable(text)));
-    });
+    Application->sendBoxesTo([](const QString& text) { tellStandardError(printable(text)); });
     Interruption interruption;
     Application->CreateForm(FormMain);
     FormMain->setRecordPath(commandLine.recordPath);

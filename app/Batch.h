@@ -15,4 +15,4 @@ constexpr int kEntryRefused = 4;  // an FS or load value refused before anything
 
 // Runs commandLine.batch on the application already made; the process's exit code (128 plus
 // the signal's number after SIGINT or SIGTERM).
-int RunBatch(const CommandLine& commandLine);
+int runBatch(const CommandLine& commandLine);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/Settings.h"
+#include "platform/StandardError.h"
 #include "platform/cpdrv/PortMap.h"
 #include "record/Labels.h"
 #include "record/OperationRecord.h"
@@ -24,7 +25,7 @@ void print(std::FILE* stream, const QString& text) {
 }
 
 int fail(const QString& why) {
-    print(stderr, QStringLiteral("QM7_Cal: %1\n").arg(Printable(why)));
+    tellStandardError(printable(why));
     return kBadUse;
 }
 
@@ -39,7 +40,7 @@ void printDevices() {
         print(stdout, QStringLiteral("  none found\n"));
     for (const QSerialPortInfo& port : ports) {
         QStringList lines{port.systemLocation()};
-        const QString stable = StableDeviceName(port.systemLocation());
+        const QString stable = stableDeviceName(port.systemLocation());
         if (!stable.isEmpty())
             lines << QStringLiteral("by-id: ") + stable;
         if (!port.description().isEmpty())
@@ -52,7 +53,7 @@ void printDevices() {
         if (!port.serialNumber().isEmpty())
             lines << QStringLiteral("serial number: ") + port.serialNumber();
         for (QString& line : lines)
-            line = Printable(line);
+            line = printable(line);
         print(stdout, QStringLiteral("  ") + lines.join(QStringLiteral("\n      ")) + '\n');
     }
 }
@@ -74,41 +75,41 @@ QString mappingNote(const PortMapping& mapping) {
 
 void printPortMap() {
     print(stdout, QStringLiteral("Port map (%1; COMn without a link is /dev/ttyS<n-1>):\n")
-                      .arg(PortMapDir()));
+                      .arg(portMapDir()));
     for (int port = kFirstPort; port <= kLastPort; ++port) {
-        const PortMapping mapping = PortMappingOf(port);
+        const PortMapping mapping = portMappingOf(port);
         const QString note = mappingNote(mapping);
         const QString line = QStringLiteral("  %1 %2")
                                  .arg(QStringLiteral("COM%1").arg(port), -6)
-                                 .arg(Printable(mapping.device));
+                                 .arg(printable(mapping.device));
         print(stdout, note.isEmpty() ? line + '\n'
-                                     : QStringLiteral("%1  (%2)\n").arg(line, Printable(note)));
+                                     : QStringLiteral("%1  (%2)\n").arg(line, printable(note)));
     }
 }
 
 int mapPort(const QString& name, const QStringList& arguments) {
-    const int port = PortNumber(name);
+    const int port = portNumber(name);
     if (port == 0)
         return fail(QStringLiteral("--map: %1 is not a port; ports are COM1 to COM21").arg(name));
     if (arguments.size() != 1)
         return fail(QStringLiteral("--map takes a port and a device: --map COMn DEVICE"));
     QString target, why;
-    if (!MapPort(port, arguments.first(), &target, &why))
+    if (!mapPort(port, arguments.first(), &target, &why))
         return fail(QStringLiteral("--map: ") + why);
-    print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(Printable(target)));
+    print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(printable(target)));
     return 0;
 }
 
 int unmapPort(const QString& name) {
-    const int port = PortNumber(name);
+    const int port = portNumber(name);
     if (port == 0)
         return fail(QStringLiteral("--unmap: %1 is not a port; ports are COM1 to COM21").arg(name));
     QString why;
-    if (!UnmapPort(port, &why))
+    if (!unmapPort(port, &why))
         return fail(QStringLiteral("--unmap: ") + why);
     print(stdout, QStringLiteral("COM%1: link removed; it is %2 again\n")
                       .arg(port)
-                      .arg(PortDevicePath(port)));
+                      .arg(portDevicePath(port)));
     return 0;
 }
 
@@ -207,7 +208,7 @@ std::optional<QByteArray> rawValue(int argc, char** argv, const QByteArray& name
 // A record path given on the command line, as the shell user means it: ~ from the home folder,
 // relative from the current folder.
 std::optional<QString> givenPath(const QString& path) {
-    const auto expanded = ExpandHome(path);
+    const auto expanded = expandHome(path);
     if (!expanded)
         return std::nullopt;
     return QDir::cleanPath(QDir::current().absoluteFilePath(*expanded));
@@ -216,7 +217,7 @@ std::optional<QString> givenPath(const QString& path) {
 QString recordPathOf(const RecordChoice& choice) {
     switch (choice.kind) {
         case RecordChoice::Kind::DefaultPlace:
-            return DefaultRecordPath();
+            return defaultRecordPath();
         case RecordChoice::Kind::Off:
             return {};
         case RecordChoice::Kind::File:
@@ -229,7 +230,7 @@ QString recordPathOf(const RecordChoice& choice) {
 // exit code when they cannot be used.
 std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser,
                          const Options& options, CommandLine& result) {
-    const SettingsRead read = ReadSettings();
+    const SettingsRead read = readSettings();
     RecordChoice record = read.settings.record.value_or(RecordChoice{});
     if (parser.isSet(options.noRecord) && parser.isSet(options.record))
         return fail(QStringLiteral("--record and --no-record: use one of them"));
@@ -263,7 +264,7 @@ std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser
         const QString name = label.option.names().constFirst();
         if (const auto raw = rawValue(argc, argv, name.toLatin1())) {
             QString why;
-            label.given = CheckedLabel(*raw, label.limit, &why);
+            label.given = checkedLabel(*raw, label.limit, &why);
             if (!label.given)
                 return fail(QStringLiteral("--%1: %2").arg(name, why));
             label.inForce = *label.given;
@@ -295,13 +296,15 @@ int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
         return fail(
             QStringLiteral("--verify-record: no record is kept (settings or "
                            "--no-record); name the file: --verify-record FILE"));
-    const Verdict verdict = VerifyRecord(path, RecordHeader());
-    const QString shown = Printable(path);
+    const Verdict verdict = verifyRecord(path, recordHeader());
+    const QString shown = printable(path);
     for (const QString& note : verdict.notes)
         print(stdout, QStringLiteral("%1: %2\n").arg(shown, note));
-    if (verdict.kind == Verdict::Kind::NotVerifiable && QFile::exists(NextShapePath(path)))
+    if (verdict.kind == Verdict::Kind::NotVerifiable && QFile::exists(nextShapePath(path)))
         print(stdout, QStringLiteral("%1: the rows written since are in %2\n")
-                          .arg(shown, Printable(NextShapePath(path))));
+                          .arg(shown, printable(nextShapePath(path))));
+    // The verdict is the answer, in the "FILE: finding" form of checksum tools, also when it
+    // goes to standard error.
     print(verdict.kind == Verdict::Kind::Unreadable ? stderr : stdout,
           QStringLiteral("%1: %2\n").arg(shown, verdict.finding));
     switch (verdict.kind) {
@@ -376,14 +379,14 @@ std::optional<BatchStep> batchStep(const QByteArray& raw, QString* why) {
             return std::nullopt;
         }
         QString refusal;
-        const auto text = CheckedLabel(value, kMaxStepValue, &refusal);
+        const auto text = checkedLabel(value, kMaxStepValue, &refusal);
         if (!text) {
             *why = QStringLiteral("--run: %1=: %2").arg(step.name, refusal);
             return std::nullopt;
         }
         return BatchStep{step.kind, *text, QString::fromLatin1(name) + '=' + *text};
     }
-    const QString shown = Printable(QString::fromUtf8(raw.left(40)));
+    const QString shown = printable(QString::fromUtf8(raw.left(40)));
     *why = raw.isEmpty() ? QStringLiteral("--run: an empty step (two commas, or one at an end)")
                          : QStringLiteral(
                                "--run: unknown step %1; the steps are check, read, "
@@ -413,7 +416,7 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
         return fail(QStringLiteral("--port goes with --run STEPS"));
     BatchRun run;
     run.json = parser.isSet(options.json);
-    run.port = PortNumber(parser.value(options.port));
+    run.port = portNumber(parser.value(options.port));
     if (run.port == 0)
         return fail(QStringLiteral("--port: %1 is not a port; ports are COM1 to COM21")
                         .arg(parser.value(options.port).left(40)));
@@ -471,7 +474,7 @@ int answer(const QCommandLineParser& parser, const Options& options) {
 
 }  // namespace
 
-CommandLine ReadCommandLine(int argc, char** argv) {
+CommandLine readCommandLine(int argc, char** argv) {
     CommandLine result;
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

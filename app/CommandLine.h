@@ -41,4 +41,4 @@ struct CommandLine {
 // Reads argv and the settings files. Answers what needs no window on stdout (stderr for errors,
 // one line, exit code 2) without needing a display; otherwise answers no exit code and the
 // options for the window.
-CommandLine ReadCommandLine(int argc, char** argv);
+CommandLine readCommandLine(int argc, char** argv);

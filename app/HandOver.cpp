@@ -1,9 +1,8 @@
 #include "app/HandOver.h"
 
-#include <cstdio>
-
 #include "app/CommandLine.h"
 #include "mainwindow/QM7_Cal_Main.h"
+#include "platform/StandardError.h"
 #include "record/Labels.h"
 
 namespace {
@@ -12,7 +11,7 @@ bool g_changed = false;  // since the window last came forward
 
 }  // namespace
 
-QList<QByteArray> HandOverLines(const CommandLine& commandLine) {
+QList<QByteArray> handOverLines(const CommandLine& commandLine) {
     QList<QByteArray> lines;
     if (commandLine.givenUnit)
         lines << "unit " + commandLine.givenUnit->toUtf8();
@@ -21,15 +20,15 @@ QList<QByteArray> HandOverLines(const CommandLine& commandLine) {
     return lines;
 }
 
-void TakeHandedOver(const QByteArray& name, const QByteArray& value) {
+void takeHandedOver(const QByteArray& name, const QByteArray& value) {
     const bool unit = name == "unit";
     QString why = QStringLiteral("not a unit or reference");
     const auto label = unit || name == "reference"
-                           ? CheckedLabel(value, unit ? kMaxUnitLength : kMaxReferenceLength, &why)
+                           ? checkedLabel(value, unit ? kMaxUnitLength : kMaxReferenceLength, &why)
                            : std::nullopt;
     if (!label || !FormMain) {
-        std::fprintf(stderr, "QM7_Cal: handed over by another start and dropped: %s: %s\n",
-                     name.left(32).toPercentEncoding().constData(), why.toLocal8Bit().constData());
+        tellStandardError(QStringLiteral("handed over by another start and dropped: %1: %2")
+                              .arg(QString::fromLatin1(name.left(32).toPercentEncoding()), why));
         return;
     }
     if (unit)
@@ -39,7 +38,7 @@ void TakeHandedOver(const QByteArray& name, const QByteArray& value) {
     g_changed = true;
 }
 
-void AnnounceHandedOver() {
+void announceHandedOver() {
     if (g_changed && FormMain)
         FormMain->announceLabels();
     g_changed = false;

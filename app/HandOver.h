@@ -8,11 +8,11 @@
 struct CommandLine;
 
 // The lines a second start hands over: what its command line named, nothing else.
-QList<QByteArray> HandOverLines(const CommandLine& commandLine);
+QList<QByteArray> handOverLines(const CommandLine& commandLine);
 
 // In the running copy: takes a line handed over into FormMain after checking it as the command
 // line would; anything else is said on standard error and dropped.
-void TakeHandedOver(const QByteArray& name, const QByteArray& value);
+void takeHandedOver(const QByteArray& name, const QByteArray& value);
 
 // Once the window came forward: shows what was handed over since the last time, if anything.
-void AnnounceHandedOver();
+void announceHandedOver();

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QList>
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/SmallFile.h"
+#include "platform/StandardError.h"
 #include "platform/UserIdentity.h"
 #include "platform/vcl/SysUtils.h"
 #include "record/Labels.h"
@@ -16,10 +16,6 @@ namespace {
 constexpr char kRelativePath[] = "/QM7_Cal/QM7_Cal.conf";
 // Far more than any settings file needs; a larger one is a mistake, not settings.
 constexpr qint64 kMaxSize = 64 * 1024;
-
-void say(const QString& text) {
-    std::fputs(("QM7_Cal: " + text + "\n").toLocal8Bit().constData(), stderr);
-}
 
 // The folders of an XDG variable, or its default; folders that are not absolute do not count.
 QStringList xdgFolders(const char* variable, const QString& fallback) {
@@ -64,7 +60,7 @@ std::optional<RecordChoice> recordChoice(const QByteArray& value, QString* why) 
         return RecordChoice{};
     if (value == "off")
         return RecordChoice{RecordChoice::Kind::Off, {}};
-    const auto path = ExpandHome(QFile::decodeName(value));
+    const auto path = expandHome(QFile::decodeName(value));
     if (!path) {
         *why = QStringLiteral("record: no such user as in ") + QFile::decodeName(value);
         return std::nullopt;
@@ -83,7 +79,8 @@ void readInto(const QString& path, SettingsRead& result) {
     const auto bytes = readFile(path, &why);
     if (!bytes) {
         if (!why.isEmpty())
-            say(QStringLiteral("settings %1: %2; this file is ignored").arg(path, why));
+            tellStandardError(
+                QStringLiteral("settings %1: %2; this file is ignored").arg(path, why));
         return;
     }
     Settings read;
@@ -112,7 +109,7 @@ void readInto(const QString& path, SettingsRead& result) {
         } else if (name == "unit" || name == "reference") {
             const bool unit = name == "unit";
             QString bad;
-            auto label = CheckedLabel(value, unit ? kMaxUnitLength : kMaxReferenceLength, &bad);
+            auto label = checkedLabel(value, unit ? kMaxUnitLength : kMaxReferenceLength, &bad);
             if (!label) {
                 // A label no row may carry stops the start, as on the command line.
                 QString& refusal = unit ? result.unitRefusal : result.referenceRefusal;
@@ -130,7 +127,7 @@ void readInto(const QString& path, SettingsRead& result) {
         }
     }
     if (!why.isEmpty()) {
-        say(QStringLiteral("settings %1: %2; this file is ignored").arg(path, why));
+        tellStandardError(QStringLiteral("settings %1: %2; this file is ignored").arg(path, why));
         return;
     }
     Settings& settings = result.settings;
@@ -149,27 +146,27 @@ void readInto(const QString& path, SettingsRead& result) {
 
 }  // namespace
 
-QString UserSettingsPath() {
+QString userSettingsPath() {
     QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!QDir::isAbsolutePath(home))
         home = QDir::homePath() + QStringLiteral("/.config");
     return home + QLatin1String(kRelativePath);
 }
 
-SettingsRead ReadSettings() {
+SettingsRead readSettings() {
     SettingsRead result;
     QStringList files;
     // The first folder weighs most, so it is read last.
     const QStringList lab = xdgFolders("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg"));
     for (auto it = lab.crbegin(); it != lab.crend(); ++it)
         files << *it + QLatin1String(kRelativePath);
-    files << UserSettingsPath();
+    files << userSettingsPath();
     for (const QString& file : files)
         readInto(file, result);
     return result;
 }
 
-std::optional<QString> ExpandHome(const QString& path) {
+std::optional<QString> expandHome(const QString& path) {
     if (!path.startsWith(u'~'))
         return path;
     const qsizetype slash = path.indexOf(u'/');

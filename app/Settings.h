@@ -32,11 +32,11 @@ struct SettingsRead {
 // Reads the lab's files (the first folder of $XDG_CONFIG_DIRS weighs most), then the user's. A
 // file that is missing counts as empty; one that cannot be read, is a folder or is malformed
 // gets one line on standard error and counts as empty.
-SettingsRead ReadSettings();
+SettingsRead readSettings();
 
 // The user's file: $XDG_CONFIG_HOME/QM7_Cal/QM7_Cal.conf.
-QString UserSettingsPath();
+QString userSettingsPath();
 
 // A path as a shell user means it: ~ and ~user/… from the home folder, the rest as it is.
 // Nothing for an unknown ~user.
-std::optional<QString> ExpandHome(const QString& path);
+std::optional<QString> expandHome(const QString& path);

@@ -13,6 +13,7 @@
 #include "mainwindow/QM7_Cal_Main.h"
 #include "platform/DestroyedWindowWatch.h"
 #include "platform/SingleInstance.h"
+#include "platform/StandardError.h"
 #include "record/OperationRecord.h"
 #include "record/Verify.h"
 #include "report/ReportCommand.h"
@@ -56,9 +57,7 @@ void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QSt
         QString reason = g_start->reasons.join(QStringLiteral("; "));
         if (reason.isEmpty())
             reason = oneLine(message.section(u'\n', 0, 0));
-        const QString line = QStringLiteral("QM7_Cal: %1 (%2)\n").arg(g_start->failure, reason);
-        std::fputs(line.toLocal8Bit().constData(), stderr);
-        std::fflush(stderr);
+        tellStandardError(QStringLiteral("%1 (%2)").arg(g_start->failure, reason));
         std::_Exit(g_start->exitCode);
     }
     if (QByteArray(context.category ? context.category : "").startsWith("qt.qpa")) {
@@ -93,15 +92,15 @@ std::unique_ptr<TApplication> openApplication(int& argc, char** argv, const QStr
 
 int main(int argc, char** argv) {
     // Questions such as --help or --ports are answered here, before anything needs a display.
-    const CommandLine commandLine = ReadCommandLine(argc, argv);
+    const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitCode)
         return *commandLine.exitCode;
     if (commandLine.reportUnit)
-        return RunReport(
+        return runReport(
             {*commandLine.reportUnit, commandLine.recordPath, commandLine.reportOut,
              QStringLiteral(QM7_CAL_VERSION)},
             [](const QString& path) {
-                const Verdict verdict = VerifyRecord(path, RecordHeader());
+                const Verdict verdict = verifyRecord(path, recordHeader());
                 return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
             });
 
@@ -110,7 +109,7 @@ int main(int argc, char** argv) {
     if (commandLine.batch) {
         const auto application =
             openApplication(argc, argv, QStringLiteral("cannot start the run"), 2);
-        return RunBatch(commandLine);
+        return runBatch(commandLine);
     }
 
     // The guard is asked first, so that a second copy decides before it needs a display. It
@@ -119,7 +118,7 @@ int main(int argc, char** argv) {
     SingleInstance guard;
     if (!guard.acquire()) {
         // A unit or reference named at this start goes to the running copy before the box.
-        if (!HandOverLines(commandLine).isEmpty() && !guard.handOver(HandOverLines(commandLine)))
+        if (!handOverLines(commandLine).isEmpty() && !guard.handOver(handOverLines(commandLine)))
             return 1;
         guard.bringRunningCopyForward([&] {
             // Without a display the box's text goes to stderr instead.
@@ -137,13 +136,13 @@ int main(int argc, char** argv) {
         FormMain->setRecordPath(commandLine.recordPath);
         FormMain->useUnit(commandLine.unit);
         FormMain->useReference(commandLine.reference);
-        QObject::connect(&guard, &SingleInstance::handedOver, FormMain, TakeHandedOver);
+        QObject::connect(&guard, &SingleInstance::handedOver, FormMain, takeHandedOver);
         QObject::connect(FormMain, &QObject::destroyed, &guard, &SingleInstance::release);
         QObject::connect(&guard, &SingleInstance::showRequested, FormMain, [] {
             FormMain->showNormal();
             FormMain->raise();
             FormMain->activateWindow();
-            AnnounceHandedOver();
+            announceHandedOver();
         });
         // A window destroyed by another X client ends the program as 終了 does.
         watch.emplace(FormMain, [] {

@@ -37,24 +37,24 @@ OperationRecord typicalRow() {
 
 Rows chainFigures(const Settings& settings) {
     const int rows = settings.smoke ? 1000 : 100000;
-    const QByteArray header = RecordHeader();
-    const QByteArray body = RecordRow(typicalRow()).chopped(2);
-    const qsizetype columns = RecordColumns();
+    const QByteArray header = recordHeader();
+    const QByteArray body = recordRow(typicalRow()).chopped(2);
+    const qsizetype columns = recordColumns();
 
     // The hash of one row as the writer makes it: the look back over the file's last lines for
     // the previous link, then the chained row.
     QByteArray file = header;
-    ChainLink link = FirstLink(header);
+    ChainLink link = firstLink(header);
     for (int i = 0; i < 64; ++i) {
-        const QByteArray row = ChainedRow(body, link);
-        link = *LinkOf(QByteArrayView(row).chopped(2), columns);
+        const QByteArray row = chainedRow(body, link);
+        link = *linkOf(QByteArrayView(row).chopped(2), columns);
         file += row;
     }
     std::vector<double> perRow;
     for (int i = 0; i < (settings.smoke ? 100 : 10000); ++i) {
         const auto start = Clock::now();
-        const auto previous = LastLink(file.right(4096), header, columns);
-        const QByteArray row = ChainedRow(body, *previous);
+        const auto previous = lastLink(file.right(4096), header, columns);
+        const QByteArray row = chainedRow(body, *previous);
         perRow.push_back(msSince(start));
         Q_UNUSED(row);
     }
@@ -66,15 +66,15 @@ Rows chainFigures(const Settings& settings) {
         QFile out(path);
         out.open(QIODevice::WriteOnly);
         out.write(header);
-        link = FirstLink(header);
+        link = firstLink(header);
         for (int i = 0; i < rows; ++i) {
-            const QByteArray row = ChainedRow(body, link);
-            link = *LinkOf(QByteArrayView(row).chopped(2), columns);
+            const QByteArray row = chainedRow(body, link);
+            link = *linkOf(QByteArrayView(row).chopped(2), columns);
             out.write(row);
         }
     }
     const auto start = Clock::now();
-    const Verdict verdict = VerifyRecord(path, header);
+    const Verdict verdict = verifyRecord(path, header);
     const double verifyMs = msSince(start);
     const bool intact =
         verdict.kind == Verdict::Kind::Intact && verdict.intactRows == quint64(rows);

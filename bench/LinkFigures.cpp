@@ -232,7 +232,7 @@ double claimMedian(const QString& device, const QStringList& links, int count,
                    double* cpu = nullptr) {
     std::vector<double> samples, cpus;
     for (int i = 0; i < count; ++i) {
-        TPortClaim claim;
+        PortClaim claim;
         const double cpu0 = cpuMs();
         const Clock::time_point start = Clock::now();
         const bool taken = claim.take(device, links);
@@ -253,9 +253,9 @@ Row claimDecision(const Settings& settings) {
     const QString name = "deciding about a port, bad input", target = "<= 50 ms extra";
     Rig rig({});
     const QString device = QString::fromStdString(rig.sim().devicePath());
-    const QStringList links = {PortLinkPath(kPort)};
+    const QStringList links = {portLinkPath(kPort)};
     const int count = settings.smoke ? 3 : 30, files = settings.smoke ? 100 : 10000;
-    const QString lockDir = QFileInfo(LibraryLockFilePath(device)).path();
+    const QString lockDir = QFileInfo(libraryLockFilePath(device)).path();
     QTemporaryDir byId;
     const double plain = claimMedian(device, links, count);
 

@@ -45,7 +45,7 @@ std::optional<double> startUpOnce(const QString& display, MapWatch& watch) {
     session.start(app, tool());
     const auto window = watch.waitForMap(kTitle, 20s);
     const double took = msSince(start);
-    StopProcess(app);
+    stopProcess(app);
     return window ? std::optional(took) : std::nullopt;
 }
 
@@ -88,7 +88,7 @@ Row memory(const QString& display, MapWatch& watch) {
     session.start(app, tool());
     const auto window = watch.waitForMap(kTitle, 20s);
     if (!window) {
-        StopProcess(sim);
+        stopProcess(sim);
         return fail("the window never showed");
     }
     QProcess xdotool;
@@ -100,8 +100,8 @@ Row memory(const QString& display, MapWatch& watch) {
         waitUntil([&] { return (simErr += sim.readAllStandardError()).contains("] D?\n"); }, 10s);
     const QString pid = QString::number(app.processId());
     const long hwm = statusKb(pid, "VmHWM"), rss = statusKb(pid, "VmRSS");
-    StopProcess(app);
-    StopProcess(sim);
+    stopProcess(app);
+    stopProcess(sim);
     if (!checked)
         return fail("the connection check never reached \"D?\"");
     return {name,

@@ -15,10 +15,10 @@ namespace {
 
 // A record of rows operations in the tool's shape and chain, one in every `every` of unit U-1.
 QByteArray longRecord(int rows, int every) {
-    const QByteArray header = RecordHeader();
+    const QByteArray header = recordHeader();
     const qsizetype columns = header.count(',') + 1;
     QByteArray out = header;
-    ChainLink link = FirstLink(header);
+    ChainLink link = firstLink(header);
     for (int n = 0; n < rows; ++n) {
         OperationRecord r;
         r.time = QDateTime::fromSecsSinceEpoch(1797206400 + n);
@@ -38,8 +38,8 @@ QByteArray longRecord(int rows, int every) {
         r.exchanges = {{"D?\r", RecordedExchange::Outcome::Replied, "010000\r"},
                        {"SON\r", RecordedExchange::Outcome::Replied, "OK\r"},
                        {"CL005000\r", RecordedExchange::Outcome::Replied, "OK\r"}};
-        const QByteArray line = ChainedRow(RecordRow(r).chopped(2), link);
-        link = *LinkOf(QByteArrayView(line).chopped(2), columns);
+        const QByteArray line = chainedRow(recordRow(r).chopped(2), link);
+        link = *linkOf(QByteArrayView(line).chopped(2), columns);
         out += line;
     }
     return out;
@@ -58,7 +58,7 @@ Row reportFigure(const Settings& settings) {
     file.close();
 
     const auto verify = [](const QString& path) {
-        const Verdict verdict = VerifyRecord(path, RecordHeader());
+        const Verdict verdict = verifyRecord(path, recordHeader());
         return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
     };
     // Wall time is the figure; the processor time beside it shows what a loaded machine adds.
@@ -67,7 +67,7 @@ Row reportFigure(const Settings& settings) {
         const auto start = Clock::now();
         const std::clock_t cpuStart = std::clock();
         const ReportOutcome outcome =
-            MakeReport({"U-1", record, dir.filePath("report.pdf"), "bench"}, verify);
+            makeReport({"U-1", record, dir.filePath("report.pdf"), "bench"}, verify);
         samples.push_back(msSince(start));
         cpu.push_back(1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC);
         if (outcome.exitCode != 0)

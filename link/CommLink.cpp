@@ -9,8 +9,8 @@ void TFormMain::SetCommPortNum() {
     ComPortName = QStringLiteral("COM%1").arg(CommDriver->Port());
     // Resolved now: a device that goes away later still shows in the record as it was; a
     // dangling link shows its target, as standard error does.
-    const QString dangling = DanglingPortLink(CommDriver->Port());
-    notePort(ComPortName, dangling.isEmpty() ? PortDevicePath(CommDriver->Port())
+    const QString dangling = danglingPortLink(CommDriver->Port());
+    notePort(ComPortName, dangling.isEmpty() ? portDevicePath(CommDriver->Port())
                                              : QFileInfo(dangling).symLinkTarget());
 }
 

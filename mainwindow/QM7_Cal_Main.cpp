@@ -45,7 +45,7 @@ TButton* button(QWidget* parent, const char* name, const QString& caption, int l
 
 }  // namespace
 
-int CentredEdge(int screenSize, int outerSize) {
+int centredEdge(int screenSize, int outerSize) {
     // Integer division truncates toward zero: a difference of -5 gives -2.
     return (screenSize - outerSize) / 2;
 }
@@ -133,8 +133,8 @@ void TFormMain::FormCreate(TObject*) {
     EditStatus->setText("COM番号を選んで接続確認して下さい");
     EditCom->setText(kDash);
     const QSize outer = outerSize();
-    move(x(), CentredEdge(Screen->Height(), outer.height()));
-    move(CentredEdge(Screen->Width(), outer.width()), y());
+    move(x(), centredEdge(Screen->Height(), outer.height()));
+    move(centredEdge(Screen->Width(), outer.width()), y());
 }
 
 void TFormMain::FormDestroy(TObject*) {

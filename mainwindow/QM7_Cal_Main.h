@@ -119,7 +119,7 @@ public:
     bool SendCommand_Check(QByteArray& command, QByteArray& expected,
                            std::chrono::milliseconds timeout);
 
-    // Where each operation appends its row (default DefaultRecordPath()); empty keeps none.
+    // Where each operation appends its row (default defaultRecordPath()); empty keeps none.
     void setRecordPath(const QString& path);
     // How long an outcome waits for its row to reach the disk (tests on a loaded machine).
     void setRecordPatience(std::chrono::milliseconds patience);
@@ -133,7 +133,7 @@ public:
     void announceLabels();
 
     // What the record holds of the operation last begun: its entries, exchanges and outcome.
-    const OperationRecord& lastOperation() { return m_record.current(); }
+    const OperationRecord& lastOperation() const { return m_record.current(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -191,13 +191,13 @@ private:
     QLabel* m_labelsShown = nullptr;  // what announceLabels shows
     QTimer* m_labelsHider = nullptr;
 
-    Recorder m_record{DefaultRecordPath()};  // written in RecordFeed.cpp only
+    Recorder m_record{defaultRecordPath()};  // written in RecordFeed.cpp only
     Deeds m_deeds;
     bool m_saidWhereReasonsGo = false;
 };
 
 // The edge that centres a window of outerSize (frame included) on a screen of screenSize.
-int CentredEdge(int screenSize, int outerSize);
+int centredEdge(int screenSize, int outerSize);
 
 extern TFormMain* FormMain;
 extern TCommPortDriver* CommDriver;

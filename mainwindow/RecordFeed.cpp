@@ -157,5 +157,5 @@ QString TFormMain::failureReason() {
     while (command.endsWith('\r') || command.endsWith('\0'))
         command.chop(1);
     return QStringLiteral("%1: %2: %3")
-        .arg(ComPortName, QString::fromLatin1(command), ReplyField(exchanges.back()));
+        .arg(ComPortName, QString::fromLatin1(command), replyField(exchanges.back()));
 }

@@ -2,7 +2,7 @@
 #include "mainwindow/QM7_Cal_Main.h"
 #include "mainwindow/RecordFeed.h"
 #include "operations/Operations.h"
-#include "operations/StatusTexts.h"
+#include "operations/Texts.h"
 
 using namespace Texts;
 
@@ -37,7 +37,7 @@ void TFormMain::CheckBtnClick(TObject*) {
     m_deeds.model = model;
     m_deeds.version = version;
     if (readSettings())
-        finish({.status = kConnectedBlank + ReplyText(version), .set = ControlSet::Connected});
+        finish({.status = kConnectedBlank + replyText(version), .set = ControlSet::Connected});
 }
 
 void TFormMain::Button2Click(TObject*) {
@@ -65,7 +65,7 @@ bool TFormMain::Read_SPS() {
         EditSPS->setText(kDash);
         return false;
     }
-    EditSPS->setText(ReplyText(reply));
+    EditSPS->setText(replyText(reply));
     return true;
 }
 
@@ -75,7 +75,7 @@ bool TFormMain::Read_FS() {
         try {
             // All six bytes count: a NUL among them makes the reply unconvertible, not shorter.
             FS_Value = StrToInt(FromShiftJis(reply));
-            EditFS->setText(SixDigitForm(FS_Value));
+            EditFS->setText(sixDigitForm(FS_Value));
             m_deeds.fsRead = QString::number(FS_Value);
             return true;
         } catch (const EConvertError& e) {

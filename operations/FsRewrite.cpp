@@ -2,7 +2,7 @@
 #include "mainwindow/QM7_Cal_Main.h"
 #include "mainwindow/RecordFeed.h"
 #include "operations/Operations.h"
-#include "operations/StatusTexts.h"
+#include "operations/Texts.h"
 
 using namespace Texts;
 
@@ -31,7 +31,7 @@ void TFormMain::Button1Click(TObject*) {
     if (!order(Qm7::kServiceOn, {}, answer))
         return finish({.status = kWriteServiceOnError, .set = ControlSet::Idle});
     // The digits come from the checked value, never from the typed text.
-    const QString digits = SixDigitForm(value);
+    const QString digits = sixDigitForm(value);
     if (!order(Qm7::kWriteFs, digits.toLatin1(), answer))
         return finish({.status = kWriteError, .set = ControlSet::Idle});
     finish({.status = kRewritten, .set = ControlSet::Connected, .setFirst = true});

@@ -2,7 +2,7 @@
 #include "mainwindow/QM7_Cal_Main.h"
 #include "mainwindow/RecordFeed.h"
 #include "operations/Operations.h"
-#include "operations/StatusTexts.h"
+#include "operations/Texts.h"
 
 using namespace Texts;
 
@@ -35,7 +35,7 @@ void TFormMain::CalBtnClick(TObject*) {
         return finish({.status = kLoadAboveFs, .set = ControlSet::Connected});
     // "CL" carries six characters; a value that needs more (a "D?" of "$F4240" lets 1000000
     // pass both limits) is refused like an entry that is too long.
-    const QByteArray digits = SixDigitForm(load).toLatin1();
+    const QByteArray digits = sixDigitForm(load).toLatin1();
     if (digits.size() > kEntryLength)
         return finish({.status = kLoadTooLong, .set = ControlSet::Connected});
     QByteArray answer;
@@ -46,6 +46,6 @@ void TFormMain::CalBtnClick(TObject*) {
     // The digits come from the checked value, so a "+", a hex prefix or blanks in the entry
     // never reach the unit in place of the value.
     if (!order(Qm7::kLoadCal, digits, answer))
-        return finish({.status = kLoadFailedBlank + ReplyText(answer), .set = ControlSet::Idle});
+        return finish({.status = kLoadFailedBlank + replyText(answer), .set = ControlSet::Idle});
     finish({.status = kLoadDoneBlank, .set = ControlSet::Connected});
 }

@@ -2,7 +2,7 @@
 #include "mainwindow/QM7_Cal_Main.h"
 #include "mainwindow/RecordFeed.h"
 #include "operations/Operations.h"
-#include "operations/StatusTexts.h"
+#include "operations/Texts.h"
 
 using namespace Texts;
 
@@ -15,6 +15,6 @@ void TFormMain::Cal_Zero_BtnClick(TObject*) {
     showStatus(kZeroStartedBlank);
     Application->ProcessMessages();  // shows the text before the long wait
     if (!order(Qm7::kZeroCal, {}, answer))
-        return finish({.status = kZeroFailedBlank + ReplyText(answer), .set = ControlSet::Idle});
+        return finish({.status = kZeroFailedBlank + replyText(answer), .set = ControlSet::Idle});
     finish({.status = kZeroDone, .set = ControlSet::Connected});
 }

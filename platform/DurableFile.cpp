@@ -17,7 +17,7 @@ qsizetype incompleteUtf8(const QByteArray& bytes) {
 
 }  // namespace
 
-TailRepair RepairOfTail(const QByteArray& tail, bool isWholeFile, const QByteArray& header) {
+TailRepair repairOfTail(const QByteArray& tail, bool isWholeFile, const QByteArray& header) {
     if (isWholeFile && header.startsWith(tail))
         return {0, header.mid(tail.size())};
     TailRepair repair{incompleteUtf8(tail), {}};

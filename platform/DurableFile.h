@@ -64,4 +64,4 @@ struct TailRepair {
     qsizetype drop = 0;
     QByteArray insert;
 };
-TailRepair RepairOfTail(const QByteArray& tail, bool isWholeFile, const QByteArray& header);
+TailRepair repairOfTail(const QByteArray& tail, bool isWholeFile, const QByteArray& header);

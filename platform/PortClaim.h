@@ -8,12 +8,12 @@
 #include <QStringList>
 
 // This process's claim on one device: an flock on a descriptor of its own, held until released.
-class TPortClaim {
+class PortClaim {
 public:
-    TPortClaim() = default;
-    ~TPortClaim() { release(); }
-    TPortClaim(const TPortClaim&) = delete;
-    TPortClaim& operator=(const TPortClaim&) = delete;
+    PortClaim() = default;
+    ~PortClaim() { release(); }
+    PortClaim(const PortClaim&) = delete;
+    PortClaim& operator=(const PortClaim&) = delete;
 
     // Takes device unless it is missing, no serial device, not ours to open or claimed by another
     // program; reason() then says why. links are other names of the device (the port map's
@@ -58,22 +58,22 @@ private:
 
 // The process id a lock file's bytes name: ASCII, padded or not, alone or followed by names, or
 // the 4-byte binary form; 0 when they name none.
-qint64 LockFilePid(const QByteArray& bytes);
+qint64 lockFilePid(const QByteArray& bytes);
 
 // Every name device goes by: links (the port map's), each link in the stable-name folders
 // (by-id, by-path) that leads to it, and the device itself.
-QStringList DeviceNames(const QString& device, const QStringList& links = {});
+QStringList deviceNames(const QString& device, const QStringList& links = {});
 
 // Every path where a program may keep a lock file for device under any of its names, in the
 // manglings the common programs use, the serial library's first.
-QStringList LockFilePaths(const QString& device, const QStringList& links = {});
+QStringList lockFilePaths(const QString& device, const QStringList& links = {});
 
 // Where the serial library (QSerialPort) keeps its lock file for device; empty when nowhere.
-QString LibraryLockFilePath(const QString& device);
+QString libraryLockFilePath(const QString& device);
 
 // True while process pid exists, also when it belongs to another user.
-bool ProcessAlive(qint64 pid);
+bool processAlive(qint64 pid);
 
 // The processes other than this one that have the character device rdev open; only those this
 // user may look at.
-QList<qint64> DeviceHolders(unsigned long long rdev);
+QList<qint64> deviceHolders(unsigned long long rdev);

@@ -8,8 +8,8 @@ class QWidget;
 
 // The frame (borders and caption bar) the window manager will give a top-level window with this
 // one's decorations, asked of it before the window is first shown; zero when none answers.
-QMargins WindowManagerFrame(QWidget* window);
+QMargins windowManagerFrame(QWidget* window);
 
 // Tells the window manager which decorations and functions the window's flags allow (X11 only):
 // a caption bar without the buttons the flags leave out, and no resizing of a fixed-size window.
-void SetCaptionHints(QWidget* window);
+void setCaptionHints(QWidget* window);

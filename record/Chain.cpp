@@ -45,11 +45,11 @@ std::optional<qsizetype> fieldCount(QByteArrayView line) {
 
 }  // namespace
 
-ChainLink FirstLink(QByteArrayView header) {
+ChainLink firstLink(QByteArrayView header) {
     return {0, QCryptographicHash::hash(header, QCryptographicHash::Sha256).toHex()};
 }
 
-std::optional<ChainLink> LinkOf(QByteArrayView line, qsizetype columns) {
+std::optional<ChainLink> linkOf(QByteArrayView line, qsizetype columns) {
     // The two last fields are never quoted, so they are found from the end.
     const qsizetype hashComma = line.lastIndexOf(',');
     if (hashComma <= 0)
@@ -64,21 +64,21 @@ std::optional<ChainLink> LinkOf(QByteArrayView line, qsizetype columns) {
     return ChainLink{*row, hash.toByteArray()};
 }
 
-QByteArray RowHash(QByteArrayView previousHash, QByteArrayView lineUpToHash) {
+QByteArray rowHash(QByteArrayView previousHash, QByteArrayView lineUpToHash) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(previousHash);
     hash.addData(lineUpToHash);
     return hash.result().toHex();
 }
 
-QByteArray ChainedRow(QByteArrayView body, const ChainLink& previous) {
+QByteArray chainedRow(QByteArrayView body, const ChainLink& previous) {
     QByteArray row = body.toByteArray();
     row += ',' + QByteArray::number(previous.row + 1) + ',';
-    row += RowHash(previous.hash, row);
+    row += rowHash(previous.hash, row);
     return row + "\r\n";
 }
 
-std::optional<ChainLink> LastLink(QByteArrayView lastRows, QByteArrayView header,
+std::optional<ChainLink> lastLink(QByteArrayView lastRows, QByteArrayView header,
                                   qsizetype columns) {
     const QByteArrayView headerLine = header.chopped(2);  // without CRLF
     qsizetype end = lastRows.lastIndexOf('\n') + 1;       // whole lines only
@@ -89,8 +89,8 @@ std::optional<ChainLink> LastLink(QByteArrayView lastRows, QByteArrayView header
         if (line.endsWith('\r'))
             line.chop(1);
         if (line == headerLine)
-            return FirstLink(header);
-        if (auto link = LinkOf(line, columns))
+            return firstLink(header);
+        if (auto link = linkOf(line, columns))
             return link;
         end = start;
     }

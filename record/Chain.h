@@ -16,22 +16,22 @@ struct ChainLink {
 };
 
 // What the first row chains to: number 0 and the hash of the header line, CRLF included.
-ChainLink FirstLink(QByteArrayView header);
+ChainLink firstLink(QByteArrayView header);
 
 // A line (without its line end) as the chain sees it: a complete row of that many columns
 // whose last two fields are a number and a hash. Nothing for a row cut short, a header or
 // anything else.
-std::optional<ChainLink> LinkOf(QByteArrayView line, qsizetype columns);
+std::optional<ChainLink> linkOf(QByteArrayView line, qsizetype columns);
 
 // The hash a row's bytes up to the comma before its hash must carry after previous's hash.
-QByteArray RowHash(QByteArrayView previousHash, QByteArrayView lineUpToHash);
+QByteArray rowHash(QByteArrayView previousHash, QByteArrayView lineUpToHash);
 
 // The complete row behind previous: body (its other fields joined, no line end), its number,
 // its hash and CRLF.
-QByteArray ChainedRow(QByteArrayView body, const ChainLink& previous);
+QByteArray chainedRow(QByteArrayView body, const ChainLink& previous);
 
 // The link the next row chains to, found in the last complete lines of a file (whole lines, each
 // ended by LF): the last complete row among them, else the header's first link when the header
 // is among them. Nothing when neither is.
-std::optional<ChainLink> LastLink(QByteArrayView lastRows, QByteArrayView header,
+std::optional<ChainLink> lastLink(QByteArrayView lastRows, QByteArrayView header,
                                   qsizetype columns);

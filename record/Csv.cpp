@@ -17,7 +17,7 @@ bool isControl(char16_t c) {
 
 }  // namespace
 
-QString ShowBytes(QByteArrayView bytes) {
+QString showBytes(QByteArrayView bytes) {
     QString shown;
     shown.reserve(bytes.size());
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -32,7 +32,7 @@ QString ShowBytes(QByteArrayView bytes) {
     return shown;
 }
 
-QString ShowText(QStringView text) {
+QString showText(QStringView text) {
     QString shown;
     shown.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -51,7 +51,7 @@ QString ShowText(QStringView text) {
     return shown;
 }
 
-QByteArray CsvRow(const QStringList& fields) {
+QByteArray csvRow(const QStringList& fields) {
     QByteArray row;
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (i > 0)
@@ -67,7 +67,7 @@ QByteArray CsvRow(const QStringList& fields) {
     return row + "\r\n";
 }
 
-QStringList ParseCsvRow(const QByteArray& row) {
+QStringList parseCsvRow(const QByteArray& row) {
     QStringList fields;
     QByteArray field;
     bool quoted = false;

@@ -2,7 +2,7 @@
 
 #include <QStringDecoder>
 
-std::optional<QString> CheckedLabel(QByteArrayView utf8, qsizetype limit, QString* why) {
+std::optional<QString> checkedLabel(QByteArrayView utf8, qsizetype limit, QString* why) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(utf8);
     if (decoder.hasError()) {

@@ -15,4 +15,4 @@ inline constexpr qsizetype kMaxReferenceLength = 500;
 // The label's text when utf8 is acceptable; otherwise nothing and why (one line in English, for
 // standard error): not UTF-8, a control or formatting character (line breaks, tabs, escape
 // sequences, direction overrides), or longer than limit characters.
-std::optional<QString> CheckedLabel(QByteArrayView utf8, qsizetype limit, QString* why);
+std::optional<QString> checkedLabel(QByteArrayView utf8, qsizetype limit, QString* why);

@@ -22,7 +22,7 @@ QStringList columnNames() {
 
 }  // namespace
 
-QString RecordTime(const QDateTime& time) {
+QString recordTime(const QDateTime& time) {
     const int offset = time.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offset < 0 ? u'-' : u'+') +
@@ -31,29 +31,29 @@ QString RecordTime(const QDateTime& time) {
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QByteArray RecordHeader() {
-    return CsvRow(columnNames());
+QByteArray recordHeader() {
+    return csvRow(columnNames());
 }
 
-qsizetype RecordColumns() {
+qsizetype recordColumns() {
     return columnNames().size();
 }
 
-QString RecordColumn(const QStringList& fields, const QString& name) {
+QString recordColumn(const QStringList& fields, const QString& name) {
     const qsizetype column = columnNames().indexOf(name);
     return column >= 0 && column < fields.size() ? fields[column] : QString();
 }
 
-QString ReplyField(const RecordedExchange& exchange) {
+QString replyField(const RecordedExchange& exchange) {
     switch (exchange.outcome) {
         case RecordedExchange::Outcome::Replied:
-            return ShowBytes(exchange.reply);
+            return showBytes(exchange.reply);
         case RecordedExchange::Outcome::NotSent:
             return QStringLiteral("not sent");
         case RecordedExchange::Outcome::NoReply:
             if (exchange.reply.isEmpty())
                 return QStringLiteral("no reply within %1 ms").arg(exchange.timeout.count());
-            return ShowBytes(exchange.reply) + QStringLiteral(": %1 of %2 bytes within %3 ms")
+            return showBytes(exchange.reply) + QStringLiteral(": %1 of %2 bytes within %3 ms")
                                                    .arg(exchange.reply.size())
                                                    .arg(exchange.expected)
                                                    .arg(exchange.timeout.count());
@@ -65,32 +65,32 @@ QString ReplyField(const RecordedExchange& exchange) {
     return {};
 }
 
-QByteArray RecordRow(const OperationRecord& r) {
+QByteArray recordRow(const OperationRecord& r) {
     QStringList boxes;
     for (const QString& box : r.boxes)
-        boxes << ShowText(box);
+        boxes << showText(box);
     // Texts under one rule, bytes from the line under the other; nothing goes in unescaped.
-    QStringList fields = {RecordTime(r.time),
-                          ShowText(r.user),
-                          ShowText(r.host),
-                          ShowText(r.port),
-                          ShowText(r.device),
-                          ShowBytes(r.model),
-                          ShowBytes(r.version),
-                          ShowText(r.unit),
-                          ShowText(r.reference),
-                          ShowText(r.operation),
-                          ShowText(r.fsRead),
-                          ShowText(r.fsEntered),
-                          ShowText(r.fsWritten),
-                          ShowText(r.loadEntered),
-                          ShowText(r.loadSent),
-                          ShowText(r.status),
+    QStringList fields = {recordTime(r.time),
+                          showText(r.user),
+                          showText(r.host),
+                          showText(r.port),
+                          showText(r.device),
+                          showBytes(r.model),
+                          showBytes(r.version),
+                          showText(r.unit),
+                          showText(r.reference),
+                          showText(r.operation),
+                          showText(r.fsRead),
+                          showText(r.fsEntered),
+                          showText(r.fsWritten),
+                          showText(r.loadEntered),
+                          showText(r.loadSent),
+                          showText(r.status),
                           boxes.join(QStringLiteral(" / ")),
-                          ShowText(r.reason)};
+                          showText(r.reason)};
     for (const RecordedExchange& e : r.exchanges)
-        fields << ShowBytes(e.command) << ReplyField(e);
+        fields << showBytes(e.command) << replyField(e);
     for (auto i = qsizetype(r.exchanges.size()); i < kExchangeColumns; ++i)
         fields << QString() << QString();
-    return CsvRow(fields);
+    return csvRow(fields);
 }

@@ -45,25 +45,25 @@ struct OperationRecord {
 
 // The header row of the record file, CRLF included; its last two columns are the chain's (row
 // number and hash, see record/Chain.h).
-QByteArray RecordHeader();
+QByteArray recordHeader();
 
 // The operation's row without the chain's two fields (record/Chain.h adds them), CRLF
-// included. Every field that holds bytes or texts from outside is written with ShowBytes or
-// ShowText, so the row is one line whatever came in.
-QByteArray RecordRow(const OperationRecord& record);
+// included. Every field that holds bytes or texts from outside is written with showBytes or
+// showText, so the row is one line whatever came in.
+QByteArray recordRow(const OperationRecord& record);
 
 // What the reply column says for an exchange.
-QString ReplyField(const RecordedExchange& exchange);
+QString replyField(const RecordedExchange& exchange);
 
 // What the reply column of the command about to be sent says in a write-ahead row: the one
 // field that tells such a row from an operation's own.
 inline const QString kAboutToBeSent = QStringLiteral("about to be sent");
 
 // The time column's form: local time with milliseconds and UTC offset.
-QString RecordTime(const QDateTime& time);
+QString recordTime(const QDateTime& time);
 
 // How many columns a row has.
-qsizetype RecordColumns();
+qsizetype recordColumns();
 
 // Of a row in the record, the column with this header name; null when there is none.
-QString RecordColumn(const QStringList& fields, const QString& name);
+QString recordColumn(const QStringList& fields, const QString& name);

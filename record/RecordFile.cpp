@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-QString NextShapePath(const QString& path) {
+QString nextShapePath(const QString& path) {
     const QFileInfo info(path);
     const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
     const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();

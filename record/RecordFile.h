@@ -9,4 +9,4 @@ using RecordFile = DurableFile;
 
 // Where the rows go when the file at path was written in an earlier shape (without the chain's
 // columns) or is no record at all: record.csv -> record.v2.csv, beside it.
-QString NextShapePath(const QString& path);
+QString nextShapePath(const QString& path);

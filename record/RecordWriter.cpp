@@ -2,11 +2,11 @@
 
 #include <QFileInfo>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "platform/StandardError.h"
 #include "platform/vcl/SysUtils.h"
 #include "record/Chain.h"
 #include "record/Csv.h"
@@ -32,7 +32,7 @@ struct RecordWriter::State {
     QString lostReason;
 
     State(const QString& path, QString u, QString h)
-        : file(path, RecordHeader()), user(std::move(u)), host(std::move(h)) {}
+        : file(path, recordHeader()), user(std::move(u)), host(std::move(h)) {}
 
     void run();
     void write(OperationRecord record);
@@ -45,24 +45,18 @@ struct RecordWriter::State {
 namespace {
 
 QString line(const RecordFile& file, const QString& what) {
-    return QStringLiteral("QM7_Cal: record %1: %2").arg(ShowText(file.path()), what);
+    return QStringLiteral("record %1: %2").arg(showText(file.path()), what);
 }
 
 }  // namespace
 
-void TellStandardError(const QString& text) {
-    const QByteArray bytes = (text + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
-
 QString RecordWriter::reasonOf(const AppendResult& result) {
     if (!result.link.isEmpty() && result.error == ELOOP)
         return QStringLiteral("the file is a link (owner %1), which is never followed")
-            .arg(ShowText(result.linkOwner));
+            .arg(showText(result.linkOwner));
     if (!result.link.isEmpty())
         return QStringLiteral("folder %1 is a link of %2, neither this user nor root; not followed")
-            .arg(ShowText(result.link), ShowText(result.linkOwner));
+            .arg(showText(result.link), showText(result.linkOwner));
     return SysErrorMessage(result.error);
 }
 
@@ -97,13 +91,13 @@ void RecordWriter::State::write(OperationRecord record) {
                                  .arg(lostReason);
         record.reason = record.reason.isEmpty() ? lost : record.reason + "; " + lost;
     }
-    const QByteArray header = RecordHeader();
-    const QByteArray body = RecordRow(record).chopped(2);
+    const QByteArray header = recordHeader();
+    const QByteArray body = recordRow(record).chopped(2);
     QByteArray row;
     const auto makeRow = [&](const QByteArray& lastRows) {
         // Without a link within reach the chain starts again, which verification shows.
-        row = ChainedRow(body,
-                         LastLink(lastRows, header, RecordColumns()).value_or(FirstLink(header)));
+        row = chainedRow(body,
+                         lastLink(lastRows, header, recordColumns()).value_or(firstLink(header)));
         return row;
     };
     AppendResult result = file.append(makeRow);
@@ -119,7 +113,7 @@ void RecordWriter::State::write(OperationRecord record) {
         row = body + "\r\n";
     ++lostRows;
     lostReason = RecordWriter::reasonOf(result);
-    TellStandardError(line(file, QStringLiteral("cannot write: %1; row not recorded: %2")
+    tellStandardError(line(file, QStringLiteral("cannot write: %1; row not recorded: %2")
                                      .arg(lostReason, QString::fromUtf8(row.chopped(2)))));
     std::lock_guard lock(mutex);
     if (!failure) {
@@ -133,11 +127,11 @@ bool RecordWriter::State::moveOn() {
         return false;
     // Never rewritten, never mixed: the rows go on beside it, said once.
     movedOn = true;
-    const QString beside = NextShapePath(file.path());
-    TellStandardError(line(file, QStringLiteral("written without a hash column (or no record) and "
+    const QString beside = nextShapePath(file.path());
+    tellStandardError(line(file, QStringLiteral("written without a hash column (or no record) and "
                                                 "left as it is; the record goes on in %1")
-                                     .arg(ShowText(beside))));
-    file = RecordFile(beside, RecordHeader());
+                                     .arg(showText(beside))));
+    file = RecordFile(beside, recordHeader());
     return true;
 }
 
@@ -148,18 +142,18 @@ void RecordWriter::State::lookForAnUnfinishedChange() {
     if (file.lastRows(rows).error)
         return;  // a file that cannot be read now is told when a row cannot be written
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const QStringList fields = ParseCsvRow(*it);
-        if (RecordColumn(fields, "user") != ShowText(user) ||
-            RecordColumn(fields, "host") != ShowText(host))
+        const QStringList fields = parseCsvRow(*it);
+        if (recordColumn(fields, "user") != showText(user) ||
+            recordColumn(fields, "host") != showText(host))
             continue;
         for (int i = 1; i <= 5; ++i) {
-            if (RecordColumn(fields, QStringLiteral("reply_%1").arg(i)) != kAboutToBeSent)
+            if (recordColumn(fields, QStringLiteral("reply_%1").arg(i)) != kAboutToBeSent)
                 continue;
-            TellStandardError(line(
+            tellStandardError(line(
                 file, QStringLiteral("the last run ended inside a change of the unit: the row of "
                                      "%1 says %2 was about to be sent; no row tells how it ended")
-                          .arg(RecordColumn(fields, "time"),
-                               RecordColumn(fields, QStringLiteral("command_%1").arg(i)))));
+                          .arg(recordColumn(fields, "time"),
+                               recordColumn(fields, QStringLiteral("command_%1").arg(i)))));
         }
         return;  // only this user's last row on this machine counts
     }
@@ -195,15 +189,15 @@ std::pair<int, QString> RecordWriter::close() {
     lock.unlock();
     if (unwritten.empty())
         return {};
-    TellStandardError(
+    tellStandardError(
         line(m_state->file, QStringLiteral("%1 row(s) not written: the file did not answer within "
                                            "%2 s")
                                 .arg(unwritten.size())
                                 .arg(kExitPatience.count() / 1000)));
     for (const OperationRecord& record : unwritten)
-        TellStandardError(
+        tellStandardError(
             line(m_state->file, QStringLiteral("row not recorded: %1")
-                                    .arg(QString::fromUtf8(RecordRow(record).chopped(2)))));
+                                    .arg(QString::fromUtf8(recordRow(record).chopped(2)))));
     return {int(unwritten.size()), QStringLiteral("the file did not answer")};
 }
 

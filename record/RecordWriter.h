@@ -50,4 +50,4 @@ private:
 };
 
 // Standard error gets a line whole, with the record's escaping for anything from outside.
-void TellStandardError(const QString& line);
+void tellStandardError(const QString& line);

@@ -6,7 +6,7 @@
 
 #include "platform/UserIdentity.h"
 
-QString DefaultRecordPath() {
+QString defaultRecordPath() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (!QDir::isAbsolutePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");

@@ -19,7 +19,7 @@
 
 // $XDG_STATE_HOME/QM7_Cal/record.csv; ~/.local/state/QM7_Cal/record.csv when that is unset or
 // not absolute.
-QString DefaultRecordPath();
+QString defaultRecordPath();
 
 class Recorder {
 public:
@@ -51,6 +51,7 @@ public:
     // did and what went over the line go into current().
     void begin(const QString& operation);
     OperationRecord& current() { return m_current; }
+    const OperationRecord& current() const { return m_current; }
     void addExchange(RecordedExchange exchange) {
         m_current.exchanges.push_back(std::move(exchange));
     }

@@ -50,17 +50,17 @@ struct Announcement {
 };
 
 Announcement announcementOf(QByteArrayView line) {
-    const QStringList fields = ParseCsvRow(line.toByteArray());
-    Announcement a{RecordColumn(fields, QStringLiteral("user")) + u'@' +
-                       RecordColumn(fields, QStringLiteral("host")),
-                   RecordColumn(fields, QStringLiteral("operation")),
+    const QStringList fields = parseCsvRow(line.toByteArray());
+    Announcement a{recordColumn(fields, QStringLiteral("user")) + u'@' +
+                       recordColumn(fields, QStringLiteral("host")),
+                   recordColumn(fields, QStringLiteral("operation")),
                    {}};
     for (int i = 1; i <= 5; ++i) {
-        const QString command = RecordColumn(fields, QStringLiteral("command_%1").arg(i));
+        const QString command = recordColumn(fields, QStringLiteral("command_%1").arg(i));
         if (command.isEmpty())
             break;
         a.commands << command;
-        a.ahead = RecordColumn(fields, QStringLiteral("reply_%1").arg(i)) == kAboutToBeSent;
+        a.ahead = recordColumn(fields, QStringLiteral("reply_%1").arg(i)) == kAboutToBeSent;
     }
     return a;
 }
@@ -75,13 +75,13 @@ QString diedIn(std::size_t line, const Announcement& ahead) {
 class Checker {
 public:
     Checker(const std::vector<Line>& lines, QByteArrayView header)
-        : m_lines(lines), m_columns(columnsOf(header.chopped(2))), m_link(FirstLink(header)) {}
+        : m_lines(lines), m_columns(columnsOf(header.chopped(2))), m_link(firstLink(header)) {}
 
     Verdict run();
 
 private:
     std::optional<ChainLink> link(std::size_t i) const {
-        return i < m_lines.size() ? LinkOf(m_lines[i].text, m_columns) : std::nullopt;
+        return i < m_lines.size() ? linkOf(m_lines[i].text, m_columns) : std::nullopt;
     }
     // Whether line i is a complete row that follows previous directly.
     bool follows(std::size_t i, const ChainLink& previous) const;
@@ -125,7 +125,7 @@ bool Checker::follows(std::size_t i, const ChainLink& previous) const {
     if (!l || l->row != previous.row + 1)
         return false;
     const QByteArrayView text = m_lines[i].text;
-    return RowHash(previous.hash, text.first(text.size() - l->hash.size())) == l->hash;
+    return rowHash(previous.hash, text.first(text.size() - l->hash.size())) == l->hash;
 }
 
 // Lines from i on that are not complete rows are rows a crash cut short when the next complete
@@ -218,7 +218,7 @@ Verdict notVerifiable(QString finding) {
 
 }  // namespace
 
-Verdict VerifyRecord(const QString& path, const QByteArray& header) {
+Verdict verifyRecord(const QString& path, const QByteArray& header) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         Verdict v;

@@ -19,4 +19,4 @@ struct Verdict {
 };
 
 // Checks the record file at path, written with this header (CRLF included).
-Verdict VerifyRecord(const QString& path, const QByteArray& header);
+Verdict verifyRecord(const QString& path, const QByteArray& header);

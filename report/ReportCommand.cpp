@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/StandardError.h"
 #include "report/ReportDocument.h"
 
 namespace {
@@ -19,12 +20,12 @@ constexpr qsizetype kMaxNameUnit = 64;
 // A text for a one-line message on the terminal: control characters as \xHH or \uHHHH, at most
 // 200 characters of it.
 QString printable(const QString& text) {
-    return PageText(text, 200);
+    return pageText(text, 200);
 }
 
 ReportOutcome fail(ReportOutcome outcome, const QString& why) {
     outcome.exitCode = 1;
-    outcome.errors << QStringLiteral("QM7_Cal: --report: ") + why;
+    outcome.errors << QStringLiteral("--report: ") + why;
     return outcome;
 }
 
@@ -34,7 +35,7 @@ void print(std::FILE* stream, const QString& line) {
 
 }  // namespace
 
-QString DefaultReportName(const QString& unit, const QString& date, bool* changed) {
+QString defaultReportName(const QString& unit, const QString& date, bool* changed) {
     QString safe;
     for (const QChar c : unit.left(kMaxNameUnit)) {
         const bool keep = (c.isLetterOrNumber() && !c.isSurrogate()) || c == u'-' || c == u'_';
@@ -50,7 +51,7 @@ QString DefaultReportName(const QString& unit, const QString& date, bool* change
     return QStringLiteral("QM7_Cal-%1-%2.pdf").arg(safe, day);
 }
 
-int RunReport(const ReportRequest& request,
+int runReport(const ReportRequest& request,
               const std::function<RecordCheck(const QString& path)>& verify) {
     // Fonts and the PDF writer need an application of the GUI kind, never a display.
     std::unique_ptr<QGuiApplication> application;
@@ -63,15 +64,15 @@ int RunReport(const ReportRequest& request,
     // A file-size limit ends the write with an error, not the process: the temporary file is
     // then removed rather than left behind.
     std::signal(SIGXFSZ, SIG_IGN);
-    const ReportOutcome outcome = MakeReport(request, verify);
+    const ReportOutcome outcome = makeReport(request, verify);
     for (const QString& line : outcome.errors)
-        print(stderr, line);
+        tellStandardError(line);
     if (outcome.exitCode == 0)
         print(stdout, printable(outcome.path));
     return outcome.exitCode;
 }
 
-ReportOutcome MakeReport(const ReportRequest& request,
+ReportOutcome makeReport(const ReportRequest& request,
                          const std::function<RecordCheck(const QString& path)>& verify) {
     ReportOutcome outcome;
 
@@ -89,7 +90,7 @@ ReportOutcome MakeReport(const ReportRequest& request,
     const QByteArrayView bytes = mapped ? QByteArrayView(mapped, size) : QByteArrayView(read);
 
     QString why;
-    const auto rows = ReadUnitRows(bytes, request.unit, &why);
+    const auto rows = readUnitRows(bytes, request.unit, &why);
     if (!rows)
         return fail(outcome, QStringLiteral("%1: %2").arg(record, why));
     if (rows->operations.empty())
@@ -102,10 +103,10 @@ ReportOutcome MakeReport(const ReportRequest& request,
     if (out.isEmpty()) {
         bool changed = false;
         out = QDir::current().absoluteFilePath(
-            DefaultReportName(request.unit, rows->operations.back().time.left(10), &changed));
+            defaultReportName(request.unit, rows->operations.back().time.left(10), &changed));
         if (changed)
             outcome.errors << QStringLiteral(
-                                  "QM7_Cal: --report: the unit ID \"%1\" cannot be a "
+                                  "--report: the unit ID \"%1\" cannot be a "
                                   "file name as it is; the report is named %2")
                                   .arg(printable(request.unit), QFileInfo(out).fileName());
     }
@@ -120,7 +121,7 @@ ReportOutcome MakeReport(const ReportRequest& request,
     // which here is counted and refuses the commit.
     QBuffer pages;
     pages.open(QIODevice::WriteOnly);
-    if (WriteReport(facts, &pages, &why) == 0) {
+    if (writeReport(facts, &pages, &why) == 0) {
         pdf.cancelWriting();
         return fail(outcome, why);
     }

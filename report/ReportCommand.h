@@ -22,7 +22,7 @@ struct RecordCheck {
 // with every character of the unit that is no letter, digit, '-' or '_' as '_' and at most 64 of
 // them, so that no unit ID can name another folder or hide a character. *changed tells whether
 // the unit ID had to be altered.
-QString DefaultReportName(const QString& unit, const QString& date, bool* changed);
+QString defaultReportName(const QString& unit, const QString& date, bool* changed);
 
 struct ReportOutcome {
     int exitCode = 1;
@@ -32,12 +32,12 @@ struct ReportOutcome {
 
 // Checks the record with verify and makes the report: no file at all when there is none to
 // make. Needs an application of the GUI kind.
-ReportOutcome MakeReport(const ReportRequest& request,
+ReportOutcome makeReport(const ReportRequest& request,
                          const std::function<RecordCheck(const QString& path)>& verify);
 
-// MakeReport run as the command: checks the record with verify, makes the report and prints its
+// makeReport run as the command: checks the record with verify, makes the report and prints its
 // path on standard output; one line on standard error and no file when there is no report to make.
 // The exit code: 0, or 1. Needs no display: without a running application it runs one on the
 // offscreen platform.
-int RunReport(const ReportRequest& request,
+int runReport(const ReportRequest& request,
               const std::function<RecordCheck(const QString& path)>& verify);

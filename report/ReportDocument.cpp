@@ -47,7 +47,7 @@ QString distinct(const std::vector<UnitOperation>& ops, QString UnitOperation::*
         if (!value.isEmpty() && !seen.contains(value))
             seen << value;
     }
-    return seen.isEmpty() ? QStringLiteral("—") : PageText(seen.join(QStringLiteral(", ")));
+    return seen.isEmpty() ? QStringLiteral("—") : pageText(seen.join(QStringLiteral(", ")));
 }
 
 QString english(const QString& operation) {
@@ -118,7 +118,7 @@ private:
 
 }  // namespace
 
-QString PageText(const QString& text, qsizetype limit) {
+QString pageText(const QString& text, qsizetype limit) {
     QString out;
     const qsizetype shown = std::min(text.size(), limit);
     for (qsizetype i = 0; i < shown; ++i) {
@@ -139,7 +139,7 @@ QString PageText(const QString& text, qsizetype limit) {
     return out;
 }
 
-QString ReportNumber(const ReportFacts& facts) {
+QString reportNumber(const ReportFacts& facts) {
     const UnitOperation& last = facts.rows.operations.back();
     QString date;
     for (const QChar c : last.time.left(10))
@@ -153,12 +153,12 @@ QString ReportNumber(const ReportFacts& facts) {
         .arg(date, QString::fromLatin1(sha.result().toHex().left(10).toUpper()));
 }
 
-int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
+int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
     const QString family = fontFamily(why);
     if (family.isEmpty())
         return 0;
     const std::vector<UnitOperation>& ops = facts.rows.operations;
-    const QString number = ReportNumber(facts);
+    const QString number = reportNumber(facts);
 
     QPdfWriter writer(device);
     writer.setResolution(kDpi);
@@ -193,8 +193,8 @@ int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         dates += QStringLiteral(" – ") + ops.back().time.left(10);
     const std::vector<std::pair<QString, QString>> facts1 = {
         {QStringLiteral("報告書番号 / Report No."), number},
-        {QStringLiteral("校正日 / Date of calibration"), PageText(dates)},
-        {QStringLiteral("校正対象 / Unit ID"), PageText(facts.rows.unitShown)},
+        {QStringLiteral("校正日 / Date of calibration"), pageText(dates)},
+        {QStringLiteral("校正対象 / Unit ID"), pageText(facts.rows.unitShown)},
         {QStringLiteral("型式 / Model"), distinct(ops, &UnitOperation::model)},
         {QStringLiteral("バージョン / Version"), distinct(ops, &UnitOperation::version)},
         {QStringLiteral("ポート / Port"), distinct(ops, &UnitOperation::port)},
@@ -210,10 +210,10 @@ int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
                         "そのまま示す / Connection check, FS setting, zero and load calibration "
                         "with QM7_Cal, shown as the record holds them")},
         {QStringLiteral("最終ゼロ校正 / Last zero calibration"),
-         lastZero ? PageText(lastZero->time) : none},
+         lastZero ? pageText(lastZero->time) : none},
         {QStringLiteral("最終荷重校正 / Last load calibration"),
          lastLoad ? QStringLiteral("%1  荷重送信 / load sent %2")
-                        .arg(PageText(lastLoad->time), PageText(lastLoad->loadSent))
+                        .arg(pageText(lastLoad->time), pageText(lastLoad->loadSent))
                   : none},
         {QStringLiteral("要確認 / To check"),
          flagged ? QStringLiteral("▲ 最終校正後に失敗した操作 %1 件 / %1 failed operation(s) "
@@ -233,7 +233,7 @@ int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         QStringList values;
         const auto add = [&](const char* name, const QString& value) {
             if (!value.isEmpty())
-                values << QString::fromUtf8(name) + PageText(value);
+                values << QString::fromUtf8(name) + pageText(value);
         };
         add("FS読出 / read: ", op.fsRead);
         add("FS書込 / written: ", op.fsWritten);
@@ -242,7 +242,7 @@ int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         if (op.outcome == UnitOperation::Outcome::DiedIn)
             add("送信予定 / about to send:\n", op.aheadOf);
         QStringList outcome{op.status.isEmpty() ? QStringLiteral("（表示なし / none shown）")
-                                                : PageText(op.status)};
+                                                : pageText(op.status)};
         if (op.outcome == UnitOperation::Outcome::DiedIn)
             outcome << QStringLiteral(
                 "× 操作中にツールが停止（終了行なし） / The tool stopped "
@@ -258,9 +258,9 @@ int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         TableRow row;
         row.op = &op;
         row.cells = {QString::number(i + 1),
-                     PageText(op.time) + QStringLiteral("\n記録行 / row ") +
-                         PageText(op.rows.join(QStringLiteral("+"))),
-                     PageText(op.operation) + '\n' + english(op.operation),
+                     pageText(op.time) + QStringLiteral("\n記録行 / row ") +
+                         pageText(op.rows.join(QStringLiteral("+"))),
+                     pageText(op.operation) + '\n' + english(op.operation),
                      values.isEmpty() ? QStringLiteral("—") : values.join('\n'),
                      outcome.join('\n')};
         for (int c = 0; c < 5; ++c) {
@@ -281,11 +281,11 @@ int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why) {
             "ハッシュ / Hash of row %5: %6\n"
             "（QM7_Cal --verify-record で記録と照合 / check against the record with "
             "QM7_Cal --verify-record）")
-            .arg(PageText(facts.recordFile, 1000))
+            .arg(pageText(facts.recordFile, 1000))
             .arg(facts.rows.rowsUsed)
             .arg(facts.rows.rowsInRecord)
-            .arg(PageText(ops.front().rows.first()), PageText(last.rows.last()),
-                 PageText(last.hash));
+            .arg(pageText(ops.front().rows.first()), pageText(last.rows.last()),
+                 pageText(last.hash));
     const QString signature = QStringLiteral(
         "承認者署名 / Authorised by (signature): ______________________   "
         "日付 / Date: ______________");

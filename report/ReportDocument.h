@@ -16,12 +16,12 @@ struct ReportFacts {
 
 // The report's number: the date of the unit's last row and the start of a SHA-256 over the unit,
 // that row's time and its hash, so the same record always gives the same number.
-QString ReportNumber(const ReportFacts& facts);
+QString reportNumber(const ReportFacts& facts);
 
 // Writes the PDF to device (open for writing); the number of pages, or 0 and why when the font
 // cannot be had.
-int WriteReport(const ReportFacts& facts, QIODevice* device, QString* why);
+int writeReport(const ReportFacts& facts, QIODevice* device, QString* why);
 
 // A text as the page shows it: control and formatting characters (which the record escapes, but
 // a record can be written by anyone) as \uHHHH, and at most limit characters, the rest counted.
-QString PageText(const QString& text, qsizetype limit = 300);
+QString pageText(const QString& text, qsizetype limit = 300);

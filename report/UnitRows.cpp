@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "operations/StatusTexts.h"
+#include "operations/Texts.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ bool succeeded(const QString& operation, const QString& status) {
 
 }  // namespace
 
-QString UnescapedField(const QString& field) {
+QString unescapedField(const QString& field) {
     if (!field.contains(u'\\'))
         return field;
     QString out;
@@ -122,7 +122,7 @@ QString UnescapedField(const QString& field) {
     return out;
 }
 
-std::optional<UnitRows> ReadUnitRows(QByteArrayView record, const QString& unit, QString* why) {
+std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit, QString* why) {
     qsizetype headerEnd = record.indexOf('\n');
     QByteArrayView headerLine = record.first(headerEnd < 0 ? record.size() : headerEnd);
     if (headerLine.endsWith('\r'))
@@ -193,7 +193,7 @@ std::optional<UnitRows> ReadUnitRows(QByteArrayView record, const QString& unit,
             if (spans.fields.size() <= firstNeeded)
                 continue;  // a row cut by a crash: the chain's check has said so
             const QByteArrayView field = spans.fields[cUnit];
-            ours = field.contains('\\') ? UnescapedField(QString::fromUtf8(field)) == unit
+            ours = field.contains('\\') ? unescapedField(QString::fromUtf8(field)) == unit
                                         : field == QByteArrayView(unitUtf8);
             if (ours || !pending.empty())
                 tool = spans.fields[cUser].toByteArray() + '\0' + spans.fields[cHost].toByteArray();
@@ -201,7 +201,7 @@ std::optional<UnitRows> ReadUnitRows(QByteArrayView record, const QString& unit,
             const QStringList f = fieldsOf(line, firstNeeded);
             if (f.size() <= firstNeeded)
                 continue;
-            ours = UnescapedField(f[cUnit]) == unit;
+            ours = unescapedField(f[cUnit]) == unit;
             tool = f[cUser].toUtf8() + '\0' + f[cHost].toUtf8();
         }
         ++result.rowsInRecord;

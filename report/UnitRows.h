@@ -33,7 +33,7 @@ struct UnitRows {
 
 // The rows of unit (as the technician typed it) in a record file's bytes; nothing and why (one
 // line) when the header lacks a column the report needs.
-std::optional<UnitRows> ReadUnitRows(QByteArrayView record, const QString& unit, QString* why);
+std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit, QString* why);
 
 // The record's escaped text read back (\\, \xHH, \uHHHH), for comparing with what was typed.
-QString UnescapedField(const QString& field);
+QString unescapedField(const QString& field);

@@ -4,10 +4,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/SerialLine.h"
+#include "platform/StandardError.h"
 #include "platform/cpdrv/PortMap.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -19,7 +19,7 @@ constexpr qint32 kRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400
 // program may have opened the device by.
 QStringList linkChain(int port) {
     QStringList links;
-    QFileInfo link(PortLinkPath(port));
+    QFileInfo link(portLinkPath(port));
     for (int hop = 0; hop < 16 && link.isSymLink(); ++hop) {
         links << link.absoluteFilePath();
         link = QFileInfo(link.absoluteDir(), link.symLinkTarget());
@@ -61,7 +61,7 @@ bool TCommPortDriver::Connect() {
         return true;
     m_reason.clear();
     m_port.clearError();
-    m_device = PortDevicePath(m_portNumber);
+    m_device = portDevicePath(m_portNumber);
     // Other programs' claims are looked at before QSerialPort opens: it would replace a lock
     // file it cannot read and does not see flock or another opener's exclusive mode.
     if (!m_claim.take(m_device, linkChain(m_portNumber)))
@@ -102,7 +102,7 @@ bool TCommPortDriver::Connect() {
 }
 
 bool TCommPortDriver::refuse(QString reason) {
-    const QString link = DanglingPortLink(m_portNumber);
+    const QString link = danglingPortLink(m_portNumber);
     if (!link.isEmpty()) {
         m_device = QFileInfo(link).symLinkTarget();
         reason = QStringLiteral("dangling port-map link %1 -> %2").arg(link, m_device);
@@ -114,10 +114,9 @@ bool TCommPortDriver::refuse(QString reason) {
 
 // One line per failure, as serial tools print them: the port, its device, what and why.
 void TCommPortDriver::report(const QString& what, const QString& why) const {
-    const QString line = QStringLiteral("QM7_Cal: COM%1 (%2): %3: %4\n")
-                             .arg(m_portNumber)
-                             .arg(Printable(m_device), what, Printable(why));
-    std::fputs(line.toLocal8Bit().constData(), stderr);
+    tellStandardError(QStringLiteral("COM%1 (%2): %3: %4")
+                          .arg(m_portNumber)
+                          .arg(printable(m_device), what, printable(why)));
 }
 
 bool TCommPortDriver::discard(QSerialPort::Directions directions) {

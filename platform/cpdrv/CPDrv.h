@@ -76,7 +76,7 @@ private:
     void waitForEvents(std::chrono::nanoseconds remaining);
 
     QSerialPort m_port;
-    TPortClaim m_claim;
+    PortClaim m_claim;
     QTimer m_wakeUp;  // ends a blocking wait at the deadline
     int m_portNumber = 2;
     TBaudRate m_baudRate = br9600;

@@ -11,17 +11,17 @@
 namespace {
 
 QString linkPath(int port) {
-    return PortMapDir() + QStringLiteral("/COM%1").arg(port);
+    return portMapDir() + QStringLiteral("/COM%1").arg(port);
 }
 
 }  // namespace
 
-QString PortMapDir() {
+QString portMapDir() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/QM7_Cal/ports");
 }
 
-QString PortDevicePath(int port) {
+QString portDevicePath(int port) {
     const QFileInfo link(linkPath(port));
     if (link.isSymLink() || link.exists()) {
         // The canonical path makes the serial lock file the one other programs use for the
@@ -33,7 +33,7 @@ QString PortDevicePath(int port) {
     return QStringLiteral("/dev/ttyS%1").arg(port - 1);
 }
 
-int PortNumber(const QString& name) {
+int portNumber(const QString& name) {
     static const QRegularExpression kName(QStringLiteral("^COM([1-9][0-9]?)$"),
                                           QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = kName.match(name);
@@ -41,21 +41,21 @@ int PortNumber(const QString& name) {
     return port >= kFirstPort && port <= kLastPort ? port : 0;
 }
 
-QString SerialByIdDir() {
+QString serialByIdDir() {
     const QString dir = qEnvironmentVariable("QM7_CAL_SERIAL_BY_ID");
     return dir.isEmpty() ? QStringLiteral("/dev/serial/by-id") : dir;
 }
 
-QString SerialByPathDir() {
+QString serialByPathDir() {
     const QString dir = qEnvironmentVariable("QM7_CAL_SERIAL_BY_PATH");
     return dir.isEmpty() ? QStringLiteral("/dev/serial/by-path") : dir;
 }
 
-QString PortLinkPath(int port) {
+QString portLinkPath(int port) {
     return linkPath(port);
 }
 
-QString Printable(const QString& text) {
+QString printable(const QString& text) {
     QString out;
     for (const QChar c : text) {
         const char16_t code = c.unicode();
@@ -67,11 +67,11 @@ QString Printable(const QString& text) {
     return out;
 }
 
-QString StableDeviceName(const QString& path) {
+QString stableDeviceName(const QString& path) {
     const QString device = QFileInfo(path).canonicalFilePath();
     if (device.isEmpty())
         return {};
-    const QDir byId(SerialByIdDir());
+    const QDir byId(serialByIdDir());
     const QFileInfoList names =
         byId.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& name : names) {
@@ -81,7 +81,7 @@ QString StableDeviceName(const QString& path) {
     return {};
 }
 
-PortMapping PortMappingOf(int port) {
+PortMapping portMappingOf(int port) {
     PortMapping mapping;
     const QFileInfo link(linkPath(port));
     if (link.isSymLink()) {
@@ -90,12 +90,12 @@ PortMapping PortMappingOf(int port) {
     } else if (link.exists()) {
         mapping.kind = PortMapping::Kind::NotALink;
     }
-    mapping.device = PortDevicePath(port);
+    mapping.device = portDevicePath(port);
     mapping.deviceExists = QFileInfo::exists(mapping.device);
     return mapping;
 }
 
-QString DanglingPortLink(int port) {
+QString danglingPortLink(int port) {
     const QFileInfo link(linkPath(port));
     return link.isSymLink() && !link.exists() ? link.absoluteFilePath() : QString();
 }

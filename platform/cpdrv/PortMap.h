@@ -8,52 +8,52 @@ constexpr int kFirstPort = 1;
 constexpr int kLastPort = 21;
 
 // The port-map folder: $XDG_CONFIG_HOME/QM7_Cal/ports (default ~/.config/QM7_Cal/ports).
-QString PortMapDir();
+QString portMapDir();
 
 // The device for port n: the target of the link COM<n> in the port-map folder, resolved to its
 // canonical path, else /dev/ttyS<n-1> (COM1 is ttyS0).
-QString PortDevicePath(int port);
+QString portDevicePath(int port);
 
 // The port number of "COM1" to "COM21" (any case), else 0.
-int PortNumber(const QString& name);
+int portNumber(const QString& name);
 
 // The folder of stable device names, /dev/serial/by-id; the environment variable
 // QM7_CAL_SERIAL_BY_ID names another one, so that tests can fake an adapter's stable name.
-QString SerialByIdDir();
+QString serialByIdDir();
 
 // The folder of the devices' names by where they are plugged in, /dev/serial/by-path; the
 // environment variable QM7_CAL_SERIAL_BY_PATH names another one for tests.
-QString SerialByPathDir();
+QString serialByPathDir();
 
-// The stable name in SerialByIdDir() that leads to the same device as path, else empty.
-QString StableDeviceName(const QString& path);
+// The stable name in serialByIdDir() that leads to the same device as path, else empty.
+QString stableDeviceName(const QString& path);
 
 // How port n is mapped right now.
 struct PortMapping {
     enum class Kind { Default, Link, DanglingLink, NotALink };
     Kind kind = Kind::Default;
     QString linkTarget;  // what the link holds, for a link
-    QString device;      // what the tool opens: PortDevicePath(n)
+    QString device;      // what the tool opens: portDevicePath(n)
     bool deviceExists = false;
 };
-PortMapping PortMappingOf(int port);
+PortMapping portMappingOf(int port);
 
 // Made and removed with the system's calls, in platform/posix/PortMap.cpp.
 // Points port n's link at device, which must be an existing character device; the stable name is
 // written where one leads to it, else the canonical path. Replaces an earlier link atomically.
 // On success target is what the link now holds; on failure why says so and nothing changed.
-bool MapPort(int port, const QString& device, QString* target, QString* why);
+bool mapPort(int port, const QString& device, QString* target, QString* why);
 
 // Removes port n's link (only a link, never what it points to). On failure why says so and
 // nothing changed.
-bool UnmapPort(int port, QString* why);
+bool unmapPort(int port, QString* why);
 
 // Where port n's link is or would be in the port-map folder.
-QString PortLinkPath(int port);
+QString portLinkPath(int port);
 
 // text with control characters as \xNN, for a line on a terminal: a path or a device's own
 // strings could otherwise break the line or send the terminal escape sequences.
-QString Printable(const QString& text);
+QString printable(const QString& text);
 
 // The link COM<n> in the port-map folder when it points to nothing; empty otherwise.
-QString DanglingPortLink(int port);
+QString danglingPortLink(int port);

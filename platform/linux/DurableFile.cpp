@@ -276,7 +276,7 @@ AppendResult DurableFile::append(const RowMaker& makeRow) const {
         Tail tail;
         if (const int error = readTail(fd.get(), st.st_size, tail))
             return {error};
-        const TailRepair repair = RepairOfTail(tail.cut, tail.wholeFile, m_header);
+        const TailRepair repair = repairOfTail(tail.cut, tail.wholeFile, m_header);
         if (!tail.wholeFile)
             lastRow = tail.lastRows;
         if (repair.drop > 0) {

@@ -120,14 +120,14 @@ TakeOver takeOver(const QString& path, qint64* pid, int* error) {
         if (*error == ENOENT)
             return TakeOver::Done;
         // Not ours to move: perhaps a live program's lock written meanwhile; read it again.
-        *pid = LockFilePid(lockFileBytes(path));
+        *pid = lockFilePid(lockFileBytes(path));
         if (*pid == 0)
             return TakeOver::NoProcess;
-        return ProcessAlive(*pid) ? TakeOver::Live : TakeOver::NotPermitted;
+        return processAlive(*pid) ? TakeOver::Live : TakeOver::NotPermitted;
     }
     const QByteArray bytes = lockFileBytes(QFile::decodeName(aside));
-    *pid = LockFilePid(bytes);
-    if (*pid != 0 && !ProcessAlive(*pid)) {
+    *pid = lockFilePid(bytes);
+    if (*pid != 0 && !processAlive(*pid)) {
         ::unlink(aside.constData());
         return TakeOver::Done;
     }
@@ -139,7 +139,7 @@ TakeOver takeOver(const QString& path, qint64* pid, int* error) {
 
 }  // namespace
 
-qint64 LockFilePid(const QByteArray& bytes) {
+qint64 lockFilePid(const QByteArray& bytes) {
     qsizetype i = 0;
     while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t'))
         ++i;
@@ -158,26 +158,26 @@ qint64 LockFilePid(const QByteArray& bytes) {
     return 0;
 }
 
-QStringList DeviceNames(const QString& device, const QStringList& links) {
+QStringList deviceNames(const QString& device, const QStringList& links) {
     QStringList names = links;
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
         const QString canonical = QFileInfo(device).canonicalFilePath();
         const QByteArray base =
             QFile::encodeName(QFileInfo(canonical.isEmpty() ? device : canonical).fileName());
-        linksTo(SerialByIdDir(), st.st_rdev, base, &names);
-        linksTo(SerialByPathDir(), st.st_rdev, base, &names);
+        linksTo(serialByIdDir(), st.st_rdev, base, &names);
+        linksTo(serialByPathDir(), st.st_rdev, base, &names);
     }
     names << device;
     names.removeDuplicates();
     return names;
 }
 
-QStringList LockFilePaths(const QString& device, const QStringList& links) {
+QStringList lockFilePaths(const QString& device, const QStringList& links) {
     // minicom and the serial library name the file after the path below /dev with '/' as '_',
     // cu and lockdev after the base name, some after major and minor numbers.
     QStringList names = {libraryName(device)};
-    for (const QString& name : DeviceNames(device, links))
+    for (const QString& name : deviceNames(device, links))
         names << libraryName(name) << QStringLiteral("LCK..") + QFileInfo(name).fileName();
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) == 0 && S_ISCHR(st.st_mode))
@@ -185,7 +185,7 @@ QStringList LockFilePaths(const QString& device, const QStringList& links) {
     names.removeDuplicates();
 
     QStringList paths;
-    const QString library = LibraryLockFilePath(device);
+    const QString library = libraryLockFilePath(device);
     if (!library.isEmpty())
         paths << library;
     QStringList dirs(std::begin(kLockDirs), std::end(kLockDirs));
@@ -205,7 +205,7 @@ QStringList LockFilePaths(const QString& device, const QStringList& links) {
     return paths;
 }
 
-QString LibraryLockFilePath(const QString& device) {
+QString libraryLockFilePath(const QString& device) {
     const QString name = libraryName(device);
     QStringList dirs(kLockDirs, kLockDirs + kLibraryDirs);
     dirs << QDir::tempPath();
@@ -219,11 +219,11 @@ QString LibraryLockFilePath(const QString& device) {
     return {};
 }
 
-bool ProcessAlive(qint64 pid) {
+bool processAlive(qint64 pid) {
     return pid > 0 && pid <= INT_MAX && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
-QList<qint64> DeviceHolders(unsigned long long rdev) {
+QList<qint64> deviceHolders(unsigned long long rdev) {
     QList<qint64> holders;
     DIR* proc = ::opendir("/proc");
     if (!proc)
@@ -252,7 +252,7 @@ QList<qint64> DeviceHolders(unsigned long long rdev) {
     return holders;
 }
 
-bool TPortClaim::take(const QString& device, const QStringList& links) {
+bool PortClaim::take(const QString& device, const QStringList& links) {
     release();
     m_reason.clear();
     m_notice.clear();
@@ -265,14 +265,14 @@ bool TPortClaim::take(const QString& device, const QStringList& links) {
 
     // Lock files are read before the device is opened: opening a port can move its modem
     // lines under the program that holds it.
-    const QString library = LibraryLockFilePath(device);
+    const QString library = libraryLockFilePath(device);
     QString stale;
-    for (const QString& lock : LockFilePaths(device, links)) {
+    for (const QString& lock : lockFilePaths(device, links)) {
         struct stat present {};
         if (::lstat(QFile::encodeName(lock).constData(), &present) != 0)
             continue;
-        qint64 pid = LockFilePid(lockFileBytes(lock));
-        if (pid != 0 && !ProcessAlive(pid) && lock == library) {
+        qint64 pid = lockFilePid(lockFileBytes(lock));
+        if (pid != 0 && !processAlive(pid) && lock == library) {
             // A dead program's lock, where the serial library would not recognise it as such.
             int error = 0;
             switch (takeOver(lock, &pid, &error)) {
@@ -294,7 +294,7 @@ bool TPortClaim::take(const QString& device, const QStringList& links) {
         if (pid == 0)
             return refuse(QStringLiteral("held by another program (lock file %1 names no process)")
                               .arg(lock));
-        if (ProcessAlive(pid))
+        if (processAlive(pid))
             return refuse(QStringLiteral("held by process %1 (lock file %2)").arg(pid).arg(lock));
     }
 
@@ -304,7 +304,7 @@ bool TPortClaim::take(const QString& device, const QStringList& links) {
         if (error == EACCES)
             return refuse(permissionText(path));
         if (error == EBUSY) {
-            const QList<qint64> holders = DeviceHolders(st.st_rdev);
+            const QList<qint64> holders = deviceHolders(st.st_rdev);
             return refuse(SysErrorMessage(error) +
                           (holders.isEmpty()
                                ? QStringLiteral(" (held by another program in exclusive mode)")
@@ -341,14 +341,14 @@ bool TPortClaim::take(const QString& device, const QStringList& links) {
 
 // The exclusive mode outlives its holder on a pseudo-terminal; it is stale when no other process
 // has the device open, which only root can see of every process.
-bool TPortClaim::staleExclusiveMode(unsigned long long rdev, QString* holder) {
-    const QList<qint64> holders = DeviceHolders(rdev);
+bool PortClaim::staleExclusiveMode(unsigned long long rdev, QString* holder) {
+    const QList<qint64> holders = deviceHolders(rdev);
     *holder = holders.isEmpty() ? QStringLiteral("another program")
                                 : QStringLiteral("process %1").arg(holders.first());
     return holders.isEmpty() && ::geteuid() == 0;
 }
 
-bool TPortClaim::linkPrivately(const QString& device) {
+bool PortClaim::linkPrivately(const QString& device) {
     QByteArray dir = QFile::encodeName(QDir::tempPath() + QStringLiteral("/qm7-cal-XXXXXX"));
     if (!::mkdtemp(dir.data()))
         return false;
@@ -358,12 +358,12 @@ bool TPortClaim::linkPrivately(const QString& device) {
                      QFile::encodeName(m_openPath).constData()) == 0;
 }
 
-bool TPortClaim::hungUp() const {
+bool PortClaim::hungUp() const {
     pollfd line{m_fd, 0, 0};
     return m_fd >= 0 && ::poll(&line, 1, 0) == 1 && (line.revents & POLLHUP);
 }
 
-void TPortClaim::release() {
+void PortClaim::release() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -374,7 +374,7 @@ void TPortClaim::release() {
     }
 }
 
-bool TPortClaim::refuse(const QString& reason) {
+bool PortClaim::refuse(const QString& reason) {
     release();
     m_reason = reason;
     return false;

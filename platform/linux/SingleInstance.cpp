@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/StandardError.h"
 #include "platform/UserIdentity.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -29,10 +30,6 @@ constexpr char kSocketName[] = "QM7_Cal.socket";
 constexpr std::chrono::milliseconds kConnectTimeout{1500};
 constexpr std::chrono::milliseconds kRetryPause{50};
 constexpr std::chrono::milliseconds kAcceptPause{100};
-
-void say(const QString& text) {
-    std::fputs(("QM7_Cal: " + text + "\n").toLocal8Bit().constData(), stderr);
-}
 
 // A descriptor of path if only this user can enter it: a directory of ours, not a link, with
 // no access for group or others. -1 otherwise, with why.
@@ -99,7 +96,7 @@ bool SingleInstance::acquire() {
     // With no private directory or no lock at all, start unguarded rather than never: a
     // second copy still cannot share the port, which is claimed exclusively.
     if (!openDirectory()) {
-        say(
+        tellStandardError(
             QStringLiteral("no private directory for the single-instance guard; running "
                            "unguarded"));
         return true;
@@ -121,7 +118,8 @@ bool SingleInstance::openDirectory() {
     QString why;
     m_dirFd = openPrivateDirectory(m_wanted, &why);
     if (m_dirFd < 0) {
-        say(QStringLiteral("the guard's directory %1 cannot be used (%2)").arg(m_wanted, why));
+        tellStandardError(
+            QStringLiteral("the guard's directory %1 cannot be used (%2)").arg(m_wanted, why));
         return false;
     }
     m_dir = m_wanted;
@@ -151,8 +149,8 @@ SingleInstance::LockState SingleInstance::lock() {
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = fd >= 0 && errno == EWOULDBLOCK;
         if (!held)
-            say(QStringLiteral("no lock in %1 (%2); running unguarded")
-                    .arg(m_dir, SysErrorMessage(errno)));
+            tellStandardError(QStringLiteral("no lock in %1 (%2); running unguarded")
+                                  .arg(m_dir, SysErrorMessage(errno)));
         if (fd >= 0)
             ::close(fd);
         return held ? LockState::Held : LockState::Unavailable;
@@ -163,8 +161,8 @@ SingleInstance::LockState SingleInstance::lock() {
         const QByteArray info = QByteArray::number(::getpid()) + "\nQM7_Cal\n" +
                                 QSysInfo::machineHostName().toUtf8() + "\n";
         if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, info.constData(), size_t(info.size()), 0) < 0)
-            say(QStringLiteral("cannot write %1/%2 (%3)")
-                    .arg(m_dir, kLockName, SysErrorMessage(errno)));
+            tellStandardError(QStringLiteral("cannot write %1/%2 (%3)")
+                                  .arg(m_dir, kLockName, SysErrorMessage(errno)));
     }
     return LockState::Taken;
 }
@@ -188,19 +186,20 @@ bool SingleInstance::listen() {
         ::unlinkat(m_dirFd, kSocketName, AT_REMOVEDIR) != 0) {
         const QByteArray aside = QByteArray(kSocketName) + ".moved-" + QByteArray::number(getpid());
         if (::renameat(m_dirFd, kSocketName, m_dirFd, aside.constData()) == 0)
-            say(QStringLiteral("moved the directory %1 aside to %2/%3")
-                    .arg(socketPath(), m_dir, QString::fromLocal8Bit(aside)));
+            tellStandardError(QStringLiteral("moved the directory %1 aside to %2/%3")
+                                  .arg(socketPath(), m_dir, QString::fromLocal8Bit(aside)));
     }
     sockaddr_un name;
     if (!address(&name)) {
-        say(QStringLiteral("socket path %1 is too long").arg(socketPath()));
+        tellStandardError(QStringLiteral("socket path %1 is too long").arg(socketPath()));
         return false;
     }
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0 ||
         ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&name), sizeof name) != 0 ||
         ::listen(m_listenFd, 64) != 0) {
-        say(QStringLiteral("cannot listen on %1 (%2)").arg(socketPath(), SysErrorMessage(errno)));
+        tellStandardError(
+            QStringLiteral("cannot listen on %1 (%2)").arg(socketPath(), SysErrorMessage(errno)));
         if (m_listenFd >= 0)
             ::close(m_listenFd);
         m_listenFd = -1;

@@ -2,8 +2,8 @@
 // client area, and its caption bar shows what Qt's flags alone ask for.
 #include "platform/WindowFrame.h"
 
-QMargins WindowManagerFrame(QWidget*) {
+QMargins windowManagerFrame(QWidget*) {
     return {};
 }
 
-void SetCaptionHints(QWidget*) {}
+void setCaptionHints(QWidget*) {}

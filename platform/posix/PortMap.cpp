@@ -11,7 +11,7 @@
 #include "platform/cpdrv/PortMap.h"
 #include "platform/vcl/SysUtils.h"
 
-bool MapPort(int port, const QString& device, QString* target, QString* why) {
+bool mapPort(int port, const QString& device, QString* target, QString* why) {
     struct stat info {};
     if (::stat(QFile::encodeName(device).constData(), &info) != 0) {
         *why = device + QStringLiteral(": ") + SysErrorMessage(errno);
@@ -21,18 +21,18 @@ bool MapPort(int port, const QString& device, QString* target, QString* why) {
         *why = device + QStringLiteral(": not a character device");
         return false;
     }
-    const QString final = PortLinkPath(port);
+    const QString final = portLinkPath(port);
     struct stat present {};
     if (::lstat(QFile::encodeName(final).constData(), &present) == 0 && !S_ISLNK(present.st_mode)) {
         *why = final + QStringLiteral(": not a link; left alone");
         return false;
     }
-    const QString dir = PortMapDir();
+    const QString dir = portMapDir();
     if (!QDir().mkpath(dir)) {
         *why = dir + QStringLiteral(": cannot create the folder");
         return false;
     }
-    const QString stable = StableDeviceName(device);
+    const QString stable = stableDeviceName(device);
     const QString written = stable.isEmpty() ? QFileInfo(device).canonicalFilePath() : stable;
 
     // A link made aside and renamed into place: a copy of the tool opening the port meanwhile
@@ -50,13 +50,13 @@ bool MapPort(int port, const QString& device, QString* target, QString* why) {
     return true;
 }
 
-bool UnmapPort(int port, QString* why) {
-    const QString path = PortLinkPath(port);
+bool unmapPort(int port, QString* why) {
+    const QString path = portLinkPath(port);
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
     if (::lstat(name.constData(), &info) != 0) {
         *why = errno == ENOENT
-                   ? QStringLiteral("COM%1 has no link in %2").arg(port).arg(PortMapDir())
+                   ? QStringLiteral("COM%1 has no link in %2").arg(port).arg(portMapDir())
                    : path + QStringLiteral(": ") + SysErrorMessage(errno);
         return false;
     }

@@ -23,14 +23,14 @@ QSize TForm::outerSize() {
     const QRect frame = frameGeometry();
     if (frame != geometry())
         return frame.size();
-    return frame.size().grownBy(WindowManagerFrame(this));
+    return frame.size().grownBy(windowManagerFrame(this));
 }
 
 bool TForm::event(QEvent* event) {
     // Sent after the native window is made and before it is mapped, when the window manager
     // reads the hints.
     if (event->type() == QEvent::Show && !event->spontaneous())
-        SetCaptionHints(this);
+        setCaptionHints(this);
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::Close && event->isAccepted() && Application)
         Application->FormClosed(this);

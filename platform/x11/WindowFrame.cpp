@@ -65,7 +65,7 @@ bool answersFrameRequests(xcb_connection_t* c, xcb_window_t root, xcb_atom_t req
 
 }  // namespace
 
-QMargins WindowManagerFrame(QWidget* window) {
+QMargins windowManagerFrame(QWidget* window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
         return {};
@@ -105,7 +105,7 @@ QMargins WindowManagerFrame(QWidget* window) {
     return {};
 }
 
-void SetCaptionHints(QWidget* window) {
+void setCaptionHints(QWidget* window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
         return;
@@ -158,10 +158,10 @@ void SetCaptionHints(QWidget* window) {
 
 #else
 
-QMargins WindowManagerFrame(QWidget*) {
+QMargins windowManagerFrame(QWidget*) {
     return {};
 }
 
-void SetCaptionHints(QWidget*) {}
+void setCaptionHints(QWidget*) {}
 
 #endif

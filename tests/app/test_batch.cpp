@@ -12,7 +12,7 @@
 #include <atomic>
 #include <map>
 
-#include "operations/StatusTexts.h"
+#include "operations/Texts.h"
 #include "sim/Qm7Simulator.h"
 #include "tests/harness/EndToEnd.h"
 #include "tests/harness/RecordReader.h"
@@ -205,7 +205,7 @@ protected:
         r.exitCode = p.exitCode();
         r.out = QString::fromUtf8(p.readAllStandardOutput());
         r.err = QString::fromUtf8(p.readAllStandardError());
-        r.rows = ReadRecord(record).value_or(std::vector<Row>{});
+        r.rows = readRecord(record).value_or(std::vector<Row>{});
         return r;
     }
 
@@ -273,7 +273,7 @@ TEST_F(Batch, EveryOutcomeIsTheWindowsByteForByteAndRowForRow) {
     const QString w = mainWindowOf(tool);
     ASSERT_FALSE(w.isEmpty());
     const auto windowRows = [&] {
-        return ReadRecord(m_tool.recordPath()).value_or(std::vector<Row>{});
+        return readRecord(m_tool.recordPath()).value_or(std::vector<Row>{});
     };
     int n = 0;
     for (const Case& c : kCases) {
@@ -322,12 +322,12 @@ TEST_F(Batch, EveryOutcomeIsTheWindowsByteForByteAndRowForRow) {
             EXPECT_EQ(i < exchanges.size() ? exchanges[i].toObject()["reply"].toString() : "",
                       row["reply_" + k]);
         }
-        EXPECT_EQ(last->value("reason").toString(), UnshowText(row["reason"]));
-        EXPECT_EQ(last->value("fs_entered").toString(), UnshowText(row["fs_entered"]));
-        EXPECT_EQ(last->value("load_sent").toString(), UnshowText(row["load_sent"]));
+        EXPECT_EQ(last->value("reason").toString(), unshowText(row["reason"]));
+        EXPECT_EQ(last->value("fs_entered").toString(), unshowText(row["fs_entered"]));
+        EXPECT_EQ(last->value("load_sent").toString(), unshowText(row["load_sent"]));
         // A box is one line on stderr, and the row names it as shown.
         for (const QString& box : row["boxes"].split(" / ", Qt::SkipEmptyParts))
-            EXPECT_TRUE(json.err.contains("QM7_Cal: " + UnshowText(box) + "\n"))
+            EXPECT_TRUE(json.err.contains("QM7_Cal: " + unshowText(box) + "\n"))
                 << json.err.toStdString();
 
         // The window, clicked.
@@ -444,7 +444,7 @@ TEST_F(Batch, ASignalInTheZeroWaitClosesTheLineAndWritesTheRow) {
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), code);
         EXPECT_EQ(unit->commands().back(), "CZ");
-        const auto rows = ReadRecord(record);
+        const auto rows = readRecord(record);
         ASSERT_TRUE(rows && !rows->empty());
         EXPECT_EQ(rows->back().value("operation"), "ゼロ校正");
         EXPECT_EQ(rows->back().value("command_2"), "CZ\\x0D");
@@ -594,7 +594,7 @@ TEST_F(Batch, TheStationScriptPassesAndFailsUnitByUnit) {
     EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
     EXPECT_TRUE(out.contains("PASS SN-1\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("FAIL SN-2: the unit failed a step\n")) << out.toStdString();
-    const auto rows = ReadRecord(record);
+    const auto rows = readRecord(record);
     ASSERT_TRUE(rows);
     QStringList operations;
     for (const Row& row : *rows) {

@@ -378,7 +378,7 @@ TEST_F(CommandLineTest, WindowOptionsOpenTheWindow) {
             process.waitForFinished(20);
         EXPECT_TRUE(QFile::exists(socket));
         EXPECT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().data();
-        StopProcess(process);
+        stopProcess(process);
         QFile::remove(socket);
     }
 }

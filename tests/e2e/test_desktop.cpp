@@ -32,7 +32,7 @@ Ended runToEnd(const QString& program, const QStringList& args, const QProcessEn
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
     if (!p.waitForFinished(30000)) {
-        StopProcess(p);
+        stopProcess(p);
         return {};
     }
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2,

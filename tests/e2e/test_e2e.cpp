@@ -76,7 +76,7 @@ TEST_F(EndToEnd, RecordGoesWhereTheCommandLineSays) {
     click(w, kQuitBtn);
     ASSERT_TRUE(tool->waitForFinished(10000));
     EXPECT_EQ(tool->exitCode(), 0);
-    const auto rows = ReadRecord(file);
+    const auto rows = readRecord(file);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(rows->at(0).value("operation"), "接続確認");

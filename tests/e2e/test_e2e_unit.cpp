@@ -31,7 +31,7 @@ TEST_F(EndToEnd, TheUnitChangesWithoutARestart) {
     const QString w = connectedTool(tool, sim);
     ASSERT_FALSE(w.isEmpty());
     const auto rowsNow = [&] {
-        const auto rows = ReadRecord(m_tool.recordPath());
+        const auto rows = readRecord(m_tool.recordPath());
         return rows ? rows->size() : 0u;
     };
     ASSERT_TRUE(waitUntil([&] { return rowsNow() == 1; }, 10s));
@@ -59,7 +59,7 @@ TEST_F(EndToEnd, TheUnitChangesWithoutARestart) {
     click(w, kQuitBtn);
     ASSERT_TRUE(tool->waitForFinished(10000));
 
-    const auto rows = ReadRecord(m_tool.recordPath());
+    const auto rows = readRecord(m_tool.recordPath());
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ(rows->at(0).value("unit"), "SN-A");

@@ -168,7 +168,7 @@ TEST_F(EndToEnd, QuitDuringTheZeroCalibrationWaitEndsItAtOnceAndExitsZero) {
 
     // The record, where XDG_STATE_HOME puts it: the check, the row ahead of "CZ", then the
     // calibration the quit ended, written before the program ended.
-    const auto rows = ReadRecord(m_tool.recordPath());
+    const auto rows = readRecord(m_tool.recordPath());
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 3u);
     EXPECT_EQ(rows->at(0).value("operation"), "接続確認");

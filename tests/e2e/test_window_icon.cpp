@@ -90,7 +90,7 @@ TEST(WindowIcon, IsTheDesktopEntrysIconAtEverySize) {
         if (!window.isEmpty())
             icons = windowIcons(window, env);
     }
-    StopProcess(tool);
+    stopProcess(tool);
 
     // Qt hands the X server the sizes up to 128 px; a task bar scales from those.
     for (const int size : {16, 24, 32, 48, 64, 128}) {

@@ -36,7 +36,7 @@ std::optional<std::pair<char32_t, int>> escapeAt(const QString& shown, qsizetype
 
 }  // namespace
 
-std::optional<std::vector<QStringList>> ParseCsv(const QByteArray& content) {
+std::optional<std::vector<QStringList>> parseCsv(const QByteArray& content) {
     QProcess python;
     python.start(QStringLiteral("python3"), {QStringLiteral("-I"), QStringLiteral("-S"),
                                              QStringLiteral("-c"), QString::fromLatin1(kParser)});
@@ -58,11 +58,11 @@ std::optional<std::vector<QStringList>> ParseCsv(const QByteArray& content) {
     return rows;
 }
 
-std::optional<std::vector<QMap<QString, QString>>> ReadRecord(const QString& path) {
+std::optional<std::vector<QMap<QString, QString>>> readRecord(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const auto rows = ParseCsv(file.readAll());
+    const auto rows = parseCsv(file.readAll());
     if (!rows || rows->empty())
         return std::nullopt;
     std::vector<QMap<QString, QString>> named;
@@ -76,7 +76,7 @@ std::optional<std::vector<QMap<QString, QString>>> ReadRecord(const QString& pat
     return named;
 }
 
-QByteArray UnshowBytes(const QString& shown) {
+QByteArray unshowBytes(const QString& shown) {
     QByteArray bytes;
     for (qsizetype i = 0; i < shown.size();) {
         if (shown[i] == u'\\') {
@@ -92,7 +92,7 @@ QByteArray UnshowBytes(const QString& shown) {
     return bytes;
 }
 
-QString UnshowText(const QString& shown) {
+QString unshowText(const QString& shown) {
     QString text;
     for (qsizetype i = 0; i < shown.size();) {
         if (shown[i] == u'\\') {

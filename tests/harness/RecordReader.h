@@ -10,16 +10,16 @@
 #include <vector>
 
 // Every row of content (header included); nothing when the parser refuses it.
-std::optional<std::vector<QStringList>> ParseCsv(const QByteArray& content);
+std::optional<std::vector<QStringList>> parseCsv(const QByteArray& content);
 
 // The rows of a record file as field name -> text, the header row taken for the names; nothing
 // when the file cannot be read or parsed.
-std::optional<std::vector<QMap<QString, QString>>> ReadRecord(const QString& path);
+std::optional<std::vector<QMap<QString, QString>>> readRecord(const QString& path);
 
 // The tests' own reading of the record's escapes: \\ is a backslash, \xHH a byte (a character
 // in texts), \uHHHH a character.
-QByteArray UnshowBytes(const QString& shown);
-QString UnshowText(const QString& shown);
+QByteArray unshowBytes(const QString& shown);
+QString unshowText(const QString& shown);
 
 // Runs as an ordinary user (nobody) for its lifetime when the tests run as root, whom no
 // folder's mode stops; changes nothing otherwise.

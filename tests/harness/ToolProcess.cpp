@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-void StopProcess(QProcess& process) {
+void stopProcess(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
         return;
     process.terminate();  // SIGTERM, so that Xvfb removes its socket and lock file
@@ -54,7 +54,7 @@ bool XServer::startOn(int number) {
         out += m_process.readAllStandardOutput();
     }
     if (out.trimmed().toInt() != number || m_process.state() != QProcess::Running) {
-        StopProcess(m_process);
+        stopProcess(m_process);
         return false;
     }
     m_display = QStringLiteral(":%1").arg(number);

@@ -9,7 +9,7 @@
 #include <chrono>
 
 // Stops a child process: SIGTERM, then SIGKILL if it lingers.
-void StopProcess(QProcess& process);
+void stopProcess(QProcess& process);
 
 // How a program that needs no user ended, and what it wrote.
 struct ProcessAnswer {
@@ -26,7 +26,7 @@ public:
     // Display numbers are tried from firstDisplay on, a new one for every server this process
     // starts, so that parallel users keep apart and no number is reused at once.
     explicit XServer(int firstDisplay) : m_firstDisplay(firstDisplay) {}
-    ~XServer() { StopProcess(m_process); }
+    ~XServer() { stopProcess(m_process); }
 
     // Starts Xvfb on a free display number; true once it accepts connections.
     bool start();

@@ -129,7 +129,7 @@ TEST(Centring, TruncatesTowardZero) {
     };
     for (const Case& c :
          {Case{800, 383, 208}, Case{800, 494, 153}, Case{800, 805, -2}, Case{768, 358, 205}}) {
-        EXPECT_EQ(CentredEdge(c.screen, c.outer), c.edge) << c.screen << " " << c.outer;
+        EXPECT_EQ(centredEdge(c.screen, c.outer), c.edge) << c.screen << " " << c.outer;
     }
 }
 

@@ -14,7 +14,7 @@ const QString kPortLabel = "COM3 /38.4k baud";
 
 class ConnectionCheck : public WindowFixture {};
 
-TEST(SixDigitForm, PadsInFrontAndNeverCuts) {
+TEST(sixDigitForm, PadsInFrontAndNeverCuts) {
     const struct {
         int value;
         const char* text;
@@ -22,7 +22,7 @@ TEST(SixDigitForm, PadsInFrontAndNeverCuts) {
                  {1234567, "1234567"}, {-12, "000-12"},         {-99999, "-99999"},
                  {-100000, "-100000"}, {INT_MIN, "-2147483648"}};
     for (const auto& c : cases)
-        EXPECT_EQ(SixDigitForm(c.value), QLatin1String(c.text)) << c.value;
+        EXPECT_EQ(sixDigitForm(c.value), QLatin1String(c.text)) << c.value;
 }
 
 TEST_F(ConnectionCheck, SuccessShowsVersionPortFrequencyAndFsValue) {

@@ -124,7 +124,7 @@ protected:
     // Every row parses and says what its click did: the operation, the commands exactly as
     // the unit received them, the status the operation showed.
     void checkRecord(const std::vector<Click>& clicks) {
-        const auto all = ReadRecord(m_record.filePath("record.csv"));
+        const auto all = readRecord(m_record.filePath("record.csv"));
         ASSERT_TRUE(all) << "the record does not parse";
         // A row ahead of a change is followed by its operation's own row.
         std::vector<QMap<QString, QString>> rows;
@@ -142,11 +142,11 @@ protected:
             SCOPED_TRACE(i);
             const QMap<QString, QString>& row = rows.at(i);
             EXPECT_EQ(row["operation"], clicks[i].operation);
-            EXPECT_EQ(UnshowText(row["status"]), clicks[i].status);
+            EXPECT_EQ(unshowText(row["status"]), clicks[i].status);
             std::vector<std::string> commands;
             for (int n = 1; !row["command_" + QString::number(n)].isEmpty(); ++n)
                 commands.push_back(
-                    UnshowBytes(row["command_" + QString::number(n)]).chopped(1).toStdString());
+                    unshowBytes(row["command_" + QString::number(n)]).chopped(1).toStdString());
             EXPECT_EQ(commands, clicks[i].commands);
             if (HasFailure())
                 return;

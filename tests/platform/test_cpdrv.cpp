@@ -53,11 +53,11 @@ TEST_F(Driver, PortHeldByAnotherOpenIsRefusedEvenForRoot) {
 }
 
 TEST_F(Driver, PortMapFollowsTheLinkElseTheLinuxSerialName) {
-    EXPECT_EQ(PortDevicePath(1), "/dev/ttyS0");
-    EXPECT_EQ(PortDevicePath(10), "/dev/ttyS9");
-    EXPECT_EQ(PortDevicePath(21), "/dev/ttyS20");
+    EXPECT_EQ(portDevicePath(1), "/dev/ttyS0");
+    EXPECT_EQ(portDevicePath(10), "/dev/ttyS9");
+    EXPECT_EQ(portDevicePath(21), "/dev/ttyS20");
     qm7sim::linkPort(configHome->path().toStdString(), "COM1", sim->devicePath());
-    EXPECT_EQ(PortDevicePath(1), QString::fromStdString(sim->devicePath()));
+    EXPECT_EQ(portDevicePath(1), QString::fromStdString(sim->devicePath()));
 }
 
 TEST_F(Driver, FullReplyIsTakenAndLongerReplyLeavesTheRestForTheFlush) {

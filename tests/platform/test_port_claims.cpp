@@ -68,8 +68,8 @@ private:
 // True when a live program's lock file is at path. A dead one's (a crash test's on a
 // pseudo-terminal number used again) is cleared first.
 bool occupied(const QString& path) {
-    const qint64 pid = LockFilePid(contents(path));
-    if (QFile::exists(path) && pid != 0 && !ProcessAlive(pid))
+    const qint64 pid = lockFilePid(contents(path));
+    if (QFile::exists(path) && pid != 0 && !processAlive(pid))
         QFile::remove(path);
     return QFile::exists(path);
 }
@@ -94,12 +94,12 @@ QString lockPath(LockName name, const QString& device) {
         case LockName::None:
             return {};
         case LockName::Library:
-            return LibraryLockFilePath(device);
+            return libraryLockFilePath(device);
         case LockName::BaseName:
-            return QFileInfo(LibraryLockFilePath(device)).path() + "/LCK.." +
+            return QFileInfo(libraryLockFilePath(device)).path() + "/LCK.." +
                    QFileInfo(device).fileName();
         case LockName::MajorMinor:
-            return QFileInfo(LibraryLockFilePath(device)).path() +
+            return QFileInfo(libraryLockFilePath(device)).path() +
                    QString::asprintf("/LCK.%03u.%03u", major(st.st_rdev), minor(st.st_rdev));
     }
     return {};
@@ -151,7 +151,7 @@ const HolderCase kHolders[] = {
 class Holders : public WindowFixture {
 protected:
     void TearDown() override {
-        StopProcess(m_holder);
+        stopProcess(m_holder);
         for (const QString& path : m_made)
             QFile::remove(path);
         WindowFixture::TearDown();
@@ -216,7 +216,7 @@ TEST_F(Holders, ADeviceHeldByAnyConventionIsRefusedUntouchedADeadLockIsTakenOver
             EXPECT_EQ(sim->commands(), kCheckCommands) << printed.toStdString();
             if (c.lock == LockName::Library) {
                 // Taken over: our own lock, readable by the programs that use these files.
-                EXPECT_EQ(LockFilePid(during), ::getpid()) << during.toStdString();
+                EXPECT_EQ(lockFilePid(during), ::getpid()) << during.toStdString();
             } else {
                 EXPECT_EQ(during, before) << "not ours to touch";
             }
@@ -225,7 +225,7 @@ TEST_F(Holders, ADeviceHeldByAnyConventionIsRefusedUntouchedADeadLockIsTakenOver
         if (c.lock == LockName::Library && !c.why) {
             EXPECT_FALSE(QFile::exists(lock)) << "our lock outlived the connection";
         }
-        StopProcess(m_holder);
+        stopProcess(m_holder);
         for (const QString& path : m_made)
             QFile::remove(path);
         m_made.clear();
@@ -238,7 +238,7 @@ TEST_F(Holders, ADeviceHeldByAnyConventionIsRefusedUntouchedADeadLockIsTakenOver
 TEST_F(Holders, WhileConnectedOtherProgramsFindTheUnitTakenByEveryConvention) {
     connectUnit();
     const QString device = QString::fromStdString(sim->devicePath());
-    EXPECT_EQ(LockFilePid(contents(LibraryLockFilePath(device))), ::getpid());
+    EXPECT_EQ(lockFilePid(contents(libraryLockFilePath(device))), ::getpid());
     const int fd = ::open(sim->devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     int exclusive = 1;
@@ -247,14 +247,14 @@ TEST_F(Holders, WhileConnectedOtherProgramsFindTheUnitTakenByEveryConvention) {
     EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
     form->CommPort_Close();
-    EXPECT_FALSE(QFile::exists(LibraryLockFilePath(device)));
+    EXPECT_FALSE(QFile::exists(libraryLockFilePath(device)));
 }
 
 // A lock file that names no process may be one being written this moment: the port stays
 // refused and the file untouched. A pipe there must not stall the window.
 TEST_F(Holders, ALockFileNamingNoProcessRefusesThePortAndStaysAsItIs) {
     const QString device = QString::fromStdString(sim->devicePath());
-    const QString lock = LibraryLockFilePath(device);
+    const QString lock = libraryLockFilePath(device);
     ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
     m_made << lock;
     const std::function<void()> makers[] = {
@@ -302,7 +302,7 @@ TEST(LockFiles, EveryCommonFormatNamesItsProcess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.toHex().toStdString());
-        EXPECT_EQ(LockFilePid(c.bytes), c.pid);
+        EXPECT_EQ(lockFilePid(c.bytes), c.pid);
     }
 }
 
@@ -343,7 +343,7 @@ TEST_F(Reasons, EachFailureToOpenSaysWhyOnStderrAndAsData) {
         {3, pty,
          QStringLiteral("held by process %1 (lock file %2)")
              .arg(::getpid())
-             .arg(LibraryLockFilePath(pty))},
+             .arg(libraryLockFilePath(pty))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
@@ -502,8 +502,8 @@ TEST_F(Reasons, ALockFileUnderAnyNameOfTheDeviceCountsInEveryFormat) {
     if (stable.realDev) {
         EXPECT_TRUE(minicomLock(stable.byId).startsWith("LCK..serial_by-id_usb-QM7_Test_Adapter"));
     }
-    const QString dir = QFileInfo(LibraryLockFilePath(pty)).path();
-    const QString mapLink = PortLinkPath(port);
+    const QString dir = QFileInfo(libraryLockFilePath(pty)).path();
+    const QString mapLink = portLinkPath(port);
     const struct {
         const char* name;
         QString file;
@@ -533,7 +533,7 @@ TEST_F(Reasons, ALockFileUnderAnyNameOfTheDeviceCountsInEveryFormat) {
                                                 .arg(holder.processId())
                                                 .arg(lock));
             EXPECT_EQ(contents(lock), before);
-            StopProcess(holder);
+            stopProcess(holder);
             QFile::remove(lock);
         }
     }
@@ -558,7 +558,7 @@ TEST_F(Reasons, MissingOrDanglingStableNameFoldersChangeNothing) {
         SCOPED_TRACE(byId.toStdString());
         qputenv("QM7_CAL_SERIAL_BY_ID", QFile::encodeName(byId));
         qputenv("QM7_CAL_SERIAL_BY_PATH", QFile::encodeName(dir.path() + "/missing"));
-        EXPECT_EQ(DeviceNames(pty, {PortLinkPath(port)}), QStringList({PortLinkPath(port), pty}));
+        EXPECT_EQ(deviceNames(pty, {portLinkPath(port)}), QStringList({portLinkPath(port), pty}));
         auto driver = make(port);
         EXPECT_TRUE(driver->Connect()) << driver->lastReason().toStdString();
     }
@@ -618,7 +618,7 @@ TEST_F(Reasons, ADeadLockThisUserCannotRemoveLeavesThePortUsable) {
     if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
         GTEST_SKIP() << "needs root and setpriv to run the tool as the user nobody";
     const QString pty = QString::fromStdString(sim->devicePath());
-    const QString lock = LibraryLockFilePath(pty);
+    const QString lock = libraryLockFilePath(pty);
     struct stat folder {};
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(lock).path()).constData(), &folder), 0);
     if (!(folder.st_mode & S_ISVTX) || (folder.st_mode & 0002) == 0)
@@ -675,7 +675,7 @@ TEST_F(Reasons, TakingOverADeadLockNeverRemovesALiveOneWrittenMeanwhile) {
     if (QStandardPaths::findExecutable("strace").isEmpty())
         GTEST_SKIP() << "strace is missing; scripts/install-deps test installs it";
     const QString pty = QString::fromStdString(sim->devicePath());
-    const QString lock = LibraryLockFilePath(pty);
+    const QString lock = libraryLockFilePath(pty);
     ASSERT_FALSE(occupied(lock)) << lock.toStdString() << " is someone else's";
     {
         QFile file(lock);

@@ -374,7 +374,7 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
     std::vector<std::vector<Row>> seenAtOutcome;
     QString written;  // the last status text the operation wrote
     const auto snapshot = [&] {
-        seenAtOutcome.push_back(ReadRecord(recordPath()).value_or(std::vector<Row>{}));
+        seenAtOutcome.push_back(readRecord(recordPath()).value_or(std::vector<Row>{}));
     };
     const QMetaObject::Connection watch =
         QObject::connect(form->EditStatus, &QLineEdit::textChanged, [&](const QString& text) {
@@ -393,7 +393,7 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
         return s.starts_with("CFG") || s.starts_with("CZ") || s.starts_with("CL");
     });
     const bool announced = changing != received.end();
-    const auto rows = ReadRecord(recordPath());
+    const auto rows = readRecord(recordPath());
     ASSERT_TRUE(rows);
     // The check before, a row announcing a change of the unit, then this operation's.
     ASSERT_EQ(rows->size(), (c.op == Op::Check ? 1u : 2u) + (announced ? 1u : 0u));
@@ -440,11 +440,11 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
 
     EXPECT_EQ(form->EditStatus->text(), c.status);
     // What the operation wrote, never what the line held before or what was typed into it.
-    EXPECT_EQ(UnshowText(row["status"]), written);
+    EXPECT_EQ(unshowText(row["status"]), written);
     QStringList shownBoxes;
     for (const QString& box : boxes->texts())
         shownBoxes << box;
-    EXPECT_EQ(UnshowText(row["boxes"]), shownBoxes.join(" / "));
+    EXPECT_EQ(unshowText(row["boxes"]), shownBoxes.join(" / "));
     ASSERT_EQ(shownBoxes.size(), c.boxes.size());
     for (qsizetype i = 0; i < c.boxes.size(); ++i)
         EXPECT_TRUE(shownBoxes[i].endsWith(c.boxes[i])) << shownBoxes[i].toStdString();
@@ -462,7 +462,7 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
     ASSERT_EQ(received.size(), std::size_t(c.replies.size()));
     for (std::size_t i = 0; i < received.size(); ++i) {
         const QString n = QString::number(i + 1);
-        EXPECT_EQ(UnshowBytes(row["command_" + n]), QByteArray::fromStdString(received[i]) + "\r")
+        EXPECT_EQ(unshowBytes(row["command_" + n]), QByteArray::fromStdString(received[i]) + "\r")
             << i;
         EXPECT_EQ(row["reply_" + n], c.replies[qsizetype(i)]) << i;
     }
@@ -551,7 +551,7 @@ TEST_P(RecordInterrupted, TheRowStatesOnlyWhatHappened) {
                            [&](const std::string& s) { return s.starts_with(prefix); });
     };
     const bool changed = went("CFG") || went("CZ") || went("CL");
-    const auto rows = ReadRecord(recordPath());
+    const auto rows = readRecord(recordPath());
     ASSERT_TRUE(rows);
     // A change that went out was announced; one that 終了 kept back was not (a line that dies
     // unnoticed may take an announced change: its row then says "not sent" or "line closed").
@@ -595,7 +595,7 @@ TEST_P(RecordInterrupted, TheRowStatesOnlyWhatHappened) {
         else
             EXPECT_EQ(row["reply_" + n], "not sent") << row["command_" + n].toStdString();
     }
-    EXPECT_EQ(UnshowText(row["status"]), form->EditStatus->text());
+    EXPECT_EQ(unshowText(row["status"]), form->EditStatus->text());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWait, RecordInterrupted, ::testing::ValuesIn(kInterruptions),
@@ -688,7 +688,7 @@ protected:
             // Full: the limit lets the file grow no further than this.
             QFile file(path);
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(RecordHeader());
+            file.write(recordHeader());
         }
         return path;
     }
@@ -757,7 +757,7 @@ TEST_P(RecordFails, OperationsEndAsBeforeOneBoxSaysWhyStandardErrorTellsEveryRow
     const QString after = m_dir.filePath("after.csv");
     form->setRecordPath(after);
     click(form->Button2);
-    const auto rows = ReadRecord(after);
+    const auto rows = readRecord(after);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(rows->front()["reason"], QString::number(lost) +

@@ -83,7 +83,7 @@ TEST(Labels, WhatCouldBreakOrDisguiseARowIsRefusedTheRestKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QString why;
-        const auto label = CheckedLabel(c.utf8, c.limit, &why);
+        const auto label = checkedLabel(c.utf8, c.limit, &why);
         if (*c.why) {
             EXPECT_FALSE(label);
             EXPECT_EQ(why.toStdString(), c.why);
@@ -104,11 +104,11 @@ TEST(Labels, AcceptedLabelsComeBackWholeFromTheRow) {
     recorder.setReference(reference);
     recorder.begin(RecordedOperation::kZeroCalibration);
     ASSERT_TRUE(recorder.write().isNull());
-    const auto rows = ReadRecord(path);
+    const auto rows = readRecord(path);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ(UnshowText(rows->at(0)["unit"]), unit);
-    EXPECT_EQ(UnshowText(rows->at(0)["reference"]), reference);
+    EXPECT_EQ(unshowText(rows->at(0)["unit"]), unit);
+    EXPECT_EQ(unshowText(rows->at(0)["reference"]), reference);
     // Nothing a spreadsheet would take for a formula.
     EXPECT_TRUE(rows->at(0)["unit"].startsWith("\\x3D"));
     EXPECT_TRUE(rows->at(0)["reference"].startsWith("\\x2D"));
@@ -175,7 +175,7 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
              const QByteArray previous = l[1].chopped(2).right(64);
              QByteArray edited = l[2].chopped(2 + 64);
              edited.replace("SN-1", "SN-7");
-             l[2] = edited + RowHash(previous, edited) + "\r\n";
+             l[2] = edited + rowHash(previous, edited) + "\r\n";
              put(t.path(), joined(l));
          },
          1,
@@ -341,7 +341,7 @@ TEST(EarlierShape, RowsGoOnBesideItAndItStaysAsItWas) {
                "on in " +
                beside + "\n")
                   .toStdString());
-    const auto rows = ReadRecord(beside);
+    const auto rows = readRecord(beside);
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 3u);
     ToolEnvironment env;
@@ -476,7 +476,7 @@ TEST(SharedRecord, TwoUsersAppendToOneFileInASetgidGroupFolderAndEveryRowVerifie
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(st.st_gid, lab);
 
-    const auto rows = ReadRecord(record);
+    const auto rows = readRecord(record);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), std::size_t(2 * kRows));
     int ofA = 0, ofB = 0;
@@ -535,7 +535,7 @@ public:  // for the files of the case tables
             argv.push_back(arg.data());
         argv.push_back(nullptr);
         StandardErrorCapture capture;
-        const CommandLine result = ReadCommandLine(int(argv.size() - 1), argv.data());
+        const CommandLine result = readCommandLine(int(argv.size() - 1), argv.data());
         *err = capture.take();
         return result;
     }

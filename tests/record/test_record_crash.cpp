@@ -38,7 +38,7 @@ std::vector<std::string> commandsOf(const QStringList& row) {
         return commands;
     for (int i = kFirstCommand; i < kFirstCommand + 10 && i + 1 < row.size(); i += 2) {
         if (!row[i].isEmpty() && row[i + 1] != "not sent")
-            commands.push_back(UnshowBytes(row[i]).chopped(1).toStdString());
+            commands.push_back(unshowBytes(row[i]).chopped(1).toStdString());
     }
     return commands;
 }
@@ -55,7 +55,7 @@ protected:
     // Complete rows so far (header included); fails the test when they do not parse.
     std::vector<QStringList> completeRows(const QByteArray& content) {
         const qsizetype end = content.lastIndexOf("\r\n");
-        const auto rows = ParseCsv(end < 0 ? QByteArray() : content.first(end + 2));
+        const auto rows = parseCsv(end < 0 ? QByteArray() : content.first(end + 2));
         EXPECT_TRUE(rows) << "the complete rows do not parse";
         return rows ? *rows : std::vector<QStringList>{};
     }
@@ -120,7 +120,7 @@ TEST_F(RecordCrash, KilledAnywhereTheRecordKeepsEveryEndedOperationAndAtMostOneC
             if (!it->starts_with("CFG") && !it->starts_with("CZ") && !it->starts_with("CL"))
                 continue;
             ASSERT_TRUE(isAhead(rows.back())) << "the change " << *it << " is in no row";
-            EXPECT_TRUE(rows.back().contains(ShowBytes(QByteArray::fromStdString(*it) + "\r")));
+            EXPECT_TRUE(rows.back().contains(showBytes(QByteArray::fromStdString(*it) + "\r")));
         }
         // A cut row is closed by the next run and is then a row of none of them.
         rowsBefore = rows.size() - 1 + (cut.isEmpty() ? 0 : 1);
@@ -172,16 +172,16 @@ TEST_F(RecordCrash, KilledInsideAChangeTheRowAheadOfItTellsAndTheNextStartSaysSo
         ::kill(pid_t(tool.processId()), SIGKILL);
         ASSERT_TRUE(tool.waitForFinished(5000));
 
-        const auto rows = ReadRecord(record());
+        const auto rows = readRecord(record());
         ASSERT_TRUE(rows);
         ASSERT_EQ(rows->size(), 2u);  // the check, then the row ahead of the change
         const QMap<QString, QString>& ahead = rows->back();
         const QString n = QString::number(c.sent.size());
-        EXPECT_EQ(UnshowBytes(ahead["command_" + n]), QByteArray::fromStdString(c.command) + "\r");
+        EXPECT_EQ(unshowBytes(ahead["command_" + n]), QByteArray::fromStdString(c.command) + "\r");
         EXPECT_EQ(ahead["reply_" + n], "about to be sent");
         std::vector<std::string> before(c.sent.begin(), c.sent.end() - 1);
         for (std::size_t i = 0; i < before.size(); ++i)
-            EXPECT_EQ(UnshowBytes(ahead["command_" + QString::number(i + 1)]),
+            EXPECT_EQ(unshowBytes(ahead["command_" + QString::number(i + 1)]),
                       QByteArray::fromStdString(before[i]) + "\r");
 
         QProcess next;

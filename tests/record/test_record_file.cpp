@@ -42,7 +42,7 @@ struct ShownBytes {
     QString shown;
 };
 
-TEST(ShowBytes, EveryByteIsShownUnambiguouslyAndNothingLooksLikeAFormula) {
+TEST(showBytes, EveryByteIsShownUnambiguouslyAndNothingLooksLikeAFormula) {
     const ShownBytes cases[] = {
         {"OK\r", "OK\\x0D"},
         {QByteArray("\0\n\x7f", 3), "\\x00\\x0A\\x7F"},
@@ -57,19 +57,19 @@ TEST(ShowBytes, EveryByteIsShownUnambiguouslyAndNothingLooksLikeAFormula) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ShowBytes(c.bytes), c.shown) << c.bytes.toHex().constData();
-        EXPECT_EQ(UnshowBytes(c.shown), c.bytes) << c.bytes.toHex().constData();
+        EXPECT_EQ(showBytes(c.bytes), c.shown) << c.bytes.toHex().constData();
+        EXPECT_EQ(unshowBytes(c.shown), c.bytes) << c.bytes.toHex().constData();
     }
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all += char(b);
-    const QString shown = ShowBytes(all + all);
-    EXPECT_EQ(UnshowBytes(shown), all + all);
+    const QString shown = showBytes(all + all);
+    EXPECT_EQ(unshowBytes(shown), all + all);
     for (const QChar c : shown)
         EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() < 0x7F) << int(c.unicode());
 }
 
-TEST(ShowText, ControlCharactersAndFormulasAreEscapedTheRestStays) {
+TEST(showText, ControlCharactersAndFormulasAreEscapedTheRestStays) {
     const struct {
         QString text, shown;
     } cases[] = {
@@ -84,26 +84,26 @@ TEST(ShowText, ControlCharactersAndFormulasAreEscapedTheRestStays) {
         {QString(QChar(0xD800)) + "x", "\\uD800x"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ShowText(c.text), c.shown) << c.text.toStdString();
+        EXPECT_EQ(showText(c.text), c.shown) << c.text.toStdString();
         if (!c.text.front().isSurrogate()) {
-            EXPECT_EQ(UnshowText(c.shown), c.text) << c.text.toStdString();
+            EXPECT_EQ(unshowText(c.shown), c.text) << c.text.toStdString();
         }
     }
 }
 
-TEST(CsvRow, FieldsComeBackWholeThroughARealParser) {
+TEST(csvRow, FieldsComeBackWholeThroughARealParser) {
     const QStringList fields = {"plain",  "a,b",   "say \"OK\"", "", "\"", "ゼロ校正完了 ...",
                                 "x\r\ny", " lead", "trail "};
-    const QByteArray row = CsvRow(fields);
+    const QByteArray row = csvRow(fields);
     EXPECT_TRUE(row.endsWith("\r\n"));
-    const auto rows = ParseCsv(row + row);
+    const auto rows = parseCsv(row + row);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ(rows->at(0), fields);
     EXPECT_EQ(rows->at(1), fields);
 }
 
-TEST(DefaultRecordPath, FollowsXdgStateHomeWhenItIsAbsolute) {
+TEST(defaultRecordPath, FollowsXdgStateHomeWhenItIsAbsolute) {
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     const struct {
         QByteArray state;
@@ -115,7 +115,7 @@ TEST(DefaultRecordPath, FollowsXdgStateHomeWhenItIsAbsolute) {
     };
     for (const auto& c : cases) {
         qputenv("XDG_STATE_HOME", c.state);
-        EXPECT_EQ(DefaultRecordPath(), c.path) << c.state.constData();
+        EXPECT_EQ(defaultRecordPath(), c.path) << c.state.constData();
     }
     qputenv("XDG_STATE_HOME", saved);
 }
@@ -202,7 +202,7 @@ TEST_F(RecordFileTest, ARowCutShortIsClosedAndNothingBeforeItChanges) {
         EXPECT_EQ(RecordFile(path(), kHeader).append("x,y,z\r\n").error, 0);
         const QByteArray after = contents(path());
         EXPECT_EQ(after, c.expected);
-        const auto rows = ParseCsv(after);
+        const auto rows = parseCsv(after);
         ASSERT_TRUE(rows);
         EXPECT_EQ(std::vector<QStringList>(rows->begin() + 1, rows->end()), c.rows);
     }
@@ -371,7 +371,7 @@ TEST_F(RecordFileTest, TwoWritersNeverInterleave) {
     std::thread a(writer, 'a'), b(writer, 'b');
     a.join();
     b.join();
-    const auto rows = ParseCsv(contents(path()));
+    const auto rows = parseCsv(contents(path()));
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), std::size_t(1 + 2 * kRows));
     for (std::size_t i = 1; i < rows->size(); ++i) {

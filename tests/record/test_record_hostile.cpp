@@ -111,7 +111,7 @@ TEST_F(HostileRecord, AStalledFileSystemNeverHoldsUpTheWindow) {
     form->setRecordPatience(60s);
     ASSERT_NO_FATAL_FAILURE(connectUnit());
     form->setRecordPatience(Recorder::kOutcomePatience);
-    ASSERT_EQ(ReadRecord(record).value_or(std::vector<QMap<QString, QString>>{}).size(), 1u);
+    ASSERT_EQ(readRecord(record).value_or(std::vector<QMap<QString, QString>>{}).size(), 1u);
 
     ::kill(pid_t(daemon.processId()), SIGSTOP);
     QElapsedTimer outcome;
@@ -151,7 +151,7 @@ TEST_F(HostileRecord, AHugeLastLineCostsNeitherTimeNorMemory) {
     {
         QFile file(record);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(RecordHeader() + "x,");
+        file.write(recordHeader() + "x,");
     }
     ASSERT_EQ(truncate(QFile::encodeName(record).constData(), off_t(4) << 30), 0);
     form->setRecordPath(record);

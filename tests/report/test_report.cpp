@@ -36,7 +36,7 @@ MATCHER_P(Holds, part, "holds \"" + QString(part).toStdString() + '"') {
 }
 
 QStringList headerNames() {
-    return QString::fromUtf8(RecordHeader()).trimmed().split(u',');
+    return QString::fromUtf8(recordHeader()).trimmed().split(u',');
 }
 
 QString csvField(const QString& text) {
@@ -47,23 +47,23 @@ QString csvField(const QString& text) {
 
 // A record in the tool's shape, chained as the tool chains it, from rows given by column name.
 QByteArray chainedRecord(const std::vector<Row>& rows) {
-    const QByteArray header = RecordHeader();
+    const QByteArray header = recordHeader();
     const QStringList names = headerNames();
     QByteArray out = header;
-    ChainLink link = FirstLink(header);
+    ChainLink link = firstLink(header);
     for (const Row& row : rows) {
         QStringList fields;
         for (const QString& name : names.first(names.size() - 2))
             fields << csvField(row.value(name));
-        const QByteArray line = ChainedRow(fields.join(u',').toUtf8(), link);
-        link = *LinkOf(QByteArrayView(line).chopped(2), names.size());
+        const QByteArray line = chainedRow(fields.join(u',').toUtf8(), link);
+        link = *linkOf(QByteArrayView(line).chopped(2), names.size());
         out += line;
     }
     return out;
 }
 
 RecordCheck verified(const QString& path) {
-    const Verdict verdict = VerifyRecord(path, RecordHeader());
+    const Verdict verdict = verifyRecord(path, recordHeader());
     return {verdict.kind == Verdict::Kind::Intact, verdict.finding};
 }
 
@@ -157,7 +157,7 @@ protected:
     // Runs the report with standard error caught; the exit code.
     int report(const QString& unit, const QString& record, const QString& out = {}) {
         StandardErrorCapture capture;
-        const int code = RunReport({unit, record, out, "1.0.0"}, verified);
+        const int code = runReport({unit, record, out, "1.0.0"}, verified);
         m_stderr = capture.take();
         return code;
     }
@@ -288,7 +288,7 @@ TEST_F(Report, OperationsAsTheTechnicianSawThem) {
     QFile file(write(rows));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QString why;
-    const auto unit = ReadUnitRows(file.readAll(), "U", &why);
+    const auto unit = readUnitRows(file.readAll(), "U", &why);
     ASSERT_TRUE(unit) << why.toStdString();
     const struct {
         QString rows;
@@ -486,13 +486,13 @@ TEST_F(ReportFromTheUnit, EveryFieldAsTheRecordHoldsIt) {
     // Rows reach the disk from a writer of their own: the next unit's is the eighth.
     std::optional<std::vector<Row>> rows;
     ASSERT_TRUE(waitUntil([&] {
-        rows = ReadRecord(record);
+        rows = readRecord(record);
         return rows && rows->size() == 8;
     }));
     const QString pdf = m_dir.filePath("SN-0042.pdf");
     {
         StandardErrorCapture capture;
-        ASSERT_EQ(RunReport({"SN-0042", record, pdf, "1.0.0"}, verified), 0)
+        ASSERT_EQ(runReport({"SN-0042", record, pdf, "1.0.0"}, verified), 0)
             << capture.take().toStdString();
     }
     const QString text = flat(pdfText(pdf));
@@ -547,7 +547,7 @@ TEST_F(ReportFromTheUnit, EveryFieldAsTheRecordHoldsIt) {
 
     // The same record gives the same number: it names the record, not the moment.
     const QString again = m_dir.filePath("again.pdf");
-    ASSERT_EQ(RunReport({"SN-0042", record, again, "1.0.0"}, verified), 0);
+    ASSERT_EQ(runReport({"SN-0042", record, again, "1.0.0"}, verified), 0);
     const QRegularExpression number("Report No\\. (QM7-\\d{8}-[0-9A-F]{10})");
     const QString first = number.match(text).captured(1);
     EXPECT_FALSE(first.isEmpty());

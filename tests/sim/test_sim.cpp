@@ -130,7 +130,7 @@ void expectExchanges(const std::vector<Step>& steps, Simulator& sim) {
             << "command " << step.command;
 }
 
-TEST(Qm7Model, SixDigitForm) {
+TEST(Qm7Model, sixDigitForm) {
     const std::vector<std::pair<int, std::string>> cases = {
         {0, "000000"},        {1234, "001234"},   {123456, "123456"},   {-12, "000-12"},
         {1234567, "1234567"}, {-12345, "-12345"}, {-123456, "-123456"}, {INT_MIN, "-2147483648"}};
@@ -429,7 +429,7 @@ protected:
         env.insert("XDG_CONFIG_HOME", m_home.path());
         m_sim.setProcessEnvironment(env);
     }
-    void TearDown() override { StopProcess(m_sim); }
+    void TearDown() override { stopProcess(m_sim); }
 
     void start(const QStringList& args) {
         m_sim.start(m_binary, args);

@@ -63,7 +63,7 @@ public:
 
     void TearDown() override {
         for (auto& p : m_processes)
-            StopProcess(*p);
+            stopProcess(*p);
     }
 
     QProcessEnvironment env() const {
@@ -289,7 +289,7 @@ TEST_F(GuardStates, NothingLeftInTheGuardsWayJamsItOrSwitchesItOff) {
         c.prepare(*this, runtime);
 
         const auto [first, second] = firstAndSecond();
-        StopProcess(*m_first);
+        stopProcess(*m_first);
         const QString said = QString::fromLocal8Bit(m_first->readAll());
         EXPECT_EQ(first.window, c.first.window);
         EXPECT_EQ(first.box, c.first.box);
@@ -302,7 +302,7 @@ TEST_F(GuardStates, NothingLeftInTheGuardsWayJamsItOrSwitchesItOff) {
         else
             EXPECT_FALSE(said.contains("QM7_Cal: ")) << said.toStdString();
         for (auto& p : m_processes)
-            StopProcess(*p);
+            stopProcess(*p);
         m_processes.clear();
         m_foreign.close();
         ::chmod((runtime + "/QM7_Cal.lock").toLocal8Bit(), 0600);
@@ -439,7 +439,7 @@ TEST_F(Guard, AWindowDestroyedByAnotherClientEndsTheProgramAndFreesPortAndGuard)
         },
         20s))
         << transcript.data();
-    ASSERT_TRUE(QFile::exists(LibraryLockFilePath(device)));
+    ASSERT_TRUE(QFile::exists(libraryLockFilePath(device)));
 
     QElapsedTimer clock;
     clock.start();
@@ -449,8 +449,8 @@ TEST_F(Guard, AWindowDestroyedByAnotherClientEndsTheProgramAndFreesPortAndGuard)
     EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tool->exitCode(), 0) << tool->readAll().data();
 
-    EXPECT_FALSE(QFile::exists(LibraryLockFilePath(device)));
-    TPortClaim claim;
+    EXPECT_FALSE(QFile::exists(libraryLockFilePath(device)));
+    PortClaim claim;
     EXPECT_TRUE(claim.take(device)) << claim.reason().toStdString();
     const int lock = ::open((m_runtime + "/QM7_Cal.lock").toLocal8Bit(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the guard is still held";
@@ -638,7 +638,7 @@ TEST_F(Desktop, TheGuardIsReleasedOnlyAfterThePortIsClosed) {
         << traced->readAll().toStdString();
     ASSERT_TRUE(clickUntil(
         w, kCheckBtn, [&] { return sim.received("D?"); }, 20s, 1s));
-    ASSERT_TRUE(QFile::exists(LibraryLockFilePath(device)));
+    ASSERT_TRUE(QFile::exists(libraryLockFilePath(device)));
     click(w, kQuitBtn);
     ASSERT_TRUE(traced->waitForFinished(20000));
     EXPECT_EQ(traced->exitCode(), 0) << traced->readAll().toStdString();
@@ -653,7 +653,7 @@ TEST_F(Desktop, TheGuardIsReleasedOnlyAfterThePortIsClosed) {
         }
         return qsizetype(-1);
     };
-    const qsizetype port = lineOf(QFileInfo(LibraryLockFilePath(device)).fileName());
+    const qsizetype port = lineOf(QFileInfo(libraryLockFilePath(device)).fileName());
     const qsizetype guard = lineOf("QM7_Cal.socket");
     ASSERT_GE(port, 0) << "the port's lock file was never removed\n"
                        << calls.join('\n').toStdString();

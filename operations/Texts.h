@@ -1,7 +1,7 @@
 #pragma once
-// Every text the device operations show, in one table. They are the unit's documented texts to
-// the byte: some end in a blank behind the dots, which belongs to the text and is part of the
-// name here ("...Blank").
+// Every text the device operations show, in one table: the status line's texts and the boxes'.
+// They are the window's documented texts to the byte: some end in a blank behind the dots, which
+// belongs to the text and is part of the name here ("...Blank").
 
 #include <QString>
 

@@ -1,0 +1,10 @@
+#pragma once
+// The tool's one voice on standard error: every line it writes there goes through here. (The
+// verdict of --verify-record is an answer, in checksum tools' "FILE: finding" form, also where it
+// goes to standard error.)
+
+#include <QString>
+
+// Writes "QM7_Cal: ", text and a line break as one write, and flushes, so that lines from the
+// record's thread and the window's never interleave. The caller escapes what needs escaping.
+void tellStandardError(const QString& text);
