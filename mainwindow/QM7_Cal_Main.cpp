@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QTimer>
+#include <utility>
 
 #include "platform/Terminal.h"
 
@@ -159,7 +160,9 @@ void TFormMain::finish(const Ending& ending) {
     const QString reason = failureReason();
     // The row is on the disk before the outcome shows; a box about the record comes last, so
     // that the operation's own steps keep their order.
-    const QString recordBox = recordEnding(ending.status, ending.box);
+    QString recordBox = recordEnding(ending.status, ending.box);
+    if (recordBox.isNull())
+        recordBox = std::exchange(m_recordBox, QString());
     showFailureReason(reason);
     if (ending.setFirst)
         applySet(ending.set);

@@ -193,6 +193,7 @@ private:
 
     Recorder m_record{defaultRecordPath()};  // written in RecordFeed.cpp only
     Deeds m_deeds;
+    QString m_recordBox;  // the box about a row written before the end, for finish to show
     bool m_saidWhereReasonsGo = false;
 };
 

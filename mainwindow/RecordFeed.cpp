@@ -83,6 +83,7 @@ void TFormMain::setRecordPatience(std::chrono::milliseconds patience) {
 
 void TFormMain::beginRecord(const QString& operation) {
     m_deeds = {};
+    m_recordBox = {};
     m_record.begin(operation);
     // A check forgets the port and unit it replaces, whether or not it finds new ones.
     if (operation == RecordedOperation::kCheck)

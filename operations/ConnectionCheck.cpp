@@ -80,9 +80,10 @@ bool TFormMain::Read_FS() {
             return true;
         } catch (const EConvertError& e) {
             // Shown, then handled as a failed read, so the window never stays busy. Every
-            // caller then ends in the read error; the row says so before the box shows.
+            // caller then ends in the read error; the row says so before the box shows, and a
+            // box about that row waits for the end, where every operation shows it.
             const QString box = QString::fromUtf8(e.what());
-            (void)recordEnding(kFsReadError, box);
+            m_recordBox = recordEnding(kFsReadError, box);
             Application->ShowException(e);
         }
     }

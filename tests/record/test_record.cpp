@@ -768,4 +768,28 @@ TEST_P(RecordFails, OperationsEndAsBeforeOneBoxSaysWhyStandardErrorTellsEveryRow
 INSTANTIATE_TEST_SUITE_P(EveryCause, RecordFails, ::testing::ValuesIn(kFailures),
                          caseName<RecordFailure>);
 
+// An unconvertible "D?" shows its own box before its operation ends; when its row is the run's
+// first that cannot be written, the box that says so still follows, last, as after any other
+// operation.
+TEST_F(WindowFixture, TheUnconvertibleReadStillShowsTheBoxOfARowNotWritten) {
+    QTemporaryDir dir;
+    form->setRecordPath(dir.filePath("working.csv"));
+    ASSERT_NO_FATAL_FAILURE(connectUnit());
+    const QString path = dir.filePath("record.csv");
+    ASSERT_TRUE(QDir().mkpath(path));  // a folder where the file should be
+    form->setRecordPath(path);
+    sim->setFault("D?", {.reply = "12a456"});
+    boxes->boxes.clear();
+    {
+        StandardErrorCapture standardError;
+        click(form->Button2);
+    }
+    EXPECT_EQ(form->EditStatus->text(), kFsReadError);
+    const std::vector<QString> wanted = {"'12a456' は正しい整数値ではありません",
+                                         "記録ファイルに書込めません ...\n" + path +
+                                             "\nフォルダです (" +
+                                             QString::fromLocal8Bit(strerror(EISDIR)) + ")"};
+    EXPECT_EQ(boxes->texts(), wanted);
+}
+
 }  // namespace
