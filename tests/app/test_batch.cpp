@@ -575,7 +575,7 @@ namespace {
 // The station script: two units scanned, the first passes, the second's zero is refused; each
 // gets PASS or FAIL and the record holds every operation of both.
 TEST_F(Batch, TheStationScriptPassesAndFailsUnitByUnit) {
-    const QString script = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../examples/qm7-station");
+    const QString script = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../examples/qm7-station");
     ASSERT_TRUE(QFile::exists(script));
     // The second unit's zero calibration is refused: the fault starts after the first unit's
     // two runs (check, SON, CFG, SON, CZ; check, D?, SON, CL) and the second unit's check.
