@@ -3,7 +3,7 @@
 #include <cstdio>
 
 void tellStandardError(const QString& text) {
-    const QByteArray bytes = (QStringLiteral("QM7_Cal: ") + text + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    // One call: stdio holds the stream's lock for the whole line.
+    std::fprintf(stderr, "QM7_Cal: %s\n", text.toUtf8().constData());
     std::fflush(stderr);
 }
