@@ -1,18 +1,18 @@
 #include "app/Batch.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
+#include <exception>
 
-#include "mainwindow/QM7_Cal_Main.h"
-#include "operations/Texts.h"
 #include "platform/Interruption.h"
 #include "platform/StandardError.h"
 #include "platform/cpdrv/PortMap.h"
 #include "record/Csv.h"
-
-using namespace Texts;
+#include "session/Texts.h"
+#include "session/UnitSession.h"
 
 namespace {
 
@@ -21,70 +21,73 @@ void print(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-// How the step's operation ended, from what it wrote into its row.
-int exitCodeOf(const BatchStep& step, const OperationRecord& operation) {
-    const QString& status = operation.status;
-    switch (step.kind) {
-        case BatchStep::Kind::Check:
-            if (status.startsWith(kConnectedBlank))
-                return BatchExit::kDone;
-            return status == kPortNotOpened ? BatchExit::kPortNotOpen : BatchExit::kUnitFailed;
-        case BatchStep::Kind::Read:
-            return status == kSettingsRead ? BatchExit::kDone : BatchExit::kUnitFailed;
-        case BatchStep::Kind::Fs:
-            if (status == kRewritten)
-                return BatchExit::kDone;
-            if (status == kFsTooLarge || status == kFsTooSmall ||
-                operation.boxes.contains(kEnterFsValue))
-                return BatchExit::kEntryRefused;
-            return BatchExit::kUnitFailed;
-        case BatchStep::Kind::Zero:
-            return status == kZeroDone ? BatchExit::kDone : BatchExit::kUnitFailed;
-        case BatchStep::Kind::Load:
-            if (status == kLoadDoneBlank)
-                return BatchExit::kDone;
-            if (status == kLoadTooLong || status == kLoadNotANumber || status == kLoadBelowTenth ||
-                status == kLoadAboveFs)
-                return BatchExit::kEntryRefused;
-            return BatchExit::kUnitFailed;
+// The session's view in a run from a script: the status line is kept for the step's output, a
+// box has no one to answer it and becomes one line on standard error (the run goes on as after
+// OK), and nothing else is shown.
+class HeadlessView : public SessionView {
+public:
+    QString status = Texts::kChoosePort;
+
+    void showControlSet(ControlSet) override {}
+    void showStatus(const QString& text) override { status = text; }
+    void showPort(const QString&) override {}
+    void showFs(const QString&) override {}
+    void showFrequency(const QString&) override {}
+    void showBox(const QString& text) override { tellStandardError(printable(text)); }
+    bool showsBoxes() const override { return true; }
+    void showFailureReason(const QString&) override {}
+    void showLabels(const QString&, const QString&) override {}
+    void letEventsThrough() override { QCoreApplication::processEvents(); }
+};
+
+int exitCodeOf(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Done:
+            return BatchExit::kDone;
+        case Outcome::PortNotOpened:
+            return BatchExit::kPortNotOpen;
+        case Outcome::EntryRefused:
+            return BatchExit::kEntryRefused;
+        case Outcome::UnitFailed:
+        case Outcome::Interrupted:  // the signal's own code follows
+            break;
     }
     return BatchExit::kUnitFailed;
 }
 
-// Clicks the step's button, its box filled in first as a technician would.
-void runStep(const BatchStep& step) {
+Outcome runStep(UnitSession& session, int port, const BatchStep& step) {
     switch (step.kind) {
         case BatchStep::Kind::Check:
-            return FormMain->CheckBtnClick(FormMain->CheckBtn);
+            return session.connectionCheck(port);
         case BatchStep::Kind::Read:
-            return FormMain->Button2Click(FormMain->Button2);
+            return session.settingsRead();
         case BatchStep::Kind::Fs:
-            FormMain->EditFS->setText(step.value);
-            return FormMain->Button1Click(FormMain->Button1);
+            return session.fsRewrite(step.value);
         case BatchStep::Kind::Zero:
-            return FormMain->Cal_Zero_BtnClick(FormMain->Cal_Zero_Btn);
+            return session.zeroCalibration();
         case BatchStep::Kind::Load:
-            FormMain->Edit1->setText(step.value);
-            return FormMain->CalBtnClick(FormMain->CalBtn);
+            return session.loadCalibration(step.value);
     }
+    return Outcome::UnitFailed;
 }
 
-QJsonObject jsonLine(const BatchStep& step, bool ok, const OperationRecord& operation) {
+QJsonObject jsonLine(const BatchStep& step, bool ok, const QString& status,
+                     const UnitSession& session) {
+    const OperationRecord& operation = session.lastOperation();
     QJsonArray exchanges;
     for (const RecordedExchange& exchange : operation.exchanges)
         exchanges.append(QJsonObject{{QStringLiteral("command"), showBytes(exchange.command)},
                                      {QStringLiteral("reply"), replyField(exchange)}});
-    const QString frequency = FormMain->EditSPS->text();
     return {
         {QStringLiteral("step"), step.given},
         {QStringLiteral("ok"), ok},
-        {QStringLiteral("status"), FormMain->EditStatus->text()},
+        {QStringLiteral("status"), status},
         {QStringLiteral("operation"), operation.operation},
         {QStringLiteral("port"), operation.port},
         {QStringLiteral("device"), operation.device},
         {QStringLiteral("model"), showBytes(operation.model)},
         {QStringLiteral("version"), showBytes(operation.version)},
-        {QStringLiteral("frequency"), frequency == kDash ? QString() : frequency},
+        {QStringLiteral("frequency"), session.frequency()},
         {QStringLiteral("fs_read"), operation.fsRead},
         {QStringLiteral("fs_entered"), operation.fsEntered},
         {QStringLiteral("fs_written"), operation.fsWritten},
@@ -102,21 +105,16 @@ QJsonObject jsonLine(const BatchStep& step, bool ok, const OperationRecord& oper
 
 int runBatch(const CommandLine& commandLine) {
     const BatchRun& run = *commandLine.batch;
-    // A box has no one to answer it: its text is one line on stderr, and the run goes on as
-    // after OK.
-    Application->sendBoxesTo([](const QString& text) { tellStandardError(printable(text)); });
     Interruption interruption;
-    Application->CreateForm(FormMain);
-    FormMain->setRecordPath(commandLine.recordPath);
-    FormMain->useUnit(commandLine.unit);
-    FormMain->useReference(commandLine.reference);
+    HeadlessView view;
+    UnitSession session(view);
+    session.setRecordPath(commandLine.recordPath);
+    session.useUnit(commandLine.unit);
+    session.useReference(commandLine.reference);
     // A signal ends a running wait as 終了 does: the line closed, the operation's row written.
-    QObject::connect(&interruption, &Interruption::interrupted, FormMain, [] {
-        if (FormMain)
-            FormMain->QuitBtnClick(FormMain);
-    });
-    Application->ProcessMessages();  // what the window does once it runs: the record's look
-    FormMain->ComboBox1->setCurrentIndex(run.port - 1);
+    QObject::connect(&interruption, &Interruption::interrupted, &session,
+                     [&session] { session.interrupt(); });
+    session.openRecord();
 
     // The window allows nothing before a connection check.
     std::vector<BatchStep> steps = run.steps;
@@ -125,16 +123,23 @@ int runBatch(const CommandLine& commandLine) {
     for (const BatchStep& step : steps) {
         if (interruption.exitCode())
             break;
-        runStep(step);
-        Application->ProcessMessages();  // a signal that came after the last wait
-        const OperationRecord& operation = FormMain->lastOperation();
-        const int code = exitCodeOf(step, operation);
+        Outcome outcome = Outcome::UnitFailed;
+        try {
+            outcome = runStep(session, run.port, step);
+        } catch (const std::exception& e) {
+            // As the window's handlers: the exception is said, and the run ends as failed.
+            tellStandardError(printable(QStringLiteral("%1: %2").arg(step.given, e.what())));
+            return BatchExit::kUnitFailed;
+        }
+        QCoreApplication::processEvents();  // a signal that came after the last wait
+        const int code = exitCodeOf(outcome);
         if (run.json)
-            print(stdout, QString::fromUtf8(QJsonDocument(jsonLine(step, code == 0, operation))
-                                                .toJson(QJsonDocument::Compact)) +
-                              '\n');
+            print(stdout,
+                  QString::fromUtf8(QJsonDocument(jsonLine(step, code == 0, view.status, session))
+                                        .toJson(QJsonDocument::Compact)) +
+                      '\n');
         else
-            print(stdout, QStringLiteral("%1: %2\n").arg(step.given, FormMain->EditStatus->text()));
+            print(stdout, QStringLiteral("%1: %2\n").arg(step.given, view.status));
         if (interruption.exitCode())
             break;
         if (code != BatchExit::kDone)

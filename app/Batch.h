@@ -1,6 +1,6 @@
 #pragma once
-// A run without the window: the steps of --run, each the window's own handler on a window that
-// is never shown, one line of output per step and an exit code a script can act on.
+// A run without the window: the steps of --run, each an operation of a unit session whose view
+// prints instead of showing, one line of output per step and an exit code a script can act on.
 
 #include "app/CommandLine.h"
 
@@ -13,6 +13,6 @@ constexpr int kPortNotOpen = 3;   // the port could not be opened
 constexpr int kEntryRefused = 4;  // an FS or load value refused before anything was sent
 }  // namespace BatchExit
 
-// Runs commandLine.batch on the application already made; the process's exit code (128 plus
+// Runs commandLine.batch on the (core) application already made; the process's exit code (128 plus
 // the signal's number after SIGINT or SIGTERM).
 int runBatch(const CommandLine& commandLine);

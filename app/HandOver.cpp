@@ -1,9 +1,11 @@
 #include "app/HandOver.h"
 
+#include <utility>
+
 #include "app/CommandLine.h"
-#include "mainwindow/QM7_Cal_Main.h"
 #include "platform/StandardError.h"
 #include "record/Labels.h"
+#include "session/UnitSession.h"
 
 namespace {
 
@@ -20,26 +22,24 @@ QList<QByteArray> handOverLines(const CommandLine& commandLine) {
     return lines;
 }
 
-void takeHandedOver(const QByteArray& name, const QByteArray& value) {
+void takeHandedOver(UnitSession& session, const QByteArray& name, const QByteArray& value) {
     const bool unit = name == "unit";
     QString why = QStringLiteral("not a unit or reference");
     const auto label = unit || name == "reference"
                            ? checkedLabel(value, unit ? kMaxUnitLength : kMaxReferenceLength, &why)
                            : std::nullopt;
-    if (!label || !FormMain) {
+    if (!label) {
         tellStandardError(QStringLiteral("handed over by another start and dropped: %1: %2")
                               .arg(QString::fromLatin1(name.left(32).toPercentEncoding()), why));
         return;
     }
     if (unit)
-        FormMain->useUnit(*label);
+        session.useUnit(*label);
     else
-        FormMain->useReference(*label);
+        session.useReference(*label);
     g_changed = true;
 }
 
-void announceHandedOver() {
-    if (g_changed && FormMain)
-        FormMain->announceLabels();
-    g_changed = false;
+bool handedOverSinceAsked() {
+    return std::exchange(g_changed, false);
 }

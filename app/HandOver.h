@@ -6,13 +6,15 @@
 #include <QList>
 
 struct CommandLine;
+class UnitSession;
 
 // The lines a second start hands over: what its command line named, nothing else.
 QList<QByteArray> handOverLines(const CommandLine& commandLine);
 
-// In the running copy: takes a line handed over into FormMain after checking it as the command
-// line would; anything else is said on standard error and dropped.
-void takeHandedOver(const QByteArray& name, const QByteArray& value);
+// In the running copy: takes a line handed over into the session after checking it as the
+// command line would; anything else is said on standard error and dropped.
+void takeHandedOver(UnitSession& session, const QByteArray& name, const QByteArray& value);
 
-// Once the window came forward: shows what was handed over since the last time, if anything.
-void announceHandedOver();
+// Whether a unit or reference was taken since the last time this was asked: the window then
+// shows them once it came forward.
+bool handedOverSinceAsked();

@@ -8,7 +8,7 @@
 #include "platform/SmallFile.h"
 #include "platform/StandardError.h"
 #include "platform/UserIdentity.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "record/Labels.h"
 
 namespace {

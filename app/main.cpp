@@ -9,6 +9,7 @@
 
 #include "app/Batch.h"
 #include "app/CommandLine.h"
+#include "app/Guard.h"
 #include "app/HandOver.h"
 #include "mainwindow/QM7_Cal_Main.h"
 #include "platform/DestroyedWindowWatch.h"
@@ -107,8 +108,7 @@ int main(int argc, char** argv) {
     // A run from a script takes no guard: runs on several ports go side by side, and each
     // port's own claim keeps them apart.
     if (commandLine.batch) {
-        const auto application =
-            openApplication(argc, argv, QStringLiteral("cannot start the run"), 2);
+        QCoreApplication application(argc, argv);
         return runBatch(commandLine);
     }
 
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     // outlives the application, whose end destroys the form: FormDestroy closes the port, and
     // only after that may a new copy find the guard free.
     SingleInstance guard;
-    if (!guard.acquire()) {
+    if (!mayRun(guard)) {
         // A unit or reference named at this start goes to the running copy before the box.
         if (!handOverLines(commandLine).isEmpty() && !guard.handOver(handOverLines(commandLine)))
             return 1;
@@ -133,16 +133,20 @@ int main(int argc, char** argv) {
     std::optional<DestroyedWindowWatch> watch;
     try {
         Application->CreateForm(FormMain);
-        FormMain->setRecordPath(commandLine.recordPath);
-        FormMain->useUnit(commandLine.unit);
-        FormMain->useReference(commandLine.reference);
-        QObject::connect(&guard, &SingleInstance::handedOver, FormMain, takeHandedOver);
+        FormMain->session.setRecordPath(commandLine.recordPath);
+        FormMain->session.useUnit(commandLine.unit);
+        FormMain->session.useReference(commandLine.reference);
+        QObject::connect(&guard, &SingleInstance::handedOver, FormMain,
+                         [](const QByteArray& name, const QByteArray& value) {
+                             takeHandedOver(FormMain->session, name, value);
+                         });
         QObject::connect(FormMain, &QObject::destroyed, &guard, &SingleInstance::release);
         QObject::connect(&guard, &SingleInstance::showRequested, FormMain, [] {
             FormMain->showNormal();
             FormMain->raise();
             FormMain->activateWindow();
-            announceHandedOver();
+            if (handedOverSinceAsked())
+                FormMain->announceLabels();
         });
         // A window destroyed by another X client ends the program as 終了 does.
         watch.emplace(FormMain, [] {

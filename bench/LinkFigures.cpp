@@ -20,6 +20,7 @@
 #include "mainwindow/QM7_Cal_Main.h"
 #include "platform/PortClaim.h"
 #include "platform/cpdrv/PortMap.h"
+#include "platform/linux/LockFiles.h"
 #include "sim/Qm7Simulator.h"
 
 namespace bench {
@@ -84,7 +85,7 @@ double cpuMs() {
 
 bool ask(TFormMain& form, std::chrono::milliseconds timeout) {
     QByteArray command("?"), expected(Qm7::kOk);
-    return form.SendCommand_Check(command, expected, timeout);
+    return form.session.SendCommand_Check(command, expected, timeout);
 }
 
 // From the simulator's last reply byte written to SendCommand_Check returning.
@@ -133,11 +134,12 @@ double portReopen(TFormMain& form, int count) {
     std::vector<double> samples;
     for (int i = 0; i < count; ++i) {
         const Clock::time_point start = Clock::now();
-        form.CommPort_Close();
-        CommDriver = new TCommPortDriver(&form);
-        form.SetCommPortNum();
-        form.SetCommPortBaudRate();
-        if (CommDriver->Connect())
+        UnitSession& session = form.session;
+        session.CommPort_Close();
+        session.CommDriver = new TCommPortDriver(&session);
+        session.SetCommPortNum(kPort);
+        session.SetCommPortBaudRate();
+        if (session.CommDriver->Connect())
             samples.push_back(msSince(start));
     }
     return percentile(samples, 50);
@@ -163,7 +165,7 @@ double checkMedian(Rig& rig, int count, int* failed, std::vector<double>* sample
 Row wireLimitRatio(const Settings& settings) {
     const QString name = "wire-limit ratio (record off)", target = "<= 1.12";
     Rig rig({.paced = true});
-    rig.form().setRecordPath(QString());
+    rig.form().session.setRecordPath(QString());
     if (!rig.connectUnit())
         return notMeasured(name, target, "no connection");
     const int count = settings.smoke ? 3 : 50;
@@ -204,7 +206,7 @@ Row durableCheck(const Settings& settings) {
     const QString name = "check with its durable row", target = "<= 1.12";
     QTemporaryDir dir(QDir::homePath() + "/.qm7-bench-XXXXXX");  // the disk a record lives on
     Rig rig({.paced = true});
-    rig.form().setRecordPath(dir.filePath("record.csv"));
+    rig.form().session.setRecordPath(dir.filePath("record.csv"));
     if (!rig.connectUnit())
         return notMeasured(name, target, "no connection");
     const int count = settings.smoke ? 3 : 50;
@@ -333,7 +335,7 @@ Row waitCost(const Settings& settings) {
     QByteArray command("CZ"), expected(Qm7::kOk);
     const double cpu0 = cpuMs();
     const Clock::time_point start = Clock::now();
-    const bool answered = rig.form().SendCommand_Check(command, expected, wait);
+    const bool answered = rig.form().session.SendCommand_Check(command, expected, wait);
     const double wall = msSince(start), cpu = cpuMs() - cpu0;
     QString measured = QStringLiteral("%1 (%2 CPU in %3 wall)")
                            .arg(cpu / wall, 0, 'f', 4)
@@ -358,7 +360,7 @@ WithAndWithout alternate(Rig& rig, int count,
     WithAndWithout samples;
     for (int done = 0; done < 2 * count;) {
         const bool recorded = (done / kBlock) % 2 == 0;
-        rig.form().setRecordPath(recorded ? dir.filePath("record.csv") : QString());
+        rig.form().session.setRecordPath(recorded ? dir.filePath("record.csv") : QString());
         sample();
         for (int i = 0; i < kBlock && done < 2 * count; ++i, ++done) {
             const std::optional<double> taken = sample();
@@ -368,7 +370,7 @@ WithAndWithout alternate(Rig& rig, int count,
                 (recorded ? samples.with : samples.without).push_back(*taken);
         }
     }
-    rig.form().setRecordPath(QString());
+    rig.form().session.setRecordPath(QString());
     return samples;
 }
 

@@ -3,12 +3,11 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QTimer>
-#include <utility>
 
 #include "platform/Terminal.h"
+#include "session/Texts.h"
 
 TFormMain* FormMain = nullptr;
-TCommPortDriver* CommDriver = nullptr;
 
 namespace {
 
@@ -63,8 +62,9 @@ TFormMain::TFormMain() {
     createControls();
     wireEvents();
     FormCreate(this);
-    showLabels();
-    setUpRecord();
+    showLabels(session.unit(), session.reference());
+    // Once the window runs: the record's look at how the last run ended may show a box.
+    QTimer::singleShot(0, this, [this] { session.openRecord(); });
 }
 
 TFormMain::~TFormMain() {
@@ -130,8 +130,7 @@ void TFormMain::FormCreate(TObject*) {
     Edit1->setText(kDash);
     EditFS->setText(kDash);
     EditSPS->setText(kDash);
-    FS_Value = 0;
-    EditStatus->setText("COM番号を選んで接続確認して下さい");
+    EditStatus->setText(Texts::kChoosePort);
     EditCom->setText(kDash);
     const QSize outer = outerSize();
     move(x(), centredEdge(Screen->Height(), outer.height()));
@@ -139,43 +138,38 @@ void TFormMain::FormCreate(TObject*) {
 }
 
 void TFormMain::FormDestroy(TObject*) {
-    CommPort_Close();
+    session.CommPort_Close();
 }
 
 void TFormMain::QuitBtnClick(TObject*) {
-    if (CommDriver)
-        CommDriver->Disconnect();
+    session.interrupt();
     close();
+}
+
+void TFormMain::CheckBtnClick(TObject*) {
+    session.connectionCheck(ComboBox1->currentIndex() + 1);
+}
+
+void TFormMain::Button2Click(TObject*) {
+    session.settingsRead();
+}
+
+void TFormMain::Button1Click(TObject*) {
+    session.fsRewrite(EditFS->text());
+}
+
+void TFormMain::Cal_Zero_BtnClick(TObject*) {
+    session.zeroCalibration();
+}
+
+void TFormMain::CalBtnClick(TObject*) {
+    session.loadCalibration(Edit1->text());
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
     // A close request from the desktop takes the quit button's road.
-    if (CommDriver)
-        CommDriver->Disconnect();
+    session.interrupt();
     event->accept();
-}
-
-void TFormMain::finish(const Ending& ending) {
-    // Taken before the row is written and the link closed, which forget it.
-    const QString reason = failureReason();
-    // The row is on the disk before the outcome shows; a box about the record comes last, so
-    // that the operation's own steps keep their order.
-    QString recordBox = recordEnding(ending.status, ending.box);
-    if (recordBox.isNull())
-        recordBox = std::exchange(m_recordBox, QString());
-    showFailureReason(reason);
-    if (ending.setFirst)
-        applySet(ending.set);
-    if (!ending.status.isNull())
-        EditStatus->setText(ending.status);
-    if (ending.closeLink)
-        CommPort_Close();
-    if (!ending.box.isNull())
-        ErrorMessageBox(ending.box);
-    if (!ending.setFirst)
-        applySet(ending.set);
-    if (!recordBox.isNull())
-        ErrorMessageBox(recordBox);
 }
 
 void TFormMain::announceLabels() {
@@ -212,16 +206,52 @@ void TFormMain::showFailureReason(const QString& reason) {
     EditStatus->setAccessibleDescription(tip);
 }
 
-void TFormMain::showStatus(const QString& text) {
-    EditStatus->setText(text);
-    m_deeds.status = text;
-}
-
-void TFormMain::applySet(ControlSet set) {
+void TFormMain::showControlSet(ControlSet set) {
     if (set == ControlSet::Idle)
         Enable_Buttons_one();
     else if (set == ControlSet::Connected)
         Enable_Buttons_etc();
+    else if (set == ControlSet::Busy)
+        Disable_Buttons();
+}
+
+void TFormMain::showStatus(const QString& text) {
+    EditStatus->setText(text);
+}
+
+void TFormMain::showPort(const QString& text) {
+    EditCom->setText(text);
+}
+
+void TFormMain::showFs(const QString& text) {
+    EditFS->setText(text);
+}
+
+void TFormMain::showFrequency(const QString& text) {
+    EditSPS->setText(text);
+}
+
+void TFormMain::showBox(const QString& text) {
+    ErrorMessageBox(text);
+}
+
+bool TFormMain::showsBoxes() const {
+    return Application->ShowsBoxes();
+}
+
+void TFormMain::showLabels(const QString& unit, const QString& reference) {
+    const auto shown = [](const QString& label) {
+        return label.isEmpty() ? QStringLiteral("(なし)") : label;
+    };
+    setAccessibleDescription(
+        QStringLiteral("ユニット: %1\n基準荷重: %2").arg(shown(unit), shown(reference)));
+    // Escaped: a label is the technician's text, never markup.
+    setToolTip(QStringLiteral("<p style=\"white-space:pre\">ユニット: %1<br>基準荷重: %2</p>")
+                   .arg(shown(unit).toHtmlEscaped(), shown(reference).toHtmlEscaped()));
+}
+
+void TFormMain::letEventsThrough() {
+    Application->ProcessMessages();
 }
 
 static void setButtons(TFormMain* f, bool combo, bool device, bool check) {

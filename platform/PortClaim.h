@@ -1,17 +1,18 @@
 #pragma once
-// Claims on a serial device by the conventions Linux programs share: UUCP lock files, flock and
-// the exclusive mode (TIOCEXCL). A device claimed by any of them belongs to its holder. Made in
-// platform/linux/PortClaim.cpp; on Windows the exclusive open is the claim (README: Porting).
+// This process's claim on a serial device, by the conventions the system's programs share. On
+// Linux (platform/linux/PortClaim.cpp): UUCP lock files, flock and the exclusive mode (TIOCEXCL);
+// a device claimed by any of them belongs to its holder. On Windows the exclusive open is the
+// claim.
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
-// This process's claim on one device: an flock on a descriptor of its own, held until released.
+// This process's claim on one device, held until released.
 class PortClaim {
 public:
-    PortClaim() = default;
-    ~PortClaim() { release(); }
+    PortClaim();
+    ~PortClaim();
     PortClaim(const PortClaim&) = delete;
     PortClaim& operator=(const PortClaim&) = delete;
 
@@ -29,51 +30,21 @@ public:
     bool hungUp() const;
 
     // Why the last take failed, in the system's words; empty after a success.
-    QString reason() const { return m_reason; }
+    QString reason() const;
 
     // What the serial library should open: the device, or a private link to it when a dead lock
     // file under the device's own name could not be removed (the library would refuse there).
-    QString openPath() const { return m_openPath; }
+    QString openPath() const;
 
     // After a successful take, what the user should know although the port was taken (a stale
     // lock file left in place); empty when nothing.
-    QString notice() const { return m_notice; }
+    QString notice() const;
 
     // True when the device is a pseudo-terminal, which keeps an exclusive mode past the last
     // close of its holder while its other end lives.
-    bool pseudoTerminal() const { return m_pseudoTerminal; }
+    bool pseudoTerminal() const;
 
 private:
-    bool refuse(const QString& reason);
-    bool staleExclusiveMode(unsigned long long rdev, QString* holder);
-    bool linkPrivately(const QString& device);
-
-    int m_fd = -1;
-    bool m_pseudoTerminal = false;
-    QString m_reason;
-    QString m_notice;
-    QString m_openPath;
-    QString m_privateDir;  // holds the private link, removed at release
+    struct Private;
+    std::unique_ptr<Private> d;
 };
-
-// The process id a lock file's bytes name: ASCII, padded or not, alone or followed by names, or
-// the 4-byte binary form; 0 when they name none.
-qint64 lockFilePid(const QByteArray& bytes);
-
-// Every name device goes by: links (the port map's), each link in the stable-name folders
-// (by-id, by-path) that leads to it, and the device itself.
-QStringList deviceNames(const QString& device, const QStringList& links = {});
-
-// Every path where a program may keep a lock file for device under any of its names, in the
-// manglings the common programs use, the serial library's first.
-QStringList lockFilePaths(const QString& device, const QStringList& links = {});
-
-// Where the serial library (QSerialPort) keeps its lock file for device; empty when nowhere.
-QString libraryLockFilePath(const QString& device);
-
-// True while process pid exists, also when it belongs to another user.
-bool processAlive(qint64 pid);
-
-// The processes other than this one that have the character device rdev open; only those this
-// user may look at.
-QList<qint64> deviceHolders(unsigned long long rdev);

@@ -1,10 +1,10 @@
 #pragma once
-// One copy at a time: a lock and a local socket in a directory private to the user (on Linux,
-// platform/linux/SingleInstance.cpp; README's Porting section says what Windows uses instead).
-//
-// The first copy takes the lock (flock: the kernel decides, whatever the file holds, and a
-// dead copy's lock is free) and then listens. A copy that cannot take the lock connects to the
-// socket: reaching it means the running copy's window exists.
+// One copy at a time: the lock only one running copy can hold, and a channel to that copy that
+// only the same user can use. On Linux (platform/linux/SingleInstance.cpp) the lock is an flock
+// in a directory private to the user (the kernel decides, whatever the file holds, and a dead
+// copy's lock is free) and the channel a local socket beside it. A copy that cannot take the
+// lock reaches the running copy on the channel: reaching it means the running copy's window
+// exists. Whether to run when no lock can be had at all is the application's call (app/Guard.h).
 
 #include <QByteArray>
 #include <QList>
@@ -12,11 +12,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
-#include <list>
-
-class QLocalSocket;
-struct sockaddr_un;
-class QSocketNotifier;
+#include <memory>
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -27,12 +23,19 @@ public:
     explicit SingleInstance(QString directory = {});
     ~SingleInstance() override;  // releases
 
-    // True when this is the only copy; it then listens for requests to come forward (served
-    // once an application exists: see startServing). Also true, unguarded and said on stderr,
-    // when no private directory or lock can be had at all. Needs no application object.
-    bool acquire();
+    enum class Lock {
+        Taken,        // this is the only copy
+        Held,         // another copy holds it
+        NoDirectory,  // no private directory (why() says why, when there was one to try)
+        NoLock,       // the directory, but no lock in it (why() says why)
+    };
+    // Takes the lock; when taken, listens for requests to come forward (served once an
+    // application exists: see startServing). Needs no application object.
+    Lock take();
+    // Why the last take could have no lock at all.
+    QString why() const;
 
-    // Serves requests to come forward from the event loop; acquire calls it when an
+    // Serves requests to come forward from the event loop; take calls it when an
     // application object already exists.
     void startServing();
 
@@ -47,8 +50,8 @@ public:
     // Stops listening and gives the lock up; from then on another copy may start.
     void release();
 
-    // The directory in use and the socket's path in it; empty before acquire or when unguarded.
-    QString directory() const { return m_dir; }
+    // The directory in use and the socket's path in it; empty before take or without a lock.
+    QString directory() const;
     QString socketPath() const;
 
     static constexpr char kDirVariable[] = "QM7_CAL_GUARD_DIR";
@@ -63,23 +66,6 @@ signals:
     void handedOver(const QByteArray& name, const QByteArray& value);
 
 private:
-    enum class LockState { Taken, Held, Unavailable };
-
-    bool openDirectory();
-    LockState lock();
-    bool listen();
-    // The socket's address; false when there is no directory or the name does not fit.
-    bool address(sockaddr_un* name) const;
-    bool sendToRunningCopy(const QByteArray& message) const;
-    void acceptPeers();
-    void serve(int descriptor);
-    void readRequests(QLocalSocket* socket);
-
-    QString m_wanted;
-    QString m_dir;
-    int m_dirFd = -1;  // pins the directory, and names it in a socket address that always fits
-    int m_lockFd = -1;
-    int m_listenFd = -1;
-    QSocketNotifier* m_acceptor = nullptr;
-    std::list<QLocalSocket*> m_peers;
+    struct Private;
+    std::unique_ptr<Private> d;
 };

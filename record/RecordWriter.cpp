@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/StandardError.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "record/Chain.h"
 #include "record/Csv.h"
 

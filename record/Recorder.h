@@ -6,7 +6,7 @@
 // caller makes (setFailureBox). Rows are written on a thread of their own; the window waits for
 // one at most kOutcomePatience.
 //
-// In the tool one place feeds it: the window's record side (mainwindow/RecordFeed.cpp), from
+// In the tool one place feeds it: the window's record side (session/RecordFeed.cpp), from
 // what the operation did and what the link saw on the line.
 
 #include <QString>

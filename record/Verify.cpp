@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "record/Chain.h"
 #include "record/Csv.h"
 #include "record/OperationRecord.h"

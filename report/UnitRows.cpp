@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "operations/Texts.h"
+#include "session/Texts.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/SerialLine.h"
 #include "platform/StandardError.h"
 #include "platform/cpdrv/PortMap.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

@@ -21,7 +21,8 @@
 #include <cstring>
 
 #include "platform/cpdrv/PortMap.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/linux/LockFiles.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -252,16 +253,61 @@ QList<qint64> deviceHolders(unsigned long long rdev) {
     return holders;
 }
 
-bool PortClaim::take(const QString& device, const QStringList& links) {
+// The exclusive mode outlives its holder on a pseudo-terminal; it is stale when no other process
+// has the device open, which only root can see of every process.
+static bool staleExclusiveMode(unsigned long long rdev, QString* holder) {
+    const QList<qint64> holders = deviceHolders(rdev);
+    *holder = holders.isEmpty() ? QStringLiteral("another program")
+                                : QStringLiteral("process %1").arg(holders.first());
+    return holders.isEmpty() && ::geteuid() == 0;
+}
+
+// What a claim holds: the descriptor that carries the flock, and what the last take found.
+struct PortClaim::Private {
+    int fd = -1;
+    bool pseudoTerminal = false;
+    QString reason;
+    QString notice;
+    QString openPath;
+    QString privateDir;  // holds the private link, removed at release
+
+    bool refuse(const QString& why);
+    bool linkPrivately(const QString& device);
+    void release();
+};
+
+PortClaim::PortClaim() : d(std::make_unique<Private>()) {}
+
+PortClaim::~PortClaim() {
     release();
-    m_reason.clear();
-    m_notice.clear();
-    m_openPath = device;
+}
+
+QString PortClaim::reason() const {
+    return d->reason;
+}
+
+QString PortClaim::openPath() const {
+    return d->openPath;
+}
+
+QString PortClaim::notice() const {
+    return d->notice;
+}
+
+bool PortClaim::pseudoTerminal() const {
+    return d->pseudoTerminal;
+}
+
+bool PortClaim::take(const QString& device, const QStringList& links) {
+    d->release();
+    d->reason.clear();
+    d->notice.clear();
+    d->openPath = device;
     const QByteArray path = QFile::encodeName(device);
     struct stat st {};
     if (::stat(path.constData(), &st) != 0)
-        return refuse(SysErrorMessage(errno));
-    m_pseudoTerminal = S_ISCHR(st.st_mode) && isPseudoTerminal(st.st_rdev);
+        return d->refuse(SysErrorMessage(errno));
+    d->pseudoTerminal = S_ISCHR(st.st_mode) && isPseudoTerminal(st.st_rdev);
 
     // Lock files are read before the device is opened: opening a port can move its modem
     // lines under the program that holds it.
@@ -292,90 +338,87 @@ bool PortClaim::take(const QString& device, const QStringList& links) {
             }
         }
         if (pid == 0)
-            return refuse(QStringLiteral("held by another program (lock file %1 names no process)")
-                              .arg(lock));
+            return d->refuse(
+                QStringLiteral("held by another program (lock file %1 names no process)")
+                    .arg(lock));
         if (processAlive(pid))
-            return refuse(QStringLiteral("held by process %1 (lock file %2)").arg(pid).arg(lock));
+            return d->refuse(
+                QStringLiteral("held by process %1 (lock file %2)").arg(pid).arg(lock));
     }
 
-    m_fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0) {
+    d->fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (d->fd < 0) {
         const int error = errno;
         if (error == EACCES)
-            return refuse(permissionText(path));
+            return d->refuse(permissionText(path));
         if (error == EBUSY) {
             const QList<qint64> holders = deviceHolders(st.st_rdev);
-            return refuse(SysErrorMessage(error) +
-                          (holders.isEmpty()
-                               ? QStringLiteral(" (held by another program in exclusive mode)")
-                               : QStringLiteral(" (held by process %1 in exclusive mode)")
-                                     .arg(holders.first())));
+            return d->refuse(SysErrorMessage(error) +
+                             (holders.isEmpty()
+                                  ? QStringLiteral(" (held by another program in exclusive mode)")
+                                  : QStringLiteral(" (held by process %1 in exclusive mode)")
+                                        .arg(holders.first())));
         }
-        return refuse(SysErrorMessage(error));
+        return d->refuse(SysErrorMessage(error));
     }
-    if (!::isatty(m_fd))
-        return refuse(QStringLiteral("not a serial device"));
+    if (!::isatty(d->fd))
+        return d->refuse(QStringLiteral("not a serial device"));
     // Root may open a device in exclusive mode; only asking tells.
     int exclusive = 0;
-    if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+    if (::ioctl(d->fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
         QString holder;
         if (!staleExclusiveMode(st.st_rdev, &holder))
-            return refuse(QStringLiteral("held by %1 in exclusive mode (TIOCEXCL)").arg(holder));
-        ::ioctl(m_fd, TIOCNXCL);
+            return d->refuse(QStringLiteral("held by %1 in exclusive mode (TIOCEXCL)").arg(holder));
+        ::ioctl(d->fd, TIOCNXCL);
     }
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(d->fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK)
-            return refuse(QStringLiteral("held by another program (flock)"));
-        return refuse(SysErrorMessage(error));
+            return d->refuse(QStringLiteral("held by another program (flock)"));
+        return d->refuse(SysErrorMessage(error));
     }
     if (!stale.isEmpty()) {
         // The serial library would refuse at the stale file; it opens the device through a name
         // of ours and the flock (with the exclusive mode on a real port) keeps others out.
-        if (!linkPrivately(device))
-            return refuse(stale);
-        m_notice = stale + QStringLiteral("; the port is held by flock meanwhile");
+        if (!d->linkPrivately(device))
+            return d->refuse(stale);
+        d->notice = stale + QStringLiteral("; the port is held by flock meanwhile");
     }
     return true;
 }
 
-// The exclusive mode outlives its holder on a pseudo-terminal; it is stale when no other process
-// has the device open, which only root can see of every process.
-bool PortClaim::staleExclusiveMode(unsigned long long rdev, QString* holder) {
-    const QList<qint64> holders = deviceHolders(rdev);
-    *holder = holders.isEmpty() ? QStringLiteral("another program")
-                                : QStringLiteral("process %1").arg(holders.first());
-    return holders.isEmpty() && ::geteuid() == 0;
-}
-
-bool PortClaim::linkPrivately(const QString& device) {
+bool PortClaim::Private::linkPrivately(const QString& device) {
     QByteArray dir = QFile::encodeName(QDir::tempPath() + QStringLiteral("/qm7-cal-XXXXXX"));
     if (!::mkdtemp(dir.data()))
         return false;
-    m_privateDir = QFile::decodeName(dir);
-    m_openPath = m_privateDir + QLatin1Char('/') + QFileInfo(device).fileName();
+    privateDir = QFile::decodeName(dir);
+    openPath = privateDir + QLatin1Char('/') + QFileInfo(device).fileName();
     return ::symlink(QFile::encodeName(device).constData(),
-                     QFile::encodeName(m_openPath).constData()) == 0;
+                     QFile::encodeName(openPath).constData()) == 0;
 }
 
 bool PortClaim::hungUp() const {
-    pollfd line{m_fd, 0, 0};
-    return m_fd >= 0 && ::poll(&line, 1, 0) == 1 && (line.revents & POLLHUP);
+    pollfd line{d->fd, 0, 0};
+    return d->fd >= 0 && ::poll(&line, 1, 0) == 1 && (line.revents & POLLHUP);
 }
 
 void PortClaim::release() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-    if (!m_privateDir.isEmpty()) {
-        ::unlink(QFile::encodeName(m_openPath).constData());
-        ::rmdir(QFile::encodeName(m_privateDir).constData());
-        m_privateDir.clear();
+    d->release();
+}
+
+void PortClaim::Private::release() {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    if (!privateDir.isEmpty()) {
+        ::unlink(QFile::encodeName(openPath).constData());
+        ::rmdir(QFile::encodeName(privateDir).constData());
+        privateDir.clear();
     }
 }
 
-bool PortClaim::refuse(const QString& reason) {
+bool PortClaim::Private::refuse(const QString& why) {
     release();
-    m_reason = reason;
+    reason = why;
     return false;
 }

@@ -18,10 +18,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <list>
 
 #include "platform/StandardError.h"
 #include "platform/UserIdentity.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -77,180 +78,205 @@ QString userDirectory() {
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString directory) : m_wanted(std::move(directory)) {
-    if (m_wanted.isEmpty())
-        m_wanted = qEnvironmentVariable(kDirVariable);
-    if (m_wanted.isEmpty())
-        m_wanted = userDirectory();
+// The descriptors and peers behind a guard.
+struct SingleInstance::Private {
+    SingleInstance* q = nullptr;
+    QString wanted;
+    QString dir;
+    QString why;
+    int dirFd = -1;  // pins the directory, and names it in a socket address that always fits
+    int lockFd = -1;
+    int listenFd = -1;
+    QSocketNotifier* acceptor = nullptr;
+    std::list<QLocalSocket*> peers;
+
+    bool openDirectory();
+    Lock lock();
+    bool listen();
+    // The socket's address; false when there is no directory or the name does not fit.
+    bool address(sockaddr_un* name) const;
+    bool sendToRunningCopy(const QByteArray& message) const;
+    void acceptPeers();
+    void serve(int descriptor);
+    void readRequests(QLocalSocket* socket);
+};
+
+SingleInstance::SingleInstance(QString directory) : d(std::make_unique<Private>()) {
+    d->q = this;
+    d->wanted = std::move(directory);
+    if (d->wanted.isEmpty())
+        d->wanted = qEnvironmentVariable(kDirVariable);
+    if (d->wanted.isEmpty())
+        d->wanted = userDirectory();
 }
 
 SingleInstance::~SingleInstance() {
     release();
 }
 
+QString SingleInstance::directory() const {
+    return d->dir;
+}
+
+QString SingleInstance::why() const {
+    return d->why;
+}
+
 QString SingleInstance::socketPath() const {
-    return m_dir.isEmpty() ? QString() : m_dir + QLatin1Char('/') + QLatin1String(kSocketName);
+    return d->dir.isEmpty() ? QString() : d->dir + QLatin1Char('/') + QLatin1String(kSocketName);
 }
 
-bool SingleInstance::acquire() {
-    // With no private directory or no lock at all, start unguarded rather than never: a
-    // second copy still cannot share the port, which is claimed exclusively.
-    if (!openDirectory()) {
-        tellStandardError(
-            QStringLiteral("no private directory for the single-instance guard; running "
-                           "unguarded"));
-        return true;
-    }
-    const LockState state = lock();
-    if (state != LockState::Taken)
-        return state == LockState::Unavailable;
+SingleInstance::Lock SingleInstance::take() {
+    d->why.clear();
+    if (!d->openDirectory())
+        return Lock::NoDirectory;
+    const Lock state = d->lock();
+    if (state != Lock::Taken)
+        return state;
     // Holding the lock, whatever sits at the socket's name is a dead copy's or debris.
-    listen();
-    return true;
+    d->listen();
+    return Lock::Taken;
 }
 
-bool SingleInstance::openDirectory() {
+bool SingleInstance::Private::openDirectory() {
     // No second place to fall back on: a copy in another place would not see this one.
-    if (m_wanted.isEmpty())
+    if (wanted.isEmpty())
         return false;
     // Made private when first made; one that exists is used only when it is private already.
-    ::mkdir(QFile::encodeName(m_wanted).constData(), 0700);
-    QString why;
-    m_dirFd = openPrivateDirectory(m_wanted, &why);
-    if (m_dirFd < 0) {
-        tellStandardError(
-            QStringLiteral("the guard's directory %1 cannot be used (%2)").arg(m_wanted, why));
+    ::mkdir(QFile::encodeName(wanted).constData(), 0700);
+    QString reason;
+    dirFd = openPrivateDirectory(wanted, &reason);
+    if (dirFd < 0) {
+        why = QStringLiteral("the guard's directory %1 cannot be used (%2)").arg(wanted, reason);
         return false;
     }
-    m_dir = m_wanted;
+    dir = wanted;
     return true;
 }
 
-SingleInstance::LockState SingleInstance::lock() {
+SingleInstance::Lock SingleInstance::Private::lock() {
     // The lock file's contents never decide. What sits at its name: a file (made if missing) or
     // a directory is locked itself; anything else (a link, a socket, a pipe) would need
     // removing, so the private directory itself is locked instead.
     const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::openat(m_dirFd, kLockName, flags, 0600);
+    int fd = ::openat(dirFd, kLockName, flags, 0600);
     if (fd < 0 && errno == EACCES) {
         // Left unreadable, by this user (nobody else can enter the directory).
-        if (::fchmodat(m_dirFd, kLockName, 0600, 0) == 0)
-            fd = ::openat(m_dirFd, kLockName, flags, 0600);
+        if (::fchmodat(dirFd, kLockName, 0600, 0) == 0)
+            fd = ::openat(dirFd, kLockName, flags, 0600);
     }
     if (fd < 0 && errno == EISDIR)
-        fd = ::openat(m_dirFd, kLockName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::openat(dirFd, kLockName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))) {
         ::close(fd);
         fd = -1;
     }
     if (fd < 0)
-        fd = ::openat(m_dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = fd >= 0 && errno == EWOULDBLOCK;
         if (!held)
-            tellStandardError(QStringLiteral("no lock in %1 (%2); running unguarded")
-                                  .arg(m_dir, SysErrorMessage(errno)));
+            why = QStringLiteral("no lock in %1 (%2)").arg(dir, SysErrorMessage(errno));
         if (fd >= 0)
             ::close(fd);
-        return held ? LockState::Held : LockState::Unavailable;
+        return held ? Lock::Held : Lock::NoLock;
     }
-    m_lockFd = fd;
+    lockFd = fd;
     if (S_ISREG(st.st_mode)) {
         // For people and tools that look: who holds it, in QLockFile's layout.
         const QByteArray info = QByteArray::number(::getpid()) + "\nQM7_Cal\n" +
                                 QSysInfo::machineHostName().toUtf8() + "\n";
         if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, info.constData(), size_t(info.size()), 0) < 0)
             tellStandardError(QStringLiteral("cannot write %1/%2 (%3)")
-                                  .arg(m_dir, kLockName, SysErrorMessage(errno)));
+                                  .arg(dir, kLockName, SysErrorMessage(errno)));
     }
-    return LockState::Taken;
+    return Lock::Taken;
 }
 
-bool SingleInstance::address(sockaddr_un* name) const {
+bool SingleInstance::Private::address(sockaddr_un* name) const {
     // The directory through its descriptor: short whatever its path, and the very directory
     // that was checked.
     const QByteArray path = ::access("/proc/self/fd", X_OK) == 0
-                                ? "/proc/self/fd/" + QByteArray::number(m_dirFd) + "/" + kSocketName
-                                : QFile::encodeName(socketPath());
+                                ? "/proc/self/fd/" + QByteArray::number(dirFd) + "/" + kSocketName
+                                : QFile::encodeName(q->socketPath());
     *name = {};
     name->sun_family = AF_UNIX;
-    if (m_dirFd < 0 || size_t(path.size()) >= sizeof name->sun_path)
+    if (dirFd < 0 || size_t(path.size()) >= sizeof name->sun_path)
         return false;
     std::memcpy(name->sun_path, path.constData(), size_t(path.size()));
     return true;
 }
 
-bool SingleInstance::listen() {
-    if (::unlinkat(m_dirFd, kSocketName, 0) != 0 && (errno == EISDIR || errno == EPERM) &&
-        ::unlinkat(m_dirFd, kSocketName, AT_REMOVEDIR) != 0) {
+bool SingleInstance::Private::listen() {
+    if (::unlinkat(dirFd, kSocketName, 0) != 0 && (errno == EISDIR || errno == EPERM) &&
+        ::unlinkat(dirFd, kSocketName, AT_REMOVEDIR) != 0) {
         const QByteArray aside = QByteArray(kSocketName) + ".moved-" + QByteArray::number(getpid());
-        if (::renameat(m_dirFd, kSocketName, m_dirFd, aside.constData()) == 0)
+        if (::renameat(dirFd, kSocketName, dirFd, aside.constData()) == 0)
             tellStandardError(QStringLiteral("moved the directory %1 aside to %2/%3")
-                                  .arg(socketPath(), m_dir, QString::fromLocal8Bit(aside)));
+                                  .arg(q->socketPath(), dir, QString::fromLocal8Bit(aside)));
     }
     sockaddr_un name;
     if (!address(&name)) {
-        tellStandardError(QStringLiteral("socket path %1 is too long").arg(socketPath()));
+        tellStandardError(QStringLiteral("socket path %1 is too long").arg(q->socketPath()));
         return false;
     }
-    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0 ||
-        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&name), sizeof name) != 0 ||
-        ::listen(m_listenFd, 64) != 0) {
-        tellStandardError(
-            QStringLiteral("cannot listen on %1 (%2)").arg(socketPath(), SysErrorMessage(errno)));
-        if (m_listenFd >= 0)
-            ::close(m_listenFd);
-        m_listenFd = -1;
+    listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&name), sizeof name) != 0 ||
+        ::listen(listenFd, 64) != 0) {
+        tellStandardError(QStringLiteral("cannot listen on %1 (%2)")
+                              .arg(q->socketPath(), SysErrorMessage(errno)));
+        if (listenFd >= 0)
+            ::close(listenFd);
+        listenFd = -1;
         return false;
     }
     // Peers that come before the event loop wait in the listen queue.
     if (QCoreApplication::instance())
-        startServing();
+        q->startServing();
     return true;
 }
 
 void SingleInstance::startServing() {
-    if (m_listenFd < 0 || m_acceptor)
+    if (d->listenFd < 0 || d->acceptor)
         return;
-    m_acceptor = new QSocketNotifier(qintptr(m_listenFd), QSocketNotifier::Read, this);
-    connect(m_acceptor, &QSocketNotifier::activated, this, &SingleInstance::acceptPeers);
+    d->acceptor = new QSocketNotifier(qintptr(d->listenFd), QSocketNotifier::Read, this);
+    connect(d->acceptor, &QSocketNotifier::activated, this, [this] { d->acceptPeers(); });
 }
 
 void SingleInstance::release() {
-    delete m_acceptor;
-    m_acceptor = nullptr;
-    const std::list<QLocalSocket*> peers = std::move(m_peers);
-    m_peers.clear();
+    delete d->acceptor;
+    d->acceptor = nullptr;
+    const std::list<QLocalSocket*> peers = std::move(d->peers);
+    d->peers.clear();
     for (QLocalSocket* peer : peers)
         delete peer;
-    if (m_listenFd >= 0) {
+    if (d->listenFd >= 0) {
         // Still holding the lock, the name is ours to remove.
-        ::unlinkat(m_dirFd, kSocketName, 0);
-        ::close(m_listenFd);
+        ::unlinkat(d->dirFd, kSocketName, 0);
+        ::close(d->listenFd);
     }
-    m_listenFd = -1;
+    d->listenFd = -1;
     // The lock file stays: removing it could let two copies lock two different files.
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
-    m_lockFd = -1;
-    if (m_dirFd >= 0)
-        ::close(m_dirFd);
-    m_dirFd = -1;
+    if (d->lockFd >= 0)
+        ::close(d->lockFd);
+    d->lockFd = -1;
+    if (d->dirFd >= 0)
+        ::close(d->dirFd);
+    d->dirFd = -1;
 }
 
 bool SingleInstance::bringRunningCopyForward(const std::function<void()>& beforeRequest) {
     // One connection to learn that a copy runs, another for the request after the box: the
     // user may take long over the box, and the running copy drops silent peers.
-    if (!sendToRunningCopy({}))
+    if (!d->sendToRunningCopy({}))
         return false;
     beforeRequest();
-    sendToRunningCopy(kRequest);
+    d->sendToRunningCopy(kRequest);
     return true;
 }
 
-bool SingleInstance::sendToRunningCopy(const QByteArray& message) const {
+bool SingleInstance::Private::sendToRunningCopy(const QByteArray& message) const {
     sockaddr_un name;
     if (!address(&name))
         return false;
@@ -276,9 +302,9 @@ bool SingleInstance::sendToRunningCopy(const QByteArray& message) const {
     }
 }
 
-void SingleInstance::acceptPeers() {
+void SingleInstance::Private::acceptPeers() {
     for (;;) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             ucred peer{};
             socklen_t size = sizeof peer;
@@ -294,37 +320,37 @@ void SingleInstance::acceptPeers() {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             // Out of descriptors: the waiting peers stay queued; pause rather than spin, and
             // never give the socket up.
-            m_acceptor->setEnabled(false);
-            QTimer::singleShot(kAcceptPause, m_acceptor, [n = m_acceptor] { n->setEnabled(true); });
+            acceptor->setEnabled(false);
+            QTimer::singleShot(kAcceptPause, acceptor, [n = acceptor] { n->setEnabled(true); });
         }
         return;
     }
 }
 
-void SingleInstance::serve(int descriptor) {
-    if (m_peers.size() >= std::size_t(kMaxPeers)) {
-        QLocalSocket* oldest = m_peers.front();
-        m_peers.pop_front();
+void SingleInstance::Private::serve(int descriptor) {
+    if (peers.size() >= std::size_t(kMaxPeers)) {
+        QLocalSocket* oldest = peers.front();
+        peers.pop_front();
         oldest->abort();
         oldest->deleteLater();
     }
-    auto* socket = new QLocalSocket(this);
+    auto* socket = new QLocalSocket(q);
     socket->setSocketDescriptor(qintptr(descriptor));
-    m_peers.push_back(socket);
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_peers.remove(socket); });
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequests(socket); });
+    peers.push_back(socket);
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QObject::destroyed, q, [this, socket] { peers.remove(socket); });
+    QObject::connect(socket, &QLocalSocket::readyRead, q, [this, socket] { readRequests(socket); });
     // A peer that never says anything does not keep its place for ever.
     QTimer::singleShot(kPeerTimeout, socket, &QLocalSocket::abort);
 }
 
-void SingleInstance::readRequests(QLocalSocket* socket) {
+void SingleInstance::Private::readRequests(QLocalSocket* socket) {
     // Lines "name value" may come first; the request to show ends the peer, as does anything
     // else.
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine(kMaxLine + 1);
         if (line == kRequest) {
-            emit showRequested();
+            emit q->showRequested();
             socket->abort();
             return;
         }
@@ -333,7 +359,7 @@ void SingleInstance::readRequests(QLocalSocket* socket) {
             socket->abort();
             return;
         }
-        emit handedOver(line.first(blank), line.sliced(blank + 1).chopped(1));
+        emit q->handedOver(line.first(blank), line.sliced(blank + 1).chopped(1));
     }
     if (socket->bytesAvailable() > kMaxLine)
         socket->abort();
@@ -343,5 +369,5 @@ bool SingleInstance::handOver(const QList<QByteArray>& lines) {
     QByteArray message;
     for (const QByteArray& line : lines)
         message += line + '\n';
-    return sendToRunningCopy(message);
+    return d->sendToRunningCopy(message);
 }

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "platform/cpdrv/PortMap.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 bool mapPort(int port, const QString& device, QString* target, QString* why) {
     struct stat info {};

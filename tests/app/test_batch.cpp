@@ -12,7 +12,7 @@
 #include <atomic>
 #include <map>
 
-#include "operations/Texts.h"
+#include "session/Texts.h"
 #include "sim/Qm7Simulator.h"
 #include "tests/harness/EndToEnd.h"
 #include "tests/harness/RecordReader.h"

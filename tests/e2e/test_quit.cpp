@@ -19,19 +19,18 @@ class Window : public WindowFixture {};
 TEST_F(Window, QuitWithoutAComponentOnlyCloses) {
     click(form->QuitBtn);
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(CommDriver, nullptr);
+    EXPECT_EQ(form->session.CommDriver, nullptr);
 }
 
 TEST_F(Window, QuitWithAnOpenPortDisconnectsAndShutdownDestroysTheComponent) {
     connectUnit();
-    QPointer<TCommPortDriver> driver = CommDriver;
+    QPointer<TCommPortDriver> driver = form->session.CommDriver;
     click(form->QuitBtn);
     EXPECT_FALSE(form->isVisible());
     ASSERT_FALSE(driver.isNull());
     EXPECT_FALSE(driver->Connected());
     form.reset();
-    EXPECT_TRUE(driver.isNull());
-    EXPECT_EQ(CommDriver, nullptr);
+    EXPECT_TRUE(driver.isNull());  // destroyed with the window's session
 }
 
 TEST_F(Window, QuitDuringALongWaitEndsItAtOnceAndTheHandlerFinishesItsFailurePath) {

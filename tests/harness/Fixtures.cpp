@@ -59,6 +59,22 @@ void SimFixture::restartSim(qm7sim::Options options) {
                      sim->devicePath());
 }
 
+void SessionFixture::SetUp() {
+    SimFixture::SetUp();
+    session = std::make_unique<UnitSession>(view);
+}
+
+void SessionFixture::TearDown() {
+    session.reset();
+    SimFixture::TearDown();
+}
+
+void SessionFixture::connectUnit() {
+    ASSERT_EQ(session->connectionCheck(port), Outcome::Done) << view.status.toStdString();
+    ASSERT_EQ(view.set, "connected");
+    sim->clearTranscript();
+}
+
 void WindowFixture::SetUp() {
     SimFixture::SetUp();
     boxes = std::make_unique<BoxWatcher>();

@@ -1,6 +1,7 @@
 #pragma once
-// Test fixtures: a simulated unit on a real pseudo-terminal linked as a COM port, and the main
-// window over it with its message boxes answered and recorded.
+// Test fixtures: a simulated unit on a real pseudo-terminal linked as a COM port, a unit session
+// over it with a recording view, and the main window over it with its message boxes answered and
+// recorded.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "mainwindow/QM7_Cal_Main.h"
 #include "sim/Qm7Simulator.h"
 #include "tests/harness/Harness.h"
+#include "tests/harness/RecordingView.h"
 
 // Failure messages show texts, not code units.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -60,6 +62,19 @@ protected:
     std::unique_ptr<TempConfigHome> configHome;
     std::unique_ptr<qm7sim::Simulator> sim;
     int port = 3;
+};
+
+// A unit session over a simulated unit, shown on a recording view: no window.
+class SessionFixture : public SimFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs a connection check that must succeed and forgets what the unit received so far.
+    void connectUnit();
+
+    RecordingView view;
+    std::unique_ptr<UnitSession> session;
 };
 
 // The main window over a simulated unit, with message boxes answered and recorded.

@@ -11,24 +11,22 @@ using namespace Want;
 
 enum class Operation { Check, SettingsRead, FsRewrite, ZeroCalibration, LoadCalibration };
 
-class TimeOuts : public WindowFixture {
+class TimeOuts : public SessionFixture {
 protected:
-    void run(Operation operation) {
+    ::Outcome run(Operation operation) {
         switch (operation) {
             case Operation::Check:
-                form->ComboBox1->setCurrentIndex(port - 1);
-                return click(form->CheckBtn);
+                return session->connectionCheck(port);
             case Operation::SettingsRead:
-                return click(form->Button2);
+                return session->settingsRead();
             case Operation::FsRewrite:
-                type(form->EditFS, "2000");
-                return click(form->Button1);
+                return session->fsRewrite(QStringLiteral("2000"));
             case Operation::ZeroCalibration:
-                return click(form->Cal_Zero_Btn);
+                return session->zeroCalibration();
             case Operation::LoadCalibration:
-                type(form->Edit1, "5000");
-                return click(form->CalBtn);
+                return session->loadCalibration(QStringLiteral("5000"));
         }
+        return ::Outcome::UnitFailed;
     }
 };
 
@@ -59,16 +57,15 @@ TEST_F(TimeOuts, ReplyCompleteShortlyBeforeTheTimeOutIsTaken) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.command) + " after " + std::to_string(row.delay.count()) +
                      " ms, operation " + std::to_string(int(row.operation)));
-        form = std::make_unique<TFormMain>();
-        form->show();
+        session = std::make_unique<UnitSession>(view);
         restartSim({.unit = {.calibrationTime = 0ms}});
         if (row.operation != Operation::Check)
             connectUnit();
         sim->clearTranscript();
         sim->setFault(row.command, {.delay = row.delay});
-        run(row.operation);
-        EXPECT_EQ(form->EditStatus->text(), row.status);
-        EXPECT_EQ(controlSet(*form), "connected");
+        EXPECT_EQ(run(row.operation), ::Outcome::Done);
+        EXPECT_EQ(view.status, row.status);
+        EXPECT_EQ(view.set, "connected");
         const std::vector<std::string> sent = sim->commands();
         EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
                                 [&](const std::string& c) { return c.starts_with(row.command); }));

@@ -6,7 +6,7 @@
 #include <QSet>
 #include <QTest>
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "tests/harness/ExpectedTexts.h"
 #include "tests/harness/Fixtures.h"
 
@@ -88,8 +88,8 @@ TEST_F(Window, FirstAppearanceMatchesTheLayout) {
         EXPECT_EQ(w->isEnabled(), !kDisabledAtStart.contains(row.name));
     }
     EXPECT_TRUE(form->EditSPS->isReadOnly());
-    EXPECT_EQ(form->FS_Value, 0);
-    EXPECT_EQ(CommDriver, nullptr);
+    EXPECT_EQ(form->session.FS_Value, 0);
+    EXPECT_EQ(form->session.CommDriver, nullptr);
     EXPECT_EQ(controlSet(*form), "idle");
 }
 

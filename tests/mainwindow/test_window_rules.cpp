@@ -179,7 +179,7 @@ TEST_F(Rules, EventsAreHandledBetweenTheWaitsTextAndItsCommand) {
 TEST_F(Rules, ASecondCheckThatFailsEarlyLeavesTheValuesItDidNotRead) {
     ASSERT_EQ(form->EditSPS->text(), "20");
     ASSERT_EQ(form->EditFS->text(), "100000");
-    ASSERT_EQ(form->FS_Value, 100000);
+    ASSERT_EQ(form->session.FS_Value, 100000);
     struct Case {
         const char* name;
         std::function<void()> prepare;
@@ -199,7 +199,7 @@ TEST_F(Rules, ASecondCheckThatFailsEarlyLeavesTheValuesItDidNotRead) {
         EXPECT_EQ(form->EditStatus->text(), c.status);
         EXPECT_EQ(form->EditSPS->text(), "20");
         EXPECT_EQ(form->EditFS->text(), "100000");
-        EXPECT_EQ(form->FS_Value, 100000);
+        EXPECT_EQ(form->session.FS_Value, 100000);
         sim->clearFaults();
         form->ComboBox1->setCurrentIndex(port - 1);
     }
@@ -215,7 +215,7 @@ TEST_F(Rules, ASerialComponentThatCannotBeCreatedIsAFatalErrorBox) {
     click(form->CheckBtn);
     g_failSize = 0;
     EXPECT_EQ(boxes->texts(), std::vector<QString>{kFatalComponent});
-    EXPECT_EQ(CommDriver, nullptr);
+    EXPECT_EQ(form->session.CommDriver, nullptr);
     EXPECT_EQ(controlSet(*form), "idle");
     EXPECT_EQ(form->EditStatus->text(), before);
     EXPECT_TRUE(sim->commands().empty());

@@ -2,7 +2,7 @@
 #include <QPointer>
 #include <climits>
 
-#include "operations/Operations.h"
+#include "session/DisplayForms.h"
 #include "tests/harness/Fixtures.h"
 
 namespace {
@@ -12,7 +12,7 @@ using qm7sim::Fault;
 
 const QString kPortLabel = "COM3 /38.4k baud";
 
-class ConnectionCheck : public WindowFixture {};
+class ConnectionCheck : public SessionFixture {};
 
 TEST(sixDigitForm, PadsInFrontAndNeverCuts) {
     const struct {
@@ -31,17 +31,17 @@ TEST_F(ConnectionCheck, SuccessShowsVersionPortFrequencyAndFsValue) {
     unit.frequency = "40";
     unit.fsValue = 1000;
     sim->setUnit(unit);
-    click(form->CheckBtn);
-    EXPECT_EQ(form->EditStatus->text(), "QM7 ユニット接続確認できました : 2.13");
-    EXPECT_EQ(form->EditCom->text(), kPortLabel);
-    EXPECT_EQ(form->EditSPS->text(), "40");
-    EXPECT_EQ(form->EditFS->text(), "001000");
-    EXPECT_EQ(form->FS_Value, 1000);
-    EXPECT_EQ(controlSet(*form), "connected");
-    ASSERT_NE(CommDriver, nullptr);
-    EXPECT_TRUE(CommDriver->Connected());
+    session->connectionCheck(port);
+    EXPECT_EQ(view.status, "QM7 ユニット接続確認できました : 2.13");
+    EXPECT_EQ(view.port, kPortLabel);
+    EXPECT_EQ(view.frequency, "40");
+    EXPECT_EQ(view.fs, "001000");
+    EXPECT_EQ(session->FS_Value, 1000);
+    EXPECT_EQ(view.set, "connected");
+    ASSERT_NE(session->CommDriver, nullptr);
+    EXPECT_TRUE(session->CommDriver->Connected());
     EXPECT_EQ(sim->commands(), (Commands{"?", "U?", "V?", "F?", "D?"}));
-    EXPECT_TRUE(boxes->boxes.empty());
+    EXPECT_TRUE(view.boxes.empty());
 }
 
 TEST_F(ConnectionCheck, EveryFailureEndsIdleWithItsTextsAndSendsNothingAfterIt) {
@@ -127,77 +127,74 @@ TEST_F(ConnectionCheck, EveryFailureEndsIdleWithItsTextsAndSendsNothingAfterIt) 
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        form = std::make_unique<TFormMain>();
-        form->show();
-        boxes->boxes.clear();
+        view = {};
+        session = std::make_unique<UnitSession>(view);
         sim->clearFaults();
         sim->clearTranscript();
         if (*row.faultOn)
             sim->setFault(row.faultOn, row.fault);
-        form->ComboBox1->setCurrentIndex(row.port - 1);
-        click(form->CheckBtn);
-        EXPECT_EQ(form->EditStatus->text(), row.status);
-        EXPECT_EQ(boxes->texts(), row.boxTexts);
-        for (const SeenBox& box : boxes->boxes)
-            EXPECT_EQ(box.caption, "QM7_Cal");
-        EXPECT_EQ(CommDriver != nullptr, row.linkOpen);
-        if (CommDriver) {
-            EXPECT_TRUE(CommDriver->Connected());
+        session->connectionCheck(row.port);
+        EXPECT_EQ(view.status, row.status);
+        EXPECT_EQ(view.boxes, row.boxTexts);
+        EXPECT_EQ(session->CommDriver != nullptr, row.linkOpen);
+        if (session->CommDriver) {
+            EXPECT_TRUE(session->CommDriver->Connected());
         }
-        EXPECT_EQ(form->EditCom->text(), row.com);
-        EXPECT_EQ(form->EditSPS->text(), row.sps);
-        EXPECT_EQ(form->EditFS->text(), row.fs);
-        EXPECT_EQ(form->FS_Value, 0);
-        EXPECT_EQ(controlSet(*form), "idle");
+        EXPECT_EQ(view.port, row.com);
+        EXPECT_EQ(view.frequency, row.sps);
+        EXPECT_EQ(view.fs, row.fs);
+        EXPECT_EQ(session->FS_Value, 0);
+        EXPECT_EQ(view.set, "idle");
         EXPECT_EQ(sim->commands(), row.received);
     }
 }
 
 TEST_F(ConnectionCheck, FailedFrequencyReadKeepsTheEarlierFsValue) {
     connectUnit();
-    form->Enable_Buttons_one();
     sim->setFault("F?", {.noAnswer = true});
-    click(form->CheckBtn);
-    EXPECT_EQ(form->EditSPS->text(), "---");
-    EXPECT_EQ(form->EditFS->text(), "010000");
-    EXPECT_EQ(form->FS_Value, 10000);
+    session->connectionCheck(port);
+    EXPECT_EQ(view.frequency, "---");
+    EXPECT_EQ(view.fs, "010000");
+    EXPECT_EQ(session->FS_Value, 10000);
 }
 
 TEST_F(ConnectionCheck, ASecondCheckClosesTheOldLinkBeforeOpeningTheSamePort) {
     connectUnit();
-    QPointer<TCommPortDriver> first = CommDriver;
-    form->Enable_Buttons_one();  // as after a failed read
-    click(form->CheckBtn);
+    QPointer<TCommPortDriver> first = session->CommDriver;
+    session->connectionCheck(port);
     EXPECT_TRUE(first.isNull());
-    EXPECT_EQ(controlSet(*form), "connected");
+    EXPECT_EQ(view.set, "connected");
     EXPECT_EQ(sim->commands(), (Commands{"?", "U?", "V?", "F?", "D?"}));
 }
 
 // The unit not confirmed: status text, then the link closed, then the box, and only after the box
 // is answered the idle set.
 TEST_F(ConnectionCheck, FailureShowsStatusClosesTheLinkThenTheBoxThenTheIdleSet) {
-    struct AtBox {
-        QString status;
+    struct AtBox : RecordingView {
         bool linkClosed = false;
         bool portFree = false;  // another program could open the port now
-        std::string set;
+        UnitSession* session = nullptr;
+        int port = 0;
+        void showBox(const QString& text) override {
+            RecordingView::showBox(text);
+            linkClosed = session->CommDriver == nullptr;
+            TCommPortDriver other(nullptr);
+            other.setPort(port);
+            portFree = other.Connect();
+        }
     } atBox;
-    boxes->onOpen = [&](const QMessageBox&) {
-        atBox.status = form->EditStatus->text();
-        atBox.linkClosed = CommDriver == nullptr;
-        TCommPortDriver other(nullptr);
-        other.setPort(port);
-        atBox.portFree = other.Connect();
-        atBox.set = controlSet(*form);
-    };
+    session = std::make_unique<UnitSession>(atBox);
+    atBox.session = session.get();
+    atBox.port = port;
     sim->setFault("U?", {.reply = "QM8"});
-    click(form->CheckBtn);
-    ASSERT_EQ(boxes->texts(), std::vector<QString>{"QM7 ユニットが確認できません"});
-    EXPECT_EQ(atBox.status, "QM7 ユニット 接続エラー");
+    EXPECT_EQ(session->connectionCheck(port), Outcome::UnitFailed);
+    EXPECT_EQ(atBox.steps,
+              (std::vector<std::string>{"set busy", "port " + kPortLabel.toStdString(),
+                                        "status QM7 ユニット 接続エラー",
+                                        "box QM7 ユニットが確認できません", "set idle"}));
     EXPECT_TRUE(atBox.linkClosed);
     EXPECT_TRUE(atBox.portFree);
-    EXPECT_EQ(atBox.set, "busy");
-    EXPECT_EQ(controlSet(*form), "idle");
+    session.reset();
 }
 
 // "Unchanged" must differ from "reset": the port display holds the first check's port when a
@@ -205,16 +202,15 @@ TEST_F(ConnectionCheck, FailureShowsStatusClosesTheLinkThenTheBoxThenTheIdleSet)
 TEST_F(ConnectionCheck, PortThatFailsToOpenLeavesThePortDisplayAsItWas) {
     connectUnit();
     sim->setFault("F?", {.noAnswer = true});
-    click(form->Button2);  // a failed read: idle set, link open
-    ASSERT_EQ(controlSet(*form), "idle");
-    ASSERT_EQ(form->EditCom->text(), kPortLabel);
-    form->ComboBox1->setCurrentIndex(5 - 1);  // COM5: no such port
-    click(form->CheckBtn);
-    EXPECT_EQ(form->EditStatus->text(), "COMポートが開けません ...");
-    EXPECT_EQ(form->EditCom->text(), kPortLabel);
-    EXPECT_EQ(CommDriver, nullptr);
-    EXPECT_EQ(controlSet(*form), "idle");
-    EXPECT_TRUE(boxes->boxes.empty());
+    session->settingsRead();  // a failed read: idle set, link open
+    ASSERT_EQ(view.set, "idle");
+    ASSERT_EQ(view.port, kPortLabel);
+    EXPECT_EQ(session->connectionCheck(5), Outcome::PortNotOpened);  // COM5: no such port
+    EXPECT_EQ(view.status, "COMポートが開けません ...");
+    EXPECT_EQ(view.port, kPortLabel);
+    EXPECT_EQ(session->CommDriver, nullptr);
+    EXPECT_EQ(view.set, "idle");
+    EXPECT_TRUE(view.boxes.empty());
 }
 
 TEST_F(ConnectionCheck, PortsAreNumberedByTheirPlaceInTheList) {
@@ -222,17 +218,13 @@ TEST_F(ConnectionCheck, PortsAreNumberedByTheirPlaceInTheList) {
         port = p;
         qm7sim::linkPort(configHome->path().toStdString(), "COM" + std::to_string(p),
                          sim->devicePath());
-        form->Enable_Buttons_one();
-        form->ComboBox1->setCurrentIndex(p - 1);
-        click(form->CheckBtn);
-        EXPECT_EQ(form->EditCom->text(), QStringLiteral("COM%1 /38.4k baud").arg(p));
-        EXPECT_EQ(controlSet(*form), "connected");
+        session->connectionCheck(p);
+        EXPECT_EQ(view.port, QStringLiteral("COM%1 /38.4k baud").arg(p));
+        EXPECT_EQ(view.set, "connected");
     }
-    form->Enable_Buttons_one();
-    form->ComboBox1->setCurrentIndex(20);  // the empty entry: port 21, not linked
-    click(form->CheckBtn);
-    EXPECT_EQ(form->ComPortName, "COM21");
-    EXPECT_EQ(form->EditStatus->text(), "COMポートが開けません ...");
+    session->connectionCheck(21);  // the empty entry of the window's list, not linked
+    EXPECT_EQ(session->ComPortName, "COM21");
+    EXPECT_EQ(view.status, "COMポートが開けません ...");
 }
 
 TEST_F(ConnectionCheck, FsRepliesAreShownInSixDigitForm) {
@@ -245,11 +237,10 @@ TEST_F(ConnectionCheck, FsRepliesAreShownInSixDigitForm) {
                           Case{"999999", 999999, "999999"}, Case{"-00012", -12, "000-12"}}) {
         SCOPED_TRACE(c.reply);
         sim->setFault("D?", {.reply = c.reply});
-        form->Enable_Buttons_one();
-        click(form->CheckBtn);
-        EXPECT_EQ(form->FS_Value, c.value);
-        EXPECT_EQ(form->EditFS->text(), c.shown);
-        EXPECT_EQ(controlSet(*form), "connected");
+        session->connectionCheck(port);
+        EXPECT_EQ(session->FS_Value, c.value);
+        EXPECT_EQ(view.fs, c.shown);
+        EXPECT_EQ(view.set, "connected");
     }
 }
 
@@ -259,42 +250,30 @@ TEST_F(ConnectionCheck, UnconvertibleFsReplyIsShownAndEndsAsAFailedRead) {
                                                                         "100",
                                                                         6)}) {
         SCOPED_TRACE(reply);
-        boxes->boxes.clear();
+        view.boxes.clear();
         sim->setFault("D?", {.reply = reply});
-        form->Enable_Buttons_one();
-        click(form->CheckBtn);
-        ASSERT_EQ(boxes->boxes.size(), 1u);
-        EXPECT_EQ(boxes->boxes[0].caption, "QM7_Cal");
-        EXPECT_EQ(boxes->boxes[0].icon, QMessageBox::Critical);
-        EXPECT_TRUE(boxes->boxes[0].text.startsWith("'" + QString::fromLatin1(reply.substr(0, 2))));
-        EXPECT_EQ(form->EditStatus->text(), "FS表示値の読出しエラーです ...");
-        EXPECT_EQ(form->EditFS->text(), "---");
-        EXPECT_EQ(form->FS_Value, 0);
-        EXPECT_EQ(controlSet(*form), "idle");
-        ASSERT_NE(CommDriver, nullptr);
-        EXPECT_TRUE(CommDriver->Connected());
+        session->connectionCheck(port);
+        ASSERT_EQ(view.boxes.size(), 1u);
+        EXPECT_TRUE(view.boxes[0].startsWith("'" + QString::fromLatin1(reply.substr(0, 2))));
+        EXPECT_EQ(view.status, "FS表示値の読出しエラーです ...");
+        EXPECT_EQ(view.fs, "---");
+        EXPECT_EQ(session->FS_Value, 0);
+        EXPECT_EQ(view.set, "idle");
+        ASSERT_NE(session->CommDriver, nullptr);
+        EXPECT_TRUE(session->CommDriver->Connected());
     }
-    EXPECT_EQ(boxes->texts().size(), 1u);
+    EXPECT_EQ(view.boxes.size(), 1u);
 }
 
 TEST_F(ConnectionCheck, RepliesThatAreNotAsciiAreShownAsShiftJis) {
     sim->setFault("V?", {.reply = "\x82\xa0\x82\xa2"});  // あい
     sim->setFault("F?", {.reply = "\xb1\xb2"});          // ｱｲ
-    click(form->CheckBtn);
-    EXPECT_EQ(form->EditStatus->text(), "QM7 ユニット接続確認できました : あい");
-    EXPECT_EQ(form->EditSPS->text(), "ｱｲ");
+    session->connectionCheck(port);
+    EXPECT_EQ(view.status, "QM7 ユニット接続確認できました : あい");
+    EXPECT_EQ(view.frequency, "ｱｲ");
 }
 
-TEST_F(ConnectionCheck, TextTypedIntoTheStatusAndPortBoxesIsReplaced) {
-    type(form->EditStatus, "hello");
-    type(form->EditCom, "COM9");
-    click(form->CheckBtn);
-    EXPECT_EQ(form->EditStatus->text(), "QM7 ユニット接続確認できました : 1.05");
-    EXPECT_EQ(form->EditCom->text(), kPortLabel);
-    EXPECT_EQ(sim->commands().size(), 5u);
-}
-
-class SettingsRead : public WindowFixture {};
+class SettingsRead : public SessionFixture {};
 
 TEST_F(SettingsRead, ReadsFrequencyAndFsValueAgain) {
     connectUnit();
@@ -302,12 +281,12 @@ TEST_F(SettingsRead, ReadsFrequencyAndFsValueAgain) {
     unit.frequency = "80";
     unit.fsValue = 2345;
     sim->setUnit(unit);
-    click(form->Button2);
-    EXPECT_EQ(form->EditStatus->text(), "設定読出し完了 ...");
-    EXPECT_EQ(form->EditSPS->text(), "80");
-    EXPECT_EQ(form->EditFS->text(), "002345");
-    EXPECT_EQ(form->FS_Value, 2345);
-    EXPECT_EQ(controlSet(*form), "connected");
+    session->settingsRead();
+    EXPECT_EQ(view.status, "設定読出し完了 ...");
+    EXPECT_EQ(view.frequency, "80");
+    EXPECT_EQ(view.fs, "002345");
+    EXPECT_EQ(session->FS_Value, 2345);
+    EXPECT_EQ(view.set, "connected");
     EXPECT_EQ(sim->commands(), (Commands{"F?", "D?"}));
 }
 
@@ -333,33 +312,32 @@ TEST_F(SettingsRead, FailuresEndIdleWithTheLinkOpen) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         sim->clearFaults();
-        form->Enable_Buttons_one();
         connectUnit();
         for (const std::string& command : row.silent)
             sim->setFault(command, {.noAnswer = true});
-        click(form->Button2);
-        EXPECT_EQ(form->EditStatus->text(), row.status);
-        EXPECT_EQ(form->EditSPS->text(), row.sps);
-        EXPECT_EQ(form->EditFS->text(), row.fs);
-        EXPECT_EQ(form->FS_Value, row.fsValue);
-        EXPECT_EQ(controlSet(*form), "idle");
-        ASSERT_NE(CommDriver, nullptr);
-        EXPECT_TRUE(CommDriver->Connected());
+        session->settingsRead();
+        EXPECT_EQ(view.status, row.status);
+        EXPECT_EQ(view.frequency, row.sps);
+        EXPECT_EQ(view.fs, row.fs);
+        EXPECT_EQ(session->FS_Value, row.fsValue);
+        EXPECT_EQ(view.set, "idle");
+        ASSERT_NE(session->CommDriver, nullptr);
+        EXPECT_TRUE(session->CommDriver->Connected());
         EXPECT_EQ(sim->commands(), row.received);
-        EXPECT_TRUE(boxes->boxes.empty());
+        EXPECT_TRUE(view.boxes.empty());
     }
 }
 
 TEST_F(SettingsRead, UnconvertibleFsReplyIsShownAndEndsAsAFailedRead) {
     connectUnit();
     sim->setFault("D?", {.reply = "--1-2-"});
-    click(form->Button2);
-    ASSERT_EQ(boxes->texts().size(), 1u);
-    EXPECT_TRUE(boxes->texts()[0].contains("--1-2-"));
-    EXPECT_EQ(form->EditStatus->text(), "FS表示値の読出しエラーです ...");
-    EXPECT_EQ(form->EditFS->text(), "---");
-    EXPECT_EQ(form->FS_Value, 0);
-    EXPECT_EQ(controlSet(*form), "idle");
+    session->settingsRead();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_TRUE(view.boxes[0].contains("--1-2-"));
+    EXPECT_EQ(view.status, "FS表示値の読出しエラーです ...");
+    EXPECT_EQ(view.fs, "---");
+    EXPECT_EQ(session->FS_Value, 0);
+    EXPECT_EQ(view.set, "idle");
 }
 
 }  // namespace

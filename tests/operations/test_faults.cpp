@@ -48,7 +48,7 @@ struct Exchange {
 
 struct Operation {
     const char* name;
-    TButton* TFormMain::*button;
+    ::Outcome (*run)(UnitSession& session, int port);  // the operation, as its button runs it
     bool afterCheck;  // runs over the link a connection check opened
     std::vector<Exchange> exchanges;
     Outcome done;
@@ -74,32 +74,32 @@ const Exchange kFsValue = query("D?", "010000", kFsFailed, Odd::Unconvertible, "
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> ops = {
         {"Check",
-         &TFormMain::CheckBtn,
+         [](UnitSession& s, int port) { return s.connectionCheck(port); },
          false,
          {check("?", 50ms, kNotConfirmed, false),
           query("U?", "QM7", kNotConfirmed, Odd::Fails, "QM8"),
           query("V?", "1.05", kNotConfirmed, Odd::ShownAsVersion, "9.9z"), kFrequency, kFsValue},
          {kConnectedBlank + "1.05", {}, "connected", Link::Open}},
         {"Read",
-         &TFormMain::Button2,
+         [](UnitSession& s, int) { return s.settingsRead(); },
          true,
          {kFrequency, kFsValue},
          {"設定読出し完了 ...", {}, "connected", Link::Open}},
         {"Rewrite",
-         &TFormMain::Button1,
+         [](UnitSession& s, int) { return s.fsRewrite(QStringLiteral("1234")); },
          true,
          {check("SON", 50ms, {"書込みコマンドエラー(1) ...", {}, "idle", Link::Open}, false),
           check("CFG001234", 2000ms, {"書込みコマンドエラー(2) ...", {}, "idle", Link::Open},
                 false)},
          {"設定書き換え完了 ...", {}, "connected", Link::Open}},
         {"Zero",
-         &TFormMain::Cal_Zero_Btn,
+         [](UnitSession& s, int) { return s.zeroCalibration(); },
          true,
          {check("SON", 50ms, {"コマンドエラー(1) ...", {}, "idle", Link::Open}, false),
           check("CZ", 6000ms, {"ゼロ校正エラー ... ", {}, "idle", Link::Open}, true)},
          {"ゼロ校正完了 ...", {}, "connected", Link::Open}},
         {"Load",
-         &TFormMain::CalBtn,
+         [](UnitSession& s, int) { return s.loadCalibration(QStringLiteral("5000")); },
          true,
          {kFsValue, check("SON", 50ms, {"コマンドエラー(1) ... ", {}, "idle", Link::Open}, false),
           check("CL005000", 6000ms, {"荷重校正エラー ... ", {}, "idle", Link::Open}, true)},
@@ -258,19 +258,19 @@ Expected expectedFor(const Cell& cell) {
     return {};
 }
 
-class FaultMatrix : public WindowFixture, public testing::WithParamInterface<Cell> {
+class FaultMatrix : public SessionFixture, public testing::WithParamInterface<Cell> {
 protected:
     void SetUp() override {
-        WindowFixture::SetUp();
+        SessionFixture::SetUp();
         qm7sim::UnitState unit = sim->unit();
         unit.calibrationTime = 0ms;  // a late answer is then late by the fault alone
         sim->setUnit(unit);
     }
 
     Link link() const {
-        if (!CommDriver)
+        if (!session->CommDriver)
             return Link::None;
-        return CommDriver->Connected() ? Link::Open : Link::Lost;
+        return session->CommDriver->Connected() ? Link::Open : Link::Lost;
     }
 
     // Puts the cell's fault in place; what must happen right before the click goes in `before`.
@@ -335,16 +335,12 @@ protected:
     }
 
     void expectOutcome(const Expected& want) {
-        EXPECT_EQ(form->EditStatus->text(), want.outcome.status);
-        EXPECT_EQ(boxes->texts(), want.outcome.boxes);
-        for (const SeenBox& box : boxes->boxes) {
-            EXPECT_EQ(box.caption, "QM7_Cal");
-            EXPECT_EQ(box.icon, QMessageBox::Critical);
-        }
-        EXPECT_EQ(controlSet(*form), want.outcome.set);
+        EXPECT_EQ(view.status, want.outcome.status);
+        EXPECT_EQ(view.boxes, want.outcome.boxes);
+        EXPECT_EQ(view.set, want.outcome.set);
         EXPECT_EQ(link(), want.outcome.link);
         if (!want.outcome.sps.isEmpty()) {
-            EXPECT_EQ(form->EditSPS->text(), want.outcome.sps);
+            EXPECT_EQ(view.frequency, want.outcome.sps);
         }
         EXPECT_EQ(sim->commands(), want.sent);
     }
@@ -357,15 +353,13 @@ TEST_P(FaultMatrix, EndsAsTheTablesSay) {
     const Operation& op = operations()[cell.op];
     if (op.afterCheck) {
         connectUnit();
-        type(form->EditFS, "1234");
-        type(form->Edit1, "5000");
     }
     std::function<void()> before = [] {};
     inject(op, cell, before);
     before();
     sim->clearTranscript();
-    boxes->boxes.clear();
-    click(form.get()->*op.button);
+    view.boxes.clear();
+    op.run(*session, port);
     expectOutcome(expectedFor(cell));
 }
 

@@ -12,19 +12,18 @@ using Commands = std::vector<std::string>;
 
 constexpr int kFsAtConnect = 10000;  // what the simulated unit reports before any write
 
-class FsRewrite : public WindowFixture {
+class FsRewrite : public SessionFixture {
 protected:
     void SetUp() override {
-        WindowFixture::SetUp();
+        SessionFixture::SetUp();
         connectUnit();
     }
 
-    // Enters text and clicks Button1, with the transcript and the boxes seen so far forgotten.
-    void rewrite(const QString& text) {
-        type(form->EditFS, text);
+    // Rewrites with text as typed, with the transcript and the boxes seen so far forgotten.
+    Outcome rewrite(const QString& text) {
         sim->clearTranscript();
-        boxes->boxes.clear();
-        click(form->Button1);
+        view.boxes.clear();
+        return session->fsRewrite(text);
     }
 };
 
@@ -70,37 +69,35 @@ TEST_F(FsRewrite, EntryIsValidatedBeforeAnythingIsSent) {
     for (const Row& row : rows) {
         const QString entry = QString::fromUtf8(row.entry);
         SCOPED_TRACE(entry.toStdString());
-        form->EditStatus->setText(QStringLiteral("(before)"));
-        rewrite(entry);
+        view.status = QStringLiteral("(before)");
+        const Outcome outcome = rewrite(entry);
         if (row.status) {
-            EXPECT_EQ(form->EditStatus->text(), *row.status);
-            EXPECT_TRUE(boxes->boxes.empty());
+            EXPECT_EQ(view.status, *row.status);
+            EXPECT_TRUE(view.boxes.empty());
         } else {
-            EXPECT_EQ(form->EditStatus->text(), "(before)");
-            ASSERT_EQ(boxes->boxes.size(), 1u);
-            EXPECT_EQ(boxes->boxes[0].text, kEnterFsValue);
-            EXPECT_EQ(boxes->boxes[0].caption, "QM7_Cal");
-            EXPECT_EQ(boxes->boxes[0].icon, QMessageBox::Critical);
+            EXPECT_EQ(view.status, "(before)");
+            EXPECT_EQ(view.boxes, std::vector{kEnterFsValue});
         }
-        EXPECT_EQ(controlSet(*form), "connected");
+        EXPECT_EQ(outcome, row.sent.empty() ? Outcome::EntryRefused : Outcome::Done);
+        EXPECT_EQ(view.set, "connected");
         EXPECT_EQ(sim->commands(), row.sent);
-        EXPECT_EQ(form->EditFS->text(), entry);
-        EXPECT_EQ(form->FS_Value, kFsAtConnect);
+        EXPECT_EQ(view.fs, "010000");  // the box keeps what was typed: the session leaves it
+        EXPECT_EQ(session->FS_Value, kFsAtConnect);
     }
 }
 
-TEST_F(FsRewrite, SuccessKeepsTheTypedTextUntilTheNextRead) {
+TEST_F(FsRewrite, SuccessLeavesTheShownValueUntilTheNextRead) {
     rewrite(QStringLiteral("1234"));
-    EXPECT_EQ(form->EditStatus->text(), kRewritten);
-    EXPECT_EQ(controlSet(*form), "connected");
+    EXPECT_EQ(view.status, kRewritten);
+    EXPECT_EQ(view.set, "connected");
     EXPECT_EQ(sim->commands(), (Commands{"SON", "CFG001234"}));
     EXPECT_EQ(sim->unit().fsValue, 1234);
-    EXPECT_EQ(form->EditFS->text(), "1234");
-    EXPECT_EQ(form->FS_Value, kFsAtConnect);
+    EXPECT_EQ(view.fs, "010000");
+    EXPECT_EQ(session->FS_Value, kFsAtConnect);
 
-    click(form->Button2);
-    EXPECT_EQ(form->EditFS->text(), "001234");
-    EXPECT_EQ(form->FS_Value, 1234);
+    session->settingsRead();
+    EXPECT_EQ(view.fs, "001234");
+    EXPECT_EQ(session->FS_Value, 1234);
 }
 
 TEST_F(FsRewrite, ServiceOnRefusedSendsNoWrite) {
@@ -109,8 +106,8 @@ TEST_F(FsRewrite, ServiceOnRefusedSendsNoWrite) {
         connectUnit();  // the failure leaves the idle set
         sim->setFault("SON", c.fault);
         rewrite(QStringLiteral("2000"));
-        EXPECT_EQ(form->EditStatus->text(), kWriteServiceOnError);
-        EXPECT_EQ(controlSet(*form), "idle");
+        EXPECT_EQ(view.status, kWriteServiceOnError);
+        EXPECT_EQ(view.set, "idle");
         EXPECT_EQ(sim->commands(), (Commands{"SON"}));
         EXPECT_EQ(sim->unit().fsValue, kFsAtConnect);
         sim->clearFaults();
@@ -120,11 +117,11 @@ TEST_F(FsRewrite, ServiceOnRefusedSendsNoWrite) {
 TEST_F(FsRewrite, WriteRefusedLeavesIdleSetAndOpenLink) {
     sim->setFault("CFG", qm7sim::Fault{.reply = "NG"});
     rewrite(QStringLiteral("2000"));
-    EXPECT_EQ(form->EditStatus->text(), kWriteError);
-    EXPECT_EQ(controlSet(*form), "idle");
+    EXPECT_EQ(view.status, kWriteError);
+    EXPECT_EQ(view.set, "idle");
     EXPECT_EQ(sim->commands(), (Commands{"SON", "CFG002000"}));
-    ASSERT_NE(CommDriver, nullptr);
-    EXPECT_TRUE(CommDriver->Connected());
+    ASSERT_NE(session->CommDriver, nullptr);
+    EXPECT_TRUE(session->CommDriver->Connected());
 }
 
 // Whatever is typed, the user sees one of the operation's outcomes, the window is never left
@@ -136,14 +133,12 @@ TEST_F(FsRewrite, AnyEntryEndsInAKnownOutcome) {
     for (int i = 0; i < 150; ++i) {
         const QString entry = randomEntry(random, 10);
         SCOPED_TRACE(entry.toStdString());
-        form->EditStatus->setText(QStringLiteral("(before)"));
+        view.status = QStringLiteral("(before)");
         rewrite(entry);
-        EXPECT_TRUE(statuses.contains(form->EditStatus->text()))
-            << form->EditStatus->text().toStdString();
-        const bool rejected = form->EditStatus->text() == "(before)";
-        EXPECT_EQ(boxes->texts(), rejected ? std::vector{kEnterFsValue} : std::vector<QString>{});
-        EXPECT_EQ(controlSet(*form), "connected");
-        EXPECT_EQ(form->EditFS->text(), entry);
+        EXPECT_TRUE(statuses.contains(view.status)) << view.status.toStdString();
+        const bool rejected = view.status == "(before)";
+        EXPECT_EQ(view.boxes, rejected ? std::vector{kEnterFsValue} : std::vector<QString>{});
+        EXPECT_EQ(view.set, "connected");
         const Commands sent = sim->commands();
         if (sent.empty())
             continue;

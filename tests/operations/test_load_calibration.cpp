@@ -11,12 +11,12 @@ using namespace Want;
 
 using Commands = std::vector<std::string>;
 
-const QString kTypedFs = QStringLiteral("777");  // typed into EditFS, to be replaced by the read
+const QString kTypedFs = QStringLiteral("777");  // in the FS box, to be replaced by the read
 
-class LoadCalibration : public WindowFixture {
+class LoadCalibration : public SessionFixture {
 protected:
     void SetUp() override {
-        WindowFixture::SetUp();
+        SessionFixture::SetUp();
         setUnit(100000, 0ms);
         connectUnit();
     }
@@ -28,16 +28,15 @@ protected:
         sim->setUnit(unit);
     }
 
-    // Enters the load value, clicks CalBtn with the transcript forgotten, and answers how long
-    // the handler ran.
+    // Calibrates with the load value as typed, the transcript forgotten, and answers how long
+    // the operation ran.
     std::chrono::milliseconds calibrate(const QString& entry) {
-        type(form->Edit1, entry);
-        type(form->EditFS, kTypedFs);
+        view.fs = kTypedFs;
         sim->clearTranscript();
-        boxes->boxes.clear();
+        view.boxes.clear();
         QElapsedTimer timer;
         timer.start();
-        click(form->CalBtn);
+        session->loadCalibration(entry);
         return std::chrono::milliseconds(timer.elapsed());
     }
 };
@@ -59,14 +58,14 @@ protected:
             SCOPED_TRACE(std::to_string(row.fs) + " / '" + row.entry + "'");
             setUnit(row.fs, 0ms);
             calibrate(entry);
-            EXPECT_EQ(form->EditStatus->text(), row.status);
-            EXPECT_EQ(controlSet(*form), "connected");
-            EXPECT_EQ(form->Edit1->text(), entry);
-            EXPECT_EQ(form->EditFS->text(), QStringLiteral("%1").arg(row.fs, 6, 10, QChar(u'0')));
-            EXPECT_EQ(form->FS_Value, row.fs);
+            EXPECT_EQ(view.status, row.status);
+            EXPECT_EQ(view.set, "connected");
+            EXPECT_EQ(session->lastOperation().loadEntered, entry);
+            EXPECT_EQ(view.fs, QStringLiteral("%1").arg(row.fs, 6, 10, QChar(u'0')));
+            EXPECT_EQ(session->FS_Value, row.fs);
             const Commands sent = row.sent ? Commands{"D?", "SON", row.sent} : Commands{"D?"};
             EXPECT_EQ(sim->commands(), sent);
-            EXPECT_TRUE(boxes->boxes.empty());
+            EXPECT_TRUE(view.boxes.empty());
         }
     }
 };
@@ -147,10 +146,10 @@ TEST_F(LoadCalibration, LoadValueOfMoreThanSixDigitsIsRefusedAsTooLong) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.entry);
         calibrate(QString::fromUtf8(row.entry));
-        EXPECT_EQ(form->EditStatus->text(), row.status);
-        EXPECT_EQ(controlSet(*form), "connected");
-        EXPECT_EQ(form->FS_Value, 1000000);
-        EXPECT_EQ(form->EditFS->text(), "1000000");
+        EXPECT_EQ(view.status, row.status);
+        EXPECT_EQ(view.set, "connected");
+        EXPECT_EQ(session->FS_Value, 1000000);
+        EXPECT_EQ(view.fs, "1000000");
         const Commands sent = row.sent ? Commands{"D?", "SON", row.sent} : Commands{"D?"};
         EXPECT_EQ(sim->commands(), sent);
     }
@@ -170,13 +169,12 @@ TEST_F(LoadCalibration, FsReadFailureEndsBeforeTheEntry) {
         connectUnit();  // the failure leaves the idle set
         sim->setFault("D?", c.fault);
         calibrate(QStringLiteral("1234567"));  // would give the length text if it were read
-        EXPECT_EQ(form->EditStatus->text(), kFsReadError);
-        EXPECT_EQ(form->EditFS->text(), "---");
-        EXPECT_EQ(form->FS_Value, 0);
-        EXPECT_EQ(controlSet(*form), "idle");
-        EXPECT_EQ(form->Edit1->text(), "1234567");
+        EXPECT_EQ(view.status, kFsReadError);
+        EXPECT_EQ(view.fs, "---");
+        EXPECT_EQ(session->FS_Value, 0);
+        EXPECT_EQ(view.set, "idle");
         EXPECT_EQ(sim->commands(), (Commands{"D?"}));
-        EXPECT_EQ(boxes->boxes.size(), c.boxes);
+        EXPECT_EQ(view.boxes.size(), c.boxes);
         sim->clearFaults();
     }
 }
@@ -187,10 +185,10 @@ TEST_F(LoadCalibration, ServiceOnRefusedSendsNoCl) {
         connectUnit();
         sim->setFault("SON", c.fault);
         calibrate(QStringLiteral("50000"));
-        EXPECT_EQ(form->EditStatus->text(), kServiceOnErrorBlank);
-        EXPECT_EQ(controlSet(*form), "idle");
-        EXPECT_EQ(form->Edit1->text(), "50000");
-        EXPECT_EQ(form->EditFS->text(), "100000");
+        EXPECT_EQ(view.status, kServiceOnErrorBlank);
+        EXPECT_EQ(view.set, "idle");
+        EXPECT_EQ(session->lastOperation().loadEntered, "50000");
+        EXPECT_EQ(view.fs, "100000");
         EXPECT_EQ(sim->commands(), (Commands{"D?", "SON"}));
         sim->clearFaults();
     }
@@ -199,23 +197,23 @@ TEST_F(LoadCalibration, ServiceOnRefusedSendsNoCl) {
 TEST_F(LoadCalibration, ClAnsweredNgShowsTheReply) {
     sim->setFault("CL", qm7sim::Fault{.reply = "NG"});
     calibrate(QStringLiteral("50000"));
-    EXPECT_EQ(form->EditStatus->text(), kLoadFailedBlank + "NG");
-    EXPECT_EQ(controlSet(*form), "idle");
-    EXPECT_EQ(form->Edit1->text(), "50000");
+    EXPECT_EQ(view.status, kLoadFailedBlank + "NG");
+    EXPECT_EQ(view.set, "idle");
+    EXPECT_EQ(session->lastOperation().loadEntered, "50000");
     EXPECT_EQ(sim->commands(), (Commands{"D?", "SON", "CL050000"}));
 }
 
 TEST_F(LoadCalibration, ClSilentFailsAfterSixSeconds) {
     sim->setFault("CL", qm7sim::Fault{.noAnswer = true});
     const auto took = calibrate(QStringLiteral("50000"));
-    EXPECT_EQ(form->EditStatus->text(), kLoadFailedBlank);
-    EXPECT_EQ(controlSet(*form), "idle");
-    EXPECT_EQ(form->Edit1->text(), "50000");
+    EXPECT_EQ(view.status, kLoadFailedBlank);
+    EXPECT_EQ(view.set, "idle");
+    EXPECT_EQ(session->lastOperation().loadEntered, "50000");
     EXPECT_EQ(sim->commands(), (Commands{"D?", "SON", "CL050000"}));
     EXPECT_GE(took, 6000ms);
     EXPECT_LT(took, 8000ms);
-    ASSERT_NE(CommDriver, nullptr);
-    EXPECT_TRUE(CommDriver->Connected());
+    ASSERT_NE(session->CommDriver, nullptr);
+    EXPECT_TRUE(session->CommDriver->Connected());
 }
 
 TEST_F(LoadCalibration, SuccessShowsProgressDuringTheWait) {
@@ -224,17 +222,17 @@ TEST_F(LoadCalibration, SuccessShowsProgressDuringTheWait) {
     std::string setDuringWait;
     WhenProbe probe([&] { return sim->commands().size() == 3; },
                     [&] {
-                        statusDuringWait = form->EditStatus->text();
-                        setDuringWait = controlSet(*form);
+                        statusDuringWait = view.status;
+                        setDuringWait = view.set;
                     });
     calibrate(QStringLiteral("050000"));
     ASSERT_TRUE(probe.done());
     EXPECT_EQ(statusDuringWait, kLoadStartedBlank);
     EXPECT_EQ(setDuringWait, "busy");
-    EXPECT_EQ(form->EditStatus->text(), kLoadDoneBlank);
-    EXPECT_EQ(controlSet(*form), "connected");
-    EXPECT_EQ(form->Edit1->text(), "050000");
-    EXPECT_EQ(form->EditFS->text(), "100000");
+    EXPECT_EQ(view.status, kLoadDoneBlank);
+    EXPECT_EQ(view.set, "connected");
+    EXPECT_EQ(session->lastOperation().loadEntered, "050000");
+    EXPECT_EQ(view.fs, "100000");
     EXPECT_EQ(sim->commands(), (Commands{"D?", "SON", "CL050000"}));
 }
 
@@ -253,10 +251,9 @@ TEST_F(LoadCalibration, AnyEntryEndsInAKnownOutcome) {
         SCOPED_TRACE(std::to_string(fs) + " / '" + entry.toStdString() + "'");
         setUnit(fs, 0ms);
         calibrate(entry);
-        EXPECT_TRUE(statuses.contains(form->EditStatus->text()))
-            << form->EditStatus->text().toStdString();
-        EXPECT_EQ(controlSet(*form), "connected");
-        EXPECT_EQ(form->Edit1->text(), entry);
+        EXPECT_TRUE(statuses.contains(view.status)) << view.status.toStdString();
+        EXPECT_EQ(view.set, "connected");
+        EXPECT_EQ(session->lastOperation().loadEntered, entry);
         const Commands sent = sim->commands();
         if (sent.size() == 1) {
             EXPECT_EQ(sent[0], "D?");

@@ -98,10 +98,10 @@ bool allDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-class Soak : public WindowFixture {
+class Soak : public SessionFixture {
 protected:
     void SetUp() override {
-        WindowFixture::SetUp();
+        SessionFixture::SetUp();
         qm7sim::Options options;
         options.unit.calibrationTime = 0ms;
         // On the simulator's thread, before the command is served: a fresh fault for it.
@@ -111,7 +111,7 @@ protected:
             ++m_exchanges;
         };
         restartSim(std::move(options));
-        form->setRecordPath(m_record.filePath("record.csv"));
+        session->setRecordPath(m_record.filePath("record.csv"));
     }
 
     // One click as the unit and the window saw it.
@@ -175,9 +175,31 @@ protected:
                 EXPECT_GE(value, 1000);
                 EXPECT_LE(value, 500000);
             } else {
-                EXPECT_GE(value, form->FS_Value / 10) << fsBefore;
-                EXPECT_LE(value, form->FS_Value);
+                EXPECT_GE(value, session->FS_Value / 10) << fsBefore;
+                EXPECT_LE(value, session->FS_Value);
             }
+        }
+    }
+
+    // Runs operation n (0: the connection check) as its button would, and answers the
+    // button's caption, which the record names it by.
+    QString run(int n, const QString& fsEntry, const QString& loadEntry) {
+        switch (n) {
+            case 0:
+                session->connectionCheck(port);
+                return QStringLiteral("接続確認");
+            case 1:
+                session->settingsRead();
+                return QStringLiteral("設定読出し");
+            case 2:
+                session->fsRewrite(fsEntry);
+                return QStringLiteral("設定書換え");
+            case 3:
+                session->zeroCalibration();
+                return QStringLiteral("ゼロ校正");
+            default:
+                session->loadCalibration(loadEntry);
+                return QStringLiteral("荷重校正");
         }
     }
 
@@ -191,42 +213,38 @@ TEST_F(Soak, RandomLineNeverCrashesHangsOrLeavesTheWindowBusy) {
     QRandomGenerator random(7);
     const QStringList fsEntries = {"1234", "500000", "500001", "999", "abc", "", "0x3E8"};
     const QStringList loadEntries = {"5000", "1", "", "-12", "1234567", "$10", " 50"};
-    TButton* const operations[] = {form->Button2, form->Button1, form->Cal_Zero_Btn, form->CalBtn};
     std::map<QString, int> outcomes;
     std::vector<Click> clicks;
     while (m_exchanges < target) {
-        const std::string set = controlSet(*form);
+        const std::string set = view.set;
         ASSERT_TRUE(set == "idle" || set == "connected") << set;
-        TButton* button = form->CheckBtn;
-        if (set == "connected") {
-            button = operations[random.bounded(4)];
-            type(form->EditFS, fsEntries[random.bounded(int(fsEntries.size()))]);
-            // Half the time a load within the unit's present limits, so that "CL" goes out.
-            type(form->Edit1, random.bounded(2)
-                                  ? QString::number(sim->unit().fsValue / 2)
-                                  : loadEntries[random.bounded(int(loadEntries.size()))]);
-        }
-        const QString statusBefore = form->EditStatus->text();
-        const int fsBefore = form->FS_Value;
+        // What the idle set allows, else one of the four operations the connected set allows.
+        const int operation = set == "connected" ? 1 + random.bounded(4) : 0;
+        const QString fsEntry = fsEntries[random.bounded(int(fsEntries.size()))];
+        // Half the time a load within the unit's present limits, so that "CL" goes out.
+        const QString loadEntry = random.bounded(2)
+                                      ? QString::number(sim->unit().fsValue / 2)
+                                      : loadEntries[random.bounded(int(loadEntries.size()))];
+        const QString statusBefore = view.status;
+        const int fsBefore = session->FS_Value;
         sim->clearTranscript();
-        boxes->boxes.clear();
-        click(button);
-        SCOPED_TRACE(form->EditStatus->text().toStdString());
-        for (const QString& box : boxes->texts()) {
+        view.boxes.clear();
+        const QString name = run(operation, fsEntry, loadEntry);
+        SCOPED_TRACE(view.status.toStdString());
+        for (const QString& box : view.boxes) {
             EXPECT_TRUE(box == "QM7 ユニットが確認できません" || box == kEnterFsValue ||
                         box.endsWith("' は正しい整数値ではありません"))
                 << box.toStdString();
         }
         // The rejected FS entry is the one outcome told by a box alone.
-        const bool entryRejected = boxes->texts() == std::vector<QString>{kEnterFsValue};
+        const bool entryRejected = view.boxes == std::vector<QString>{kEnterFsValue};
         // That outcome writes no status, so its row holds none.
-        clicks.push_back({button->text(), sim->commands(),
-                          entryRejected ? QString() : form->EditStatus->text()});
-        const QString outcome = entryRejected ? kEnterFsValue : outcomeOf(form->EditStatus->text());
+        clicks.push_back({name, sim->commands(), entryRejected ? QString() : view.status});
+        const QString outcome = entryRejected ? kEnterFsValue : outcomeOf(view.status);
         if (entryRejected) {
-            EXPECT_EQ(form->EditStatus->text(), statusBefore);
+            EXPECT_EQ(view.status, statusBefore);
         }
-        ASSERT_FALSE(outcome.isEmpty()) << form->EditStatus->text().toStdString();
+        ASSERT_FALSE(outcome.isEmpty()) << view.status.toStdString();
         ++outcomes[outcome];
         checkSent(sim->commands(), fsBefore);
         if (HasFailure())

@@ -10,10 +10,10 @@ using namespace Want;
 
 using Commands = std::vector<std::string>;
 
-class ZeroCalibration : public WindowFixture {
+class ZeroCalibration : public SessionFixture {
 protected:
     void SetUp() override {
-        WindowFixture::SetUp();
+        SessionFixture::SetUp();
         qm7sim::UnitState unit;
         unit.calibrationTime = 0ms;
         sim->setUnit(unit);
@@ -24,7 +24,7 @@ protected:
     std::chrono::milliseconds calibrate() {
         QElapsedTimer timer;
         timer.start();
-        click(form->Cal_Zero_Btn);
+        session->zeroCalibration();
         return std::chrono::milliseconds(timer.elapsed());
     }
 };
@@ -35,11 +35,11 @@ TEST_F(ZeroCalibration, ServiceOnRefusedSendsNoCz) {
         connectUnit();  // the failure leaves the idle set
         sim->setFault("SON", c.fault);
         const auto took = calibrate();
-        EXPECT_EQ(form->EditStatus->text(), kServiceOnError);
-        EXPECT_EQ(controlSet(*form), "idle");
+        EXPECT_EQ(view.status, kServiceOnError);
+        EXPECT_EQ(view.set, "idle");
         EXPECT_EQ(sim->commands(), (Commands{"SON"}));
-        ASSERT_NE(CommDriver, nullptr);
-        EXPECT_TRUE(CommDriver->Connected());
+        ASSERT_NE(session->CommDriver, nullptr);
+        EXPECT_TRUE(session->CommDriver->Connected());
         if (c.fault.noAnswer) {
             EXPECT_GE(took, 50ms);  // the whole wait for "OK" is given
             EXPECT_LT(took, 1000ms);
@@ -56,16 +56,16 @@ TEST_F(ZeroCalibration, OkAfterFiveSecondsSucceeds) {
     std::string setDuringWait;
     WhenProbe probe([&] { return sim->commands().size() == 2; },
                     [&] {
-                        statusDuringWait = form->EditStatus->text();
-                        setDuringWait = controlSet(*form);
+                        statusDuringWait = view.status;
+                        setDuringWait = view.set;
                     });
     const auto took = calibrate();
     ASSERT_TRUE(probe.done());
     EXPECT_EQ(statusDuringWait, kZeroStartedBlank);
     EXPECT_EQ(setDuringWait, "busy");
     EXPECT_GE(took, 5000ms);
-    EXPECT_EQ(form->EditStatus->text(), kZeroDone);
-    EXPECT_EQ(controlSet(*form), "connected");
+    EXPECT_EQ(view.status, kZeroDone);
+    EXPECT_EQ(view.set, "connected");
     EXPECT_EQ(sim->commands(), (Commands{"SON", "CZ"}));
 }
 
@@ -87,8 +87,8 @@ TEST_F(ZeroCalibration, ReplyOtherThanOkIsShown) {
         connectUnit();
         sim->setFault("CZ", qm7sim::Fault{.reply = c.reply});
         calibrate();
-        EXPECT_EQ(form->EditStatus->text(), c.status);
-        EXPECT_EQ(controlSet(*form), "idle");
+        EXPECT_EQ(view.status, c.status);
+        EXPECT_EQ(view.set, "idle");
         EXPECT_EQ(sim->commands(), (Commands{"SON", "CZ"}));
         sim->clearFaults();
     }
@@ -97,13 +97,13 @@ TEST_F(ZeroCalibration, ReplyOtherThanOkIsShown) {
 TEST_F(ZeroCalibration, SilenceFailsAfterSixSeconds) {
     sim->setFault("CZ", qm7sim::Fault{.noAnswer = true});
     const auto took = calibrate();
-    EXPECT_EQ(form->EditStatus->text(), kZeroFailedBlank);
-    EXPECT_EQ(controlSet(*form), "idle");
+    EXPECT_EQ(view.status, kZeroFailedBlank);
+    EXPECT_EQ(view.set, "idle");
     EXPECT_EQ(sim->commands(), (Commands{"SON", "CZ"}));
     EXPECT_GE(took, 6000ms);
     EXPECT_LT(took, 8000ms);
-    ASSERT_NE(CommDriver, nullptr);
-    EXPECT_TRUE(CommDriver->Connected());
+    ASSERT_NE(session->CommDriver, nullptr);
+    EXPECT_TRUE(session->CommDriver->Connected());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/PortClaim.h"
 #include "platform/cpdrv/CPDrv.h"
 #include "platform/cpdrv/PortMap.h"
+#include "platform/linux/LockFiles.h"
 #include "tests/harness/Fixtures.h"
 #include "tests/harness/ToolProcess.h"
 
@@ -221,7 +222,7 @@ TEST_F(Holders, ADeviceHeldByAnyConventionIsRefusedUntouchedADeadLockIsTakenOver
                 EXPECT_EQ(during, before) << "not ours to touch";
             }
         }
-        form->CommPort_Close();
+        form->session.CommPort_Close();
         if (c.lock == LockName::Library && !c.why) {
             EXPECT_FALSE(QFile::exists(lock)) << "our lock outlived the connection";
         }
@@ -246,7 +247,7 @@ TEST_F(Holders, WhileConnectedOtherProgramsFindTheUnitTakenByEveryConvention) {
     EXPECT_EQ(exclusive, 0);
     EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
-    form->CommPort_Close();
+    form->session.CommPort_Close();
     EXPECT_FALSE(QFile::exists(libraryLockFilePath(device)));
 }
 

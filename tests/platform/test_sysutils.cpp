@@ -1,4 +1,4 @@
-#include "platform/vcl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "tests/harness/IntModel.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "mainwindow/RecordFeed.h"
 #include "record/Recorder.h"
+#include "session/RecordFeed.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

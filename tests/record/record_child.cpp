@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     Application->setTitle(QStringLiteral("QM7_Cal"));
     BoxWatcher boxes;
     TFormMain form;
-    form.setRecordPath(QString::fromLocal8Bit(argv[1]));
+    form.session.setRecordPath(QString::fromLocal8Bit(argv[1]));
     form.show();
     form.ComboBox1->setCurrentIndex(2);
     form.EditFS->setText(QStringLiteral("1234"));

@@ -325,9 +325,9 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         restartSim({.unit = {.calibrationTime = 0ms}});
-        form->setRecordPath(recordPath());
+        form->session.setRecordPath(recordPath());
         // Rows reach the disk before their outcome shows however loaded the machine is.
-        form->setRecordPatience(60s);
+        form->session.setRecordPatience(60s);
     }
 
     QString recordPath() const { return m_dir.filePath("record.csv"); }
@@ -699,17 +699,17 @@ protected:
 
 TEST_P(RecordFails, OperationsEndAsBeforeOneBoxSaysWhyStandardErrorTellsEveryRow) {
     const RecordFailure& failure = GetParam();
-    form->setRecordPath(m_dir.filePath("working.csv"));
+    form->session.setRecordPath(m_dir.filePath("working.csv"));
     ASSERT_NO_FATAL_FAILURE(connectUnit());
     const std::vector<Seen> expected = operate();
 
     newWindow();
-    form->setRecordPath(m_dir.filePath("working.csv"));
+    form->session.setRecordPath(m_dir.filePath("working.csv"));
     ASSERT_NO_FATAL_FAILURE(connectUnit());
     const QString path = failingPath(failure.error);
     if (path.isEmpty())
         GTEST_SKIP() << "no tmpfs can be mounted here (root only)";
-    form->setRecordPath(path);
+    form->session.setRecordPath(path);
     std::vector<Seen> seen;
     QString caught;
     {
@@ -755,7 +755,7 @@ TEST_P(RecordFails, OperationsEndAsBeforeOneBoxSaysWhyStandardErrorTellsEveryRow
 
     // The next row that can be written tells how many were not.
     const QString after = m_dir.filePath("after.csv");
-    form->setRecordPath(after);
+    form->session.setRecordPath(after);
     click(form->Button2);
     const auto rows = readRecord(after);
     ASSERT_TRUE(rows);
@@ -773,11 +773,11 @@ INSTANTIATE_TEST_SUITE_P(EveryCause, RecordFails, ::testing::ValuesIn(kFailures)
 // operation.
 TEST_F(WindowFixture, TheUnconvertibleReadStillShowsTheBoxOfARowNotWritten) {
     QTemporaryDir dir;
-    form->setRecordPath(dir.filePath("working.csv"));
+    form->session.setRecordPath(dir.filePath("working.csv"));
     ASSERT_NO_FATAL_FAILURE(connectUnit());
     const QString path = dir.filePath("record.csv");
     ASSERT_TRUE(QDir().mkpath(path));  // a folder where the file should be
-    form->setRecordPath(path);
+    form->session.setRecordPath(path);
     sim->setFault("D?", {.reply = "12a456"});
     boxes->boxes.clear();
     {

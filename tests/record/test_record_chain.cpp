@@ -15,10 +15,10 @@
 #include <functional>
 
 #include "app/CommandLine.h"
-#include "mainwindow/RecordFeed.h"
 #include "record/Chain.h"
 #include "record/Labels.h"
 #include "record/Recorder.h"
+#include "session/RecordFeed.h"
 #include "tests/harness/Files.h"
 #include "tests/harness/Harness.h"
 #include "tests/harness/RecordReader.h"

@@ -59,7 +59,7 @@ TEST_F(HostileRecord, LinksANeighbourPlantsAreRefusedAndToldWhy) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("alias ls='ls -F'\n");
     }
-    form->setRecordPath(record);
+    form->session.setRecordPath(record);
     ASSERT_NO_FATAL_FAILURE(connectUnit());
 
     ASSERT_TRUE(neighbour.run("rm", {"-f", record}));
@@ -107,10 +107,10 @@ TEST_F(HostileRecord, AStalledFileSystemNeverHoldsUpTheWindow) {
     if (!waitUntil([&] { return contents("/proc/self/mounts").contains(mount.toUtf8()); }, 10s))
         GTEST_SKIP() << "FUSE cannot be mounted here";
     const QString record = mount + "/record.csv";
-    form->setRecordPath(record);
-    form->setRecordPatience(60s);
+    form->session.setRecordPath(record);
+    form->session.setRecordPatience(60s);
     ASSERT_NO_FATAL_FAILURE(connectUnit());
-    form->setRecordPatience(Recorder::kOutcomePatience);
+    form->session.setRecordPatience(Recorder::kOutcomePatience);
     ASSERT_EQ(readRecord(record).value_or(std::vector<QMap<QString, QString>>{}).size(), 1u);
 
     ::kill(pid_t(daemon.processId()), SIGSTOP);
@@ -154,8 +154,8 @@ TEST_F(HostileRecord, AHugeLastLineCostsNeitherTimeNorMemory) {
         file.write(recordHeader() + "x,");
     }
     ASSERT_EQ(truncate(QFile::encodeName(record).constData(), off_t(4) << 30), 0);
-    form->setRecordPath(record);
-    form->setRecordPatience(60s);  // the row is read back below
+    form->session.setRecordPath(record);
+    form->session.setRecordPatience(60s);  // the row is read back below
     QElapsedTimer outcome;
     outcome.start();
     form->ComboBox1->setCurrentIndex(port - 1);

@@ -471,16 +471,16 @@ protected:
 TEST_F(ReportFromTheUnit, EveryFieldAsTheRecordHoldsIt) {
     restartSim({.unit = {.calibrationTime = std::chrono::milliseconds(0)}});
     const QString record = m_dir.filePath("record.csv");
-    form->setRecordPath(record);
-    form->useUnit("SN-0042");
-    form->useReference("REF-20kN cert. 4711");
+    form->session.setRecordPath(record);
+    form->session.useUnit("SN-0042");
+    form->session.useReference("REF-20kN cert. 4711");
     connectUnit();
     type(form->EditFS, "20000");
     click(form->Button1);
     click(form->Cal_Zero_Btn);
     type(form->Edit1, "10000");
     click(form->CalBtn);
-    form->useUnit("SN-0043");  // the next unit on the bench: none of its rows in the report
+    form->session.useUnit("SN-0043");  // the next unit on the bench: none of its rows in the report
     click(form->Button2);
 
     // Rows reach the disk from a writer of their own: the next unit's is the eighth.

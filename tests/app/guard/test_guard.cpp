@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include "platform/PortClaim.h"
+#include "platform/linux/LockFiles.h"
 #include "tests/harness/Desktop.h"
 #include "tests/harness/Fixtures.h"
 #include "tests/harness/ToolProcess.h"

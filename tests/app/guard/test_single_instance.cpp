@@ -15,6 +15,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include "app/Guard.h"
 #include "platform/SingleInstance.h"
 #include "tests/harness/Fixtures.h"
 #include "tests/harness/ToolProcess.h"
@@ -23,7 +24,7 @@ namespace {
 
 TEST(SingleInstanceGuard, LockAndSocketLiveInTheGuardsPrivateFolder) {
     SingleInstance guard;
-    ASSERT_TRUE(guard.acquire());
+    ASSERT_TRUE(mayRun(guard));
     const QFileInfo socket(guard.socketPath());
     const QFileInfo dir(socket.absolutePath());
     EXPECT_EQ(dir.absoluteFilePath(),
@@ -52,7 +53,7 @@ TEST(SingleInstanceGuard, WhatTheGuardCreatesIsPrivateToTheUser) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.directory.toStdString());
         SingleInstance guard(c.directory);
-        ASSERT_TRUE(guard.acquire());
+        ASSERT_TRUE(mayRun(guard));
         if (!c.used) {
             EXPECT_TRUE(guard.directory().isEmpty()) << guard.directory().toStdString();
             continue;
@@ -83,7 +84,7 @@ TEST(SingleInstanceGuard, TheUsersFolderComesFromTheUserNotTheEnvironment) {
         const QByteArray was = qgetenv(variable);
         qputenv(variable, elsewhere.path().toLocal8Bit());
         SingleInstance guard;
-        guard.acquire();  // a running copy of the user's may hold it
+        mayRun(guard);  // a running copy of the user's may hold it
         seen << guard.directory();
         qputenv(variable, was);
     }
@@ -108,15 +109,15 @@ TEST(SingleInstanceGuard, ALockThatCannotBeMadeDoesNotBlockTheStart) {
     ASSERT_TRUE(notADirectory.open(QIODevice::WriteOnly));
     notADirectory.close();
     SingleInstance guard(notADirectory.fileName());
-    EXPECT_TRUE(guard.acquire());
+    EXPECT_TRUE(mayRun(guard));
 }
 
 TEST(SingleInstanceGuard, OnlyTheExactRequestBringsTheWindowForward) {
     QTemporaryDir dir;
     SingleInstance guard(dir.path());
-    ASSERT_TRUE(guard.acquire());
+    ASSERT_TRUE(mayRun(guard));
     SingleInstance second(dir.path());
-    EXPECT_FALSE(second.acquire());
+    EXPECT_FALSE(mayRun(second));
     QSignalSpy shown(&guard, &SingleInstance::showRequested);
     const QByteArray others[] = {"hello\n",
                                  "SHOW\n",

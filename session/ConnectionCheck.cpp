@@ -1,14 +1,14 @@
 // Connection check and settings read: open the chosen port, identify the unit, read its settings.
-#include "mainwindow/QM7_Cal_Main.h"
-#include "mainwindow/RecordFeed.h"
-#include "operations/Operations.h"
-#include "operations/Texts.h"
+#include "session/DisplayForms.h"
+#include "session/RecordFeed.h"
+#include "session/Texts.h"
+#include "session/UnitSession.h"
 
 using namespace Texts;
 
-void TFormMain::CheckBtnClick(TObject*) {
+Outcome UnitSession::connectionCheck(int port) {
     beginRecord(RecordedOperation::kCheck);
-    Disable_Buttons();
+    m_view.showControlSet(ControlSet::Busy);
     CommPort_Close();
     try {
         CommDriver = new TCommPortDriver(this);
@@ -17,11 +17,14 @@ void TFormMain::CheckBtnClick(TObject*) {
     }
     if (!CommDriver)
         return finish({.set = ControlSet::Idle, .box = kFatalComponent});
-    SetCommPortNum();
+    SetCommPortNum(port);
     SetCommPortBaudRate();
     if (!CommDriver->Connect())
-        return finish({.status = kPortNotOpened, .set = ControlSet::Idle, .closeLink = true});
-    EditCom->setText(ComPortName + " /" + ComBaudName);
+        return finish({.status = kPortNotOpened,
+                       .set = ControlSet::Idle,
+                       .closeLink = true,
+                       .outcome = Outcome::PortNotOpened});
+    m_view.showPort(ComPortName + " /" + ComBaudName);
     CommDriver->FlushBuffers(true, true);
 
     // Each step runs only when the one before succeeded: no "U?" after a failed "?", no "V?"
@@ -36,18 +39,23 @@ void TFormMain::CheckBtnClick(TObject*) {
                        .box = kUnitNotConfirmed});
     m_deeds.model = model;
     m_deeds.version = version;
-    if (readSettings())
-        finish({.status = kConnectedBlank + replyText(version), .set = ControlSet::Connected});
+    if (!readSettings())
+        return m_outcome;
+    return finish({.status = kConnectedBlank + replyText(version),
+                   .set = ControlSet::Connected,
+                   .outcome = Outcome::Done});
 }
 
-void TFormMain::Button2Click(TObject*) {
+Outcome UnitSession::settingsRead() {
     beginRecord(RecordedOperation::kSettingsRead);
-    Disable_Buttons();
-    if (readSettings())
-        finish({.status = kSettingsRead, .set = ControlSet::Connected});
+    m_view.showControlSet(ControlSet::Busy);
+    if (!readSettings())
+        return m_outcome;
+    return finish(
+        {.status = kSettingsRead, .set = ControlSet::Connected, .outcome = Outcome::Done});
 }
 
-bool TFormMain::readSettings() {
+bool UnitSession::readSettings() {
     if (!Read_SPS()) {
         finish({.status = kFrequencyReadError, .set = ControlSet::Idle});
         return false;
@@ -59,23 +67,25 @@ bool TFormMain::readSettings() {
     return true;
 }
 
-bool TFormMain::Read_SPS() {
+bool UnitSession::Read_SPS() {
     QByteArray reply;
     if (!query(Qm7::kFrequency, reply)) {
-        EditSPS->setText(kDash);
+        m_frequency.clear();
+        m_view.showFrequency(kDash);
         return false;
     }
-    EditSPS->setText(replyText(reply));
+    m_frequency = replyText(reply);
+    m_view.showFrequency(m_frequency);
     return true;
 }
 
-bool TFormMain::Read_FS() {
+bool UnitSession::Read_FS() {
     QByteArray reply;
     if (query(Qm7::kFsValue, reply)) {
         try {
             // All six bytes count: a NUL among them makes the reply unconvertible, not shorter.
             FS_Value = StrToInt(FromShiftJis(reply));
-            EditFS->setText(sixDigitForm(FS_Value));
+            m_view.showFs(sixDigitForm(FS_Value));
             m_deeds.fsRead = QString::number(FS_Value);
             return true;
         } catch (const EConvertError& e) {
@@ -84,10 +94,10 @@ bool TFormMain::Read_FS() {
             // box about that row waits for the end, where every operation shows it.
             const QString box = QString::fromUtf8(e.what());
             m_recordBox = recordEnding(kFsReadError, box);
-            Application->ShowException(e);
+            m_view.showBox(box);
         }
     }
-    EditFS->setText(kDash);
+    m_view.showFs(kDash);
     FS_Value = 0;
     return false;
 }

@@ -1,4 +1,4 @@
-#include "platform/vcl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 // The six-digit display form: decimal text with "0" put in front until it is six characters
 // long (-12 gives 000-12); longer texts stay whole. Also the digits of "CFG" and "CL".

@@ -1,12 +1,11 @@
-// The window's record side: the one place that writes to the record. What an operation did
+// The session's record side: the one place that writes to the record. What an operation did
 // comes from m_deeds and its Ending, what went over the line from the link's channel.
-#include "mainwindow/RecordFeed.h"
+#include "session/RecordFeed.h"
 
-#include <QTimer>
 #include <cerrno>
 
-#include "mainwindow/QM7_Cal_Main.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
+#include "session/UnitSession.h"
 
 namespace {
 
@@ -68,42 +67,42 @@ QString recordFailureBox(const AppendResult& failure) {
         .arg(failure.file, japaneseReason(failure));
 }
 
-void TFormMain::setUpRecord() {
-    m_record.setFailureBox(recordFailureBox);
-    QTimer::singleShot(0, this, [this] { m_record.open(); });
+void UnitSession::openRecord() {
+    m_record.open();
 }
 
-void TFormMain::setRecordPath(const QString& path) {
+void UnitSession::setRecordPath(const QString& path) {
     m_record.setPath(path);
 }
 
-void TFormMain::setRecordPatience(std::chrono::milliseconds patience) {
+void UnitSession::setRecordPatience(std::chrono::milliseconds patience) {
     m_record.setPatience(patience);
 }
 
-void TFormMain::beginRecord(const QString& operation) {
+void UnitSession::beginRecord(const QString& operation) {
     m_deeds = {};
     m_recordBox = {};
+    m_interrupted = false;
     m_record.begin(operation);
     // A check forgets the port and unit it replaces, whether or not it finds new ones.
     if (operation == RecordedOperation::kCheck)
         m_record.forgetConnection();
 }
 
-void TFormMain::noteExchange(RecordedExchange exchange) {
+void UnitSession::noteExchange(RecordedExchange exchange) {
     m_record.addExchange(std::move(exchange));
 }
 
-void TFormMain::notePort(const QString& port, const QString& device) {
+void UnitSession::notePort(const QString& port, const QString& device) {
     m_record.portSet(port, device);
 }
 
-void TFormMain::aboutToSend(const QByteArray& command) {
+void UnitSession::aboutToSend(const QByteArray& command) {
     fillRow();
     m_record.writeAhead(command);
 }
 
-void TFormMain::fillRow() {
+void UnitSession::fillRow() {
     OperationRecord& row = m_record.current();
     row.fsRead = m_deeds.fsRead;
     row.fsEntered = m_deeds.fsEntered;
@@ -115,39 +114,28 @@ void TFormMain::fillRow() {
         m_record.unitIdentified(m_deeds.model, m_deeds.version);
 }
 
-void TFormMain::useUnit(const QString& unit) {
+void UnitSession::useUnit(const QString& unit) {
     m_record.setUnit(unit);
-    showLabels();
+    m_view.showLabels(m_record.unit(), m_record.reference());
 }
 
-void TFormMain::useReference(const QString& reference) {
+void UnitSession::useReference(const QString& reference) {
     m_record.setReference(reference);
-    showLabels();
+    m_view.showLabels(m_record.unit(), m_record.reference());
 }
 
-void TFormMain::showLabels() {
-    const auto shown = [](const QString& label) {
-        return label.isEmpty() ? QStringLiteral("(なし)") : label;
-    };
-    const QString unit = shown(m_record.unit()), reference = shown(m_record.reference());
-    setAccessibleDescription(QStringLiteral("ユニット: %1\n基準荷重: %2").arg(unit, reference));
-    // Escaped: a label is the technician's text, never markup.
-    setToolTip(QStringLiteral("<p style=\"white-space:pre\">ユニット: %1<br>基準荷重: %2</p>")
-                   .arg(unit.toHtmlEscaped(), reference.toHtmlEscaped()));
-}
-
-QString TFormMain::recordEnding(const QString& status, const QString& box) {
+QString UnitSession::recordEnding(const QString& status, const QString& box) {
     if (!status.isNull())
         m_deeds.status = status;
     fillRow();
     OperationRecord& row = m_record.current();
-    if (!box.isNull() && Application->ShowsBoxes())
+    if (!box.isNull() && m_view.showsBoxes())
         row.boxes << box;
     row.reason = linkFailureReason();
     return m_record.write();
 }
 
-QString TFormMain::failureReason() {
+QString UnitSession::failureReason() {
     const QString link = linkFailureReason();
     if (!link.isEmpty())
         return QStringLiteral("%1 (%2): %3").arg(ComPortName, CommDriver->devicePath(), link);

@@ -7,6 +7,9 @@
 
 namespace Texts {
 
+// The status line before the first operation.
+inline const QString kChoosePort = QStringLiteral("COM番号を選んで接続確認して下さい");
+
 // Shared by several operations.
 inline const QString kFrequencyReadError = QStringLiteral("計測周波数の読出しエラーです ...");
 inline const QString kFsReadError = QStringLiteral("FS表示値の読出しエラーです ...");

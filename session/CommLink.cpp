@@ -1,11 +1,11 @@
-// The window's side of the serial link: port set-up and the two exchange primitives.
-#include "mainwindow/QM7_Cal_Main.h"
+// The serial link: port set-up and the two exchange primitives.
 #include "platform/cpdrv/PortMap.h"
+#include "session/UnitSession.h"
 
 #include <QFileInfo>
 
-void TFormMain::SetCommPortNum() {
-    CommDriver->setPort(ComboBox1->currentIndex() + 1);
+void UnitSession::SetCommPortNum(int port) {
+    CommDriver->setPort(port);
     ComPortName = QStringLiteral("COM%1").arg(CommDriver->Port());
     // Resolved now: a device that goes away later still shows in the record as it was; a
     // dangling link shows its target, as standard error does.
@@ -14,12 +14,12 @@ void TFormMain::SetCommPortNum() {
                                              : QFileInfo(dangling).symLinkTarget());
 }
 
-void TFormMain::SetCommPortBaudRate() {
+void UnitSession::SetCommPortBaudRate() {
     CommDriver->setBaudRate(TCommPortDriver::br38400);
     ComBaudName = QStringLiteral("38.4k baud");
 }
 
-void TFormMain::CommPort_Close() {
+void UnitSession::CommPort_Close() {
     if (!CommDriver)
         return;
     CommDriver->Disconnect();
@@ -30,37 +30,37 @@ void TFormMain::CommPort_Close() {
 // Sends the command with its CR after discarding whatever is queued in either direction, so
 // that late or unasked bytes are never taken for this command's reply. The CR goes onto the
 // caller's buffer, which (as every QByteArray) stays NUL-terminated behind it.
-static bool sendCommand(QByteArray& command) {
+static bool sendCommand(TCommPortDriver& driver, QByteArray& command) {
     command.append('\r');
-    CommDriver->FlushBuffers(true, true);
-    return CommDriver->SendZString(command.constData());
+    driver.FlushBuffers(true, true);
+    return driver.SendZString(command.constData());
 }
 
-bool TFormMain::exchange(QByteArray& command, QByteArray& received,
-                         std::chrono::milliseconds timeout) {
-    using Outcome = RecordedExchange::Outcome;
-    const bool sent = sendCommand(command);
+bool UnitSession::exchange(QByteArray& command, QByteArray& received,
+                           std::chrono::milliseconds timeout) {
+    using Line = RecordedExchange::Outcome;
+    const bool sent = CommDriver && sendCommand(*CommDriver, command);
     const int count = int(received.size());
     const bool replied =
         sent && CommDriver->ReadData_inTime(received.data(), count, int(timeout.count())) == count;
-    const Outcome outcome = replied                   ? Outcome::Replied
-                            : !sent                   ? Outcome::NotSent
-                            : CommDriver->Connected() ? Outcome::NoReply
-                                                      : Outcome::LineClosed;
+    const Line outcome = replied                   ? Line::Replied
+                         : !sent                   ? Line::NotSent
+                         : CommDriver->Connected() ? Line::NoReply
+                                                   : Line::LineClosed;
     // A reply that came short is kept as far as it came.
-    const QByteArray got = replied                       ? received
-                           : outcome == Outcome::NoReply ? CommDriver->PeekInput(count)
-                                                         : QByteArray();
+    const QByteArray got = replied                    ? received
+                           : outcome == Line::NoReply ? CommDriver->PeekInput(count)
+                                                      : QByteArray();
     noteExchange({command, outcome, got, timeout, count});
     return replied;
 }
 
-QString TFormMain::linkFailureReason() const {
+QString UnitSession::linkFailureReason() const {
     return CommDriver ? CommDriver->lastReason() : QString();
 }
 
-bool TFormMain::SendCommand_Reply(QByteArray& command, QByteArray& reply, int n,
-                                  std::chrono::milliseconds timeout) {
+bool UnitSession::SendCommand_Reply(QByteArray& command, QByteArray& reply, int n,
+                                    std::chrono::milliseconds timeout) {
     QByteArray received(n + 1, '\0');
     if (!exchange(command, received, timeout))
         return false;
@@ -69,8 +69,8 @@ bool TFormMain::SendCommand_Reply(QByteArray& command, QByteArray& reply, int n,
     return true;
 }
 
-bool TFormMain::SendCommand_Check(QByteArray& command, QByteArray& expected,
-                                  std::chrono::milliseconds timeout) {
+bool UnitSession::SendCommand_Check(QByteArray& command, QByteArray& expected,
+                                    std::chrono::milliseconds timeout) {
     const int m = int(expected.size());
     QByteArray received(m + 1, '\0');
     if (!exchange(command, received, timeout)) {
@@ -86,13 +86,13 @@ bool TFormMain::SendCommand_Check(QByteArray& command, QByteArray& expected,
     return false;
 }
 
-bool TFormMain::query(const Qm7::UnitCommand& unitCommand, QByteArray& reply) {
+bool UnitSession::query(const Qm7::UnitCommand& unitCommand, QByteArray& reply) {
     QByteArray command(unitCommand.text);
     return SendCommand_Reply(command, reply, unitCommand.replyLength, unitCommand.timeout);
 }
 
-bool TFormMain::order(const Qm7::UnitCommand& unitCommand, const QByteArray& argument,
-                      QByteArray& answer) {
+bool UnitSession::order(const Qm7::UnitCommand& unitCommand, const QByteArray& argument,
+                        QByteArray& answer) {
     QByteArray command = QByteArray(unitCommand.text) + argument;
     answer = Qm7::kOk;
     // Announced only where it can go out: a closed line sends nothing.

@@ -1,8 +1,8 @@
 // FS setting rewrite: validate the typed value, then "SON" and "CFG" with six digits.
-#include "mainwindow/QM7_Cal_Main.h"
-#include "mainwindow/RecordFeed.h"
-#include "operations/Operations.h"
-#include "operations/Texts.h"
+#include "session/DisplayForms.h"
+#include "session/RecordFeed.h"
+#include "session/Texts.h"
+#include "session/UnitSession.h"
 
 using namespace Texts;
 
@@ -13,20 +13,20 @@ constexpr int kFsMax = 500000;
 
 }  // namespace
 
-void TFormMain::Button1Click(TObject*) {
+Outcome UnitSession::fsRewrite(const QString& typed) {
     beginRecord(RecordedOperation::kFsRewrite);
-    m_deeds.fsEntered = EditFS->text();
+    m_deeds.fsEntered = typed;
     int value = 0;
     try {
-        value = StrToInt(EditFS->text());
+        value = StrToInt(typed);
     } catch (const EConvertError&) {
-        return finish({.box = kEnterFsValue});
+        return finish({.box = kEnterFsValue, .outcome = Outcome::EntryRefused});
     }
     if (value > kFsMax)
-        return finish({.status = kFsTooLarge});
+        return finish({.status = kFsTooLarge, .outcome = Outcome::EntryRefused});
     if (value < kFsMin)
-        return finish({.status = kFsTooSmall});
-    Disable_Buttons();
+        return finish({.status = kFsTooSmall, .outcome = Outcome::EntryRefused});
+    m_view.showControlSet(ControlSet::Busy);
     QByteArray answer;
     if (!order(Qm7::kServiceOn, {}, answer))
         return finish({.status = kWriteServiceOnError, .set = ControlSet::Idle});
@@ -34,5 +34,8 @@ void TFormMain::Button1Click(TObject*) {
     const QString digits = sixDigitForm(value);
     if (!order(Qm7::kWriteFs, digits.toLatin1(), answer))
         return finish({.status = kWriteError, .set = ControlSet::Idle});
-    finish({.status = kRewritten, .set = ControlSet::Connected, .setFirst = true});
+    return finish({.status = kRewritten,
+                   .set = ControlSet::Connected,
+                   .setFirst = true,
+                   .outcome = Outcome::Done});
 }

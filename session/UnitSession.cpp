@@ -1,0 +1,50 @@
+#include "session/UnitSession.h"
+
+#include "session/RecordFeed.h"
+
+#include <utility>
+
+UnitSession::UnitSession(SessionView& view) : m_view(view) {
+    m_record.setFailureBox(recordFailureBox);
+}
+
+UnitSession::~UnitSession() {
+    CommPort_Close();
+}
+
+void UnitSession::interrupt() {
+    m_interrupted = true;
+    if (CommDriver)
+        CommDriver->Disconnect();
+}
+
+Outcome UnitSession::finish(const Ending& ending) {
+    // Taken before the row is written and the link closed, which forget it.
+    const QString reason = failureReason();
+    // The row is on the disk before the outcome shows; a box about the record comes last, so
+    // that the operation's own steps keep their order.
+    QString recordBox = recordEnding(ending.status, ending.box);
+    if (recordBox.isNull())
+        recordBox = std::exchange(m_recordBox, QString());
+    m_view.showFailureReason(reason);
+    if (ending.setFirst)
+        m_view.showControlSet(ending.set);
+    if (!ending.status.isNull())
+        m_view.showStatus(ending.status);
+    if (ending.closeLink)
+        CommPort_Close();
+    if (!ending.box.isNull())
+        m_view.showBox(ending.box);
+    if (!ending.setFirst)
+        m_view.showControlSet(ending.set);
+    if (!recordBox.isNull())
+        m_view.showBox(recordBox);
+    m_outcome =
+        ending.outcome != Outcome::Done && m_interrupted ? Outcome::Interrupted : ending.outcome;
+    return m_outcome;
+}
+
+void UnitSession::showStatus(const QString& text) {
+    m_view.showStatus(text);
+    m_deeds.status = text;
+}
