@@ -427,7 +427,7 @@ TEST_F(Batch, PlainOutputIsOneLinePerStepUpToTheFirstFailure) {
 }
 
 // SIGINT or SIGTERM in the long wait of "CZ" ends the run as 終了 does: the line closed, the row
-// written, and the signal's exit code.
+// written, and the signal's exit code. No platform plugin is mapped while it waits.
 TEST_F(Batch, ASignalInTheZeroWaitClosesTheLineAndWritesTheRow) {
     for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(code);
@@ -439,6 +439,13 @@ TEST_F(Batch, ASignalInTheZeroWaitClosesTheLineAndWritesTheRow) {
                 {"--port", "COM3", "--run", "zero", "--record", record, "--json"});
         ASSERT_TRUE(waitUntil([&] { return unit->commands().size() == 7; }, 10s));
         ASSERT_EQ(unit->commands().back(), "CZ");
+        // In the wait, a run is a Qt Core program: no window system was ever loaded.
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        EXPECT_TRUE(mapped.contains("libQt6Core")) << "the maps were not read";
+        for (const char* plugin : {"/platforms/", "libqxcb", "libqoffscreen", "libqminimal"})
+            EXPECT_FALSE(mapped.contains(plugin)) << plugin;
         ::kill(pid_t(p.processId()), signal);
         ASSERT_TRUE(p.waitForFinished(10000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

@@ -221,6 +221,30 @@ TEST_F(Rules, ASerialComponentThatCannotBeCreatedIsAFatalErrorBox) {
     EXPECT_TRUE(sim->commands().empty());
 }
 
+// What the technician types into the status line or the port display is not used, and the next
+// check replaces it; what is typed into the FS and load boxes is what the session gets, and it
+// stays in the box.
+TEST_F(Rules, TypedTextReachesTheSessionFromItsBoxAndIsReplacedInTheOthers) {
+    toIdle();
+    type(form->EditStatus, "hello");
+    type(form->EditCom, "COM9");
+    sim->clearTranscript();
+    click(form->CheckBtn);
+    EXPECT_EQ(form->EditStatus->text(), "QM7 ユニット接続確認できました : 1.05");
+    EXPECT_EQ(form->EditCom->text(), "COM3 /38.4k baud");
+    EXPECT_EQ(sim->commands().size(), 5u);
+
+    type(form->EditFS, "+50000");
+    click(form->Button1);
+    EXPECT_EQ(form->EditFS->text(), "+50000");
+    type(form->Edit1, "20000");
+    click(form->CalBtn);
+    EXPECT_EQ(form->Edit1->text(), "20000");
+    EXPECT_EQ(form->EditFS->text(), "050000");  // the load calibration read it afresh
+    EXPECT_EQ(sim->commands(),
+              (Commands{"?", "U?", "V?", "F?", "D?", "SON", "CFG050000", "D?", "SON", "CL020000"}));
+}
+
 // The FS rewrite's success shows its control set before its status (the other endings the
 // other way round).
 TEST_F(Rules, TheFsRewritesSuccessShowsItsSetBeforeItsStatus) {
