@@ -2,13 +2,21 @@
 // would write instead (a pyserial script doing the same five exchanges) and the wire time; and
 // whether 100 runs back to back leave anything behind.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "bench/Bench.h"
 #include "sim/Qm7Simulator.h"
@@ -67,16 +75,42 @@ QStringList lockFiles(const QString& device) {
     return found;
 }
 
-// One whole process, start to exit; none when it failed.
-std::optional<double> timed(const QString& program, const QStringList& args,
-                            const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProcessEnvironment(env);
+// One whole process, start to exit, and its peak resident memory (kB); none when it failed.
+struct Run {
+    double ms = 0;
+    long peakKb = 0;
+};
+std::optional<Run> timed(const QString& program, const QStringList& args,
+                         const QProcessEnvironment& env) {
+    std::vector<QByteArray> argBytes{QFile::encodeName(program)}, envBytes;
+    for (const QString& a : args)
+        argBytes.push_back(a.toLocal8Bit());
+    for (const QString& e : env.toStringList())
+        envBytes.push_back(e.toLocal8Bit());
+    std::vector<char*> argv, envp;
+    for (QByteArray& a : argBytes)
+        argv.push_back(a.data());
+    for (QByteArray& e : envBytes)
+        envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     const Clock::time_point start = Clock::now();
-    p.start(program, args);
-    if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0)
         return std::nullopt;
-    return msSince(start);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return std::nullopt;
+    const double took = msSince(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return Run{took, usage.ru_maxrss};
 }
 
 QString ms(double value) {
@@ -87,7 +121,7 @@ QString ms(double value) {
 
 Rows batchFigures(const Settings& settings) {
     const QString name = "batch check, whole process (paced, record off)";
-    const QString target = "median <= 1.5x pyserial's and < 200 ms";
+    const QString target = "median <= 0.7x pyserial's and < 200 ms; VmHWM <= 20 MB";
     if (!QFile::exists(buildDir() + "/QM7_Cal"))
         return {{name, "not measured: QM7_Cal not built", target, {}, std::nullopt}};
     const bool python =
@@ -110,16 +144,19 @@ Rows batchFigures(const Settings& settings) {
     const QStringList batch = {"--port", "COM3", "--run", "check", "--no-record"};
     const int runs = settings.smoke ? 3 : 40;
     std::vector<double> ours, theirs;
+    long peakKb = 0;
     // Warm-up: the page cache holds both programs' libraries afterwards.
     timed(buildDir() + "/QM7_Cal", batch, env);
     if (python)
         timed(kPython, {script, device}, env);
     for (int i = 0; i < runs; ++i) {
-        if (const auto t = timed(buildDir() + "/QM7_Cal", batch, env))
-            ours.push_back(*t);
+        if (const auto t = timed(buildDir() + "/QM7_Cal", batch, env)) {
+            ours.push_back(t->ms);
+            peakKb = std::max(peakKb, t->peakKb);
+        }
         if (python) {
             if (const auto t = timed(kPython, {script, device}, env))
-                theirs.push_back(*t);
+                theirs.push_back(t->ms);
         }
     }
     Rows rows;
@@ -128,12 +165,15 @@ Rows batchFigures(const Settings& settings) {
     } else {
         const double median = percentile(ours, 50), p99 = percentile(ours, 99);
         const double script50 = theirs.empty() ? NAN : percentile(theirs, 50);
-        QString measured = QStringLiteral("median %1, p99 %2").arg(ms(median), ms(p99));
-        std::optional<bool> met = median < 200;
+        const double peakMb = double(peakKb) / 1024;
+        QString measured = QStringLiteral("median %1, p99 %2, VmHWM %3 MB")
+                               .arg(ms(median), ms(p99))
+                               .arg(peakMb, 0, 'f', 1);
+        std::optional<bool> met = median < 200 && peakMb <= 20;
         if (!theirs.empty()) {
             measured += QStringLiteral("; pyserial median %1, p99 %2")
                             .arg(ms(script50), ms(percentile(theirs, 99)));
-            met = median < 200 && median <= 1.5 * script50;
+            met = median < 200 && median <= 0.7 * script50 && peakMb <= 20;
         } else {
             measured += QStringLiteral("; pyserial not measured (apt install python3-serial)");
         }
