@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <cerrno>
 
 QString userName() {
     passwd entry{};
@@ -36,7 +37,9 @@ QString ownHome() {
 QString homeFolder() {
     const QByteArray given = qgetenv("HOME");
     struct stat st {};
-    if (given.startsWith('/') && ::stat(given.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+    // A home not made yet is still the home a shell would expand ~ to.
+    if (given.startsWith('/') &&
+        (::stat(given.constData(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT))
         return QFile::decodeName(given);
     passwd entry{};
     passwd* found = nullptr;

@@ -334,16 +334,18 @@ TEST_F(Report, UnitIdsFromOutsideMakeSafeNamesAndEscapedText) {
         QString unit;      // as typed
         QString inRecord;  // as the record holds it
         QString onPage;    // what the page must show
+        QString onStderr;  // how standard error names it: in the record's notation
     } cases[] = {
-        {"parent folder", "../x", "../x", "../x"},
-        {"absolute path", "/etc/passwd", "/etc/passwd", "/etc/passwd"},
+        {"parent folder", "../x", "../x", "../x", "\"../x\""},
+        {"absolute path", "/etc/passwd", "/etc/passwd", "/etc/passwd", "\"/etc/passwd\""},
         {"control character",
          "a\x01"
          "b",
-         "a\\x01b", "a\\x01b"},
-        {"right-to-left override", "ab\u202Ecd", "ab\u202Ecd", "ab\\u202ecd"},
+         "a\\x01b", "a\\x01b", "\"a\\x01b\""},
+        {"right-to-left override", "ab\u202Ecd", "ab\u202Ecd", "ab\\u202ecd", "\"ab\\u202ecd\""},
         {"10,000 characters", QString(10000, u'W'), QString(10000, u'W'),
-         QString(300, u'W') + " …（全10000文字 / 10000 characters in all）"},
+         QString(300, u'W') + " …（全10000文字 / 10000 characters in all）",
+         "\"" + QString(200, u'W') + " …"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,6 +360,7 @@ TEST_F(Report, UnitIdsFromOutsideMakeSafeNamesAndEscapedText) {
         EXPECT_THAT(m_stderr,
                     Holds("cannot be a file name as it is; the report is named " + made.first()));
         EXPECT_THAT(m_stderr, Not(Holds("\x01")));
+        EXPECT_THAT(m_stderr, Holds("the unit ID " + c.onStderr));
         const QString text = pdfText(here.filePath(made.first()));
         // A long ID wraps: compared without the blanks and line ends the layout adds.
         const QRegularExpression blanks("\\s");
