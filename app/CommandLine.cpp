@@ -11,6 +11,7 @@
 #include "app/Settings.h"
 #include "platform/StandardError.h"
 #include "platform/cpdrv/PortMap.h"
+#include "record/Csv.h"
 #include "record/Labels.h"
 #include "record/OperationRecord.h"
 #include "record/Recorder.h"
@@ -242,7 +243,7 @@ std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser
             return fail(QStringLiteral("--record takes a file name"));
         const auto path = givenPath(value);
         if (!path)
-            return fail(QStringLiteral("--record: no such user as in ") + value);
+            return fail(QStringLiteral("--record: no such user as in ") + showText(value));
         record = {RecordChoice::Kind::File, *path};
     }
     result.recordPath = recordPathOf(record);
@@ -284,12 +285,13 @@ int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return fail(QStringLiteral("--verify-record checks one file, not ") +
-                    files.join(QStringLiteral(", ")));
+                    showText(files.join(QStringLiteral(", "))));
     QString path = inForce.recordPath;
     if (!files.isEmpty()) {
         const auto given = givenPath(files.first());
         if (!given)
-            return fail(QStringLiteral("--verify-record: no such user as in ") + files.first());
+            return fail(QStringLiteral("--verify-record: no such user as in ") +
+                        showText(files.first()));
         path = *given;
     }
     if (path.isEmpty())
@@ -297,12 +299,13 @@ int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
             QStringLiteral("--verify-record: no record is kept (settings or "
                            "--no-record); name the file: --verify-record FILE"));
     const Verdict verdict = verifyRecord(path, recordHeader());
-    const QString shown = printable(path);
+    // Outside text, in the record's notation.
+    const QString shown = showText(path);
     for (const QString& note : verdict.notes)
         print(stdout, QStringLiteral("%1: %2\n").arg(shown, note));
     if (verdict.kind == Verdict::Kind::NotVerifiable && QFile::exists(nextShapePath(path)))
         print(stdout, QStringLiteral("%1: the rows written since are in %2\n")
-                          .arg(shown, printable(nextShapePath(path))));
+                          .arg(shown, showText(nextShapePath(path))));
     // The verdict is the answer, in the "FILE: finding" form of checksum tools, also when it
     // goes to standard error.
     print(verdict.kind == Verdict::Kind::Unreadable ? stderr : stdout,

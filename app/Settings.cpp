@@ -9,6 +9,7 @@
 #include "platform/StandardError.h"
 #include "platform/UserIdentity.h"
 #include "platform/rtl/SysUtils.h"
+#include "record/Csv.h"
 #include "record/Labels.h"
 
 namespace {
@@ -27,10 +28,17 @@ QStringList xdgFolders(const char* variable, const QString& fallback) {
     return folders.isEmpty() ? QStringList{fallback} : folders;
 }
 
+// The home folder, also where HOME is unset or unusable.
+QString homePath() {
+    const QString folder = homeFolder();
+    return folder.isEmpty() ? QDir::homePath() : folder;
+}
+
 // The file's bytes; nothing when it is missing; why when it cannot be used.
 std::optional<QByteArray> readFile(const QString& path, QString* why) {
     using Outcome = SmallFileRead::Outcome;
-    SmallFileRead file = readSmallFile(path, kMaxSize);
+    // What another user could have written is not the lab's or the user's choice.
+    SmallFileRead file = readTrustedFile(path, kMaxSize);
     switch (file.outcome) {
         case Outcome::Read:
             return std::move(file.bytes);
@@ -51,6 +59,9 @@ std::optional<QByteArray> readFile(const QString& path, QString* why) {
         case Outcome::Changed:
             *why = QStringLiteral("cannot read: it changed while read");
             break;
+        case Outcome::Unsafe:
+            *why = showText(file.unsafe);
+            break;
     }
     return std::nullopt;
 }
@@ -62,7 +73,7 @@ std::optional<RecordChoice> recordChoice(const QByteArray& value, QString* why) 
         return RecordChoice{RecordChoice::Kind::Off, {}};
     const auto path = expandHome(QFile::decodeName(value));
     if (!path) {
-        *why = QStringLiteral("record: no such user as in ") + QFile::decodeName(value);
+        *why = QStringLiteral("record: no such user as in ") + showText(QFile::decodeName(value));
         return std::nullopt;
     }
     if (!QDir::isAbsolutePath(*path)) {
@@ -75,12 +86,13 @@ std::optional<RecordChoice> recordChoice(const QByteArray& value, QString* why) 
 // Reads one file into settings; what the file sets replaces what was set before. The file is
 // taken whole or not at all.
 void readInto(const QString& path, SettingsRead& result) {
+    const QString shown = showText(path);
     QString why;
     const auto bytes = readFile(path, &why);
     if (!bytes) {
         if (!why.isEmpty())
             tellStandardError(
-                QStringLiteral("settings %1: %2; this file is ignored").arg(path, why));
+                QStringLiteral("settings %1: %2; this file is ignored").arg(shown, why));
         return;
     }
     Settings read;
@@ -115,7 +127,7 @@ void readInto(const QString& path, SettingsRead& result) {
                 QString& refusal = unit ? result.unitRefusal : result.referenceRefusal;
                 if (refusal.isEmpty())
                     refusal = QStringLiteral("settings %1: %2%3: %4")
-                                  .arg(path, where, QString::fromLatin1(name), bad);
+                                  .arg(shown, where, QString::fromLatin1(name), bad);
                 return;
             }
             (unit ? read.unit : read.reference) = *label;
@@ -123,11 +135,11 @@ void readInto(const QString& path, SettingsRead& result) {
             why = where + QStringLiteral(
                               "unknown setting \"%1\" (record, unit and reference are "
                               "known)")
-                              .arg(QString::fromUtf8(name));
+                              .arg(showText(QString::fromUtf8(name)));
         }
     }
     if (!why.isEmpty()) {
-        tellStandardError(QStringLiteral("settings %1: %2; this file is ignored").arg(path, why));
+        tellStandardError(QStringLiteral("settings %1: %2; this file is ignored").arg(shown, why));
         return;
     }
     Settings& settings = result.settings;
@@ -149,7 +161,7 @@ void readInto(const QString& path, SettingsRead& result) {
 QString userSettingsPath() {
     QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!QDir::isAbsolutePath(home))
-        home = QDir::homePath() + QStringLiteral("/.config");
+        home = homePath() + QStringLiteral("/.config");
     return home + QLatin1String(kRelativePath);
 }
 
@@ -173,7 +185,7 @@ std::optional<QString> expandHome(const QString& path) {
     const QString name = path.mid(1, slash < 0 ? -1 : slash - 1);
     const QString rest = slash < 0 ? QString() : path.mid(slash);
     if (name.isEmpty())
-        return QDir::homePath() + rest;
+        return homePath() + rest;
     const std::optional<QString> home = homeOf(name);
     if (!home)
         return std::nullopt;

@@ -74,8 +74,9 @@ void printTable(const bench::Rows& rows) {
 
 int main(int argc, char** argv) {
     bench::Settings settings;
-    bool linkOnly = false;   // the in-process link figures alone: a short run on a busy machine
-    bool batchOnly = false;  // the batch mode's figures alone
+    bool linkOnly = false;    // the in-process link figures alone: a short run on a busy machine
+    bool batchOnly = false;   // the batch mode's figures alone
+    bool reportOnly = false;  // the report's figure alone
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             settings.smoke = true;
@@ -83,15 +84,19 @@ int main(int argc, char** argv) {
             linkOnly = true;
         } else if (std::strcmp(argv[i], "--batch") == 0) {
             batchOnly = true;
+        } else if (std::strcmp(argv[i], "--report") == 0) {
+            reportOnly = true;
         } else {
-            std::fprintf(stderr, "usage: qm7bench [--smoke] [--link | --batch]\n");
+            std::fprintf(stderr, "usage: qm7bench [--smoke] [--link | --batch | --report]\n");
             return 2;
         }
     }
     HarnessApplication application(argc, argv);
 
-    bench::Rows rows = batchOnly ? bench::batchFigures(settings) : bench::linkFigures(settings);
-    if (!linkOnly && !batchOnly) {
+    bench::Rows rows = reportOnly  ? bench::Rows{bench::reportFigure(settings)}
+                       : batchOnly ? bench::batchFigures(settings)
+                                   : bench::linkFigures(settings);
+    if (!linkOnly && !batchOnly && !reportOnly) {
         const bench::Rows process = bench::processFigures(settings);
         rows.insert(rows.end(), process.begin(), process.end());
         rows.push_back(bench::endurance(settings));

@@ -1,13 +1,19 @@
-// The report of one unit out of a long, shared record: verification, reading and the PDF.
+// The report of one unit out of a long, shared record: verification, reading and the PDF, as the
+// real binary does it (wall time and peak memory of the whole process).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QTemporaryDir>
-#include <ctime>
+#include <algorithm>
 
 #include "bench/Bench.h"
 #include "record/Chain.h"
 #include "record/OperationRecord.h"
-#include "record/Verify.h"
-#include "report/ReportCommand.h"
+#include "tests/harness/Harness.h"
 
 namespace bench {
 
@@ -45,43 +51,60 @@ QByteArray longRecord(int rows, int every) {
     return out;
 }
 
+// The real binary's report run: wall time in ms and peak resident memory in MB, or nothing.
+std::optional<std::pair<double, double>> timedReport(const QString& record, const QString& out) {
+    const QByteArray tool = (buildDir() + "/QM7_Cal").toLocal8Bit();
+    QList<QByteArray> args = {tool,    "--report",       "U-1", "--record", record.toLocal8Bit(),
+                              "--out", out.toLocal8Bit()};
+    std::vector<char*> argv;
+    for (QByteArray& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, tool.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return std::pair(msSince(start), double(usage.ru_maxrss) / 1024.0);
+}
+
 }  // namespace
 
 Row reportFigure(const Settings& settings) {
-    const int rows = settings.smoke ? 1000 : 100000;
-    const int every = settings.smoke ? 10 : 100;
+    const int rows = settings.smoke ? 3000 : 300000;
+    const int every = 10;
+    const QString name = QStringLiteral("report: unit of %1 rows in a record of %2, the whole run")
+                             .arg(rows / every)
+                             .arg(rows);
     QTemporaryDir dir;
     const QString record = dir.filePath("record.csv");
     QFile file(record);
     if (!file.open(QIODevice::WriteOnly) || file.write(longRecord(rows, every)) < 0)
-        return {"report of a unit", "cannot write the record", "", "", std::nullopt};
+        return {name, "cannot write the record", "", "", std::nullopt};
     file.close();
 
-    const auto verify = [](const QString& path) {
-        const Verdict verdict = verifyRecord(path, recordHeader());
-        return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
-    };
-    // Wall time is the figure; the processor time beside it shows what a loaded machine adds.
-    std::vector<double> samples, cpu;
-    for (int i = 0; i < (settings.smoke ? 1 : 5); ++i) {
-        const auto start = Clock::now();
-        const std::clock_t cpuStart = std::clock();
-        const ReportOutcome outcome =
-            makeReport({"U-1", record, dir.filePath("report.pdf"), "bench"}, verify);
-        samples.push_back(msSince(start));
-        cpu.push_back(1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC);
-        if (outcome.exitCode != 0)
-            return {"report of a unit", outcome.errors.join(' '), "", "", std::nullopt};
+    std::vector<double> samples, peaks;
+    for (int i = 0; i < (settings.smoke ? 1 : 3); ++i) {
+        const auto run = timedReport(record, dir.filePath("report.pdf"));
+        if (!run)
+            return {name, "the report failed", "", "", std::nullopt};
+        samples.push_back(run->first);
+        peaks.push_back(run->second);
     }
     const double median = percentile(samples, 50);
-    return {QStringLiteral("report: unit of %1 rows in a record of %2 (median of %3)")
-                .arg(rows / every)
-                .arg(rows)
-                .arg(samples.size()),
-            QStringLiteral("%1 ms (processor %2 ms)")
-                .arg(median, 0, 'f', 0)
-                .arg(percentile(cpu, 50), 0, 'f', 0),
-            "< 1000 ms", "", median < 1000};
+    const double peak = *std::max_element(peaks.begin(), peaks.end());
+    return {name + QStringLiteral(" (median of %1)").arg(samples.size()),
+            QStringLiteral("%1 ms, peak %2 MB").arg(median, 0, 'f', 0).arg(peak, 0, 'f', 0),
+            "< 3000 ms, < 200 MB", "", median < 3000 && peak < 200};
 }
 
 }  // namespace bench

@@ -1,15 +1,35 @@
 #pragma once
-// A small file read whole, without ever blocking on what sits at its name (a pipe, a device).
+// A small file read whole, without ever blocking on what sits at its name (a pipe, a device), and
+// a file written whole, never through a name someone else put in its place.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 struct SmallFileRead {
-    enum class Outcome { Read, Missing, Unreadable, Folder, NotRegular, TooLarge, Changed };
+    enum class Outcome { Read, Missing, Unreadable, Folder, NotRegular, TooLarge, Changed, Unsafe };
     Outcome outcome = Outcome::Missing;
     int error = 0;     // errno when Unreadable
     QByteArray bytes;  // when Read
+    QString unsafe;    // when Unsafe: who else could have written it, in a few words
 };
 
 // Reads the regular file at path if it holds at most maxSize bytes.
 SmallFileRead readSmallFile(const QString& path, qint64 maxSize);
+
+// readSmallFile for a file that tells the tool what to do: Unsafe when a user other than root and
+// the reader could have written it, through the file itself or any folder on its path (as ssh
+// and sudo judge their own files).
+SmallFileRead readTrustedFile(const QString& path, qint64 maxSize);
+
+struct FileWrite {
+    enum class Outcome { Written, Refused, Failed };
+    Outcome outcome = Outcome::Failed;
+    QString why;  // when not Written: the reason, in a few words
+};
+
+// Puts bytes at path whole: written under a new name beside it, on the disk, then renamed over
+// it, so that nothing partial is ever seen there. Refused, with path untouched, when path is a
+// symbolic link or, in a sticky folder, a file of another user: the file is never written through
+// a name the caller did not make.
+FileWrite writeWholeFile(const QString& path, QByteArrayView bytes);

@@ -13,3 +13,8 @@ std::optional<QString> homeOf(const QString& user);
 
 // The home folder of the user this process acts for; empty when the database gives none.
 QString ownHome();
+
+// The home folder as a shell user means it: $HOME when it is an absolute path to a folder or to
+// nothing yet, else (unset, empty, relative, a file) the user database's for the real user, as
+// cron, a service or env -i leave it; empty when neither gives one.
+QString homeFolder();

@@ -8,8 +8,11 @@
 
 QString defaultRecordPath() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
+    if (!QDir::isAbsolutePath(state)) {
+        // Without a usable HOME, the user database's home rather than /.
+        const QString home = homeFolder();
+        state = (home.isEmpty() ? QDir::homePath() : home) + QStringLiteral("/.local/state");
+    }
     return state + QStringLiteral("/QM7_Cal/record.csv");
 }
 

@@ -5,22 +5,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QSaveFile>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 
+#include "platform/SmallFile.h"
 #include "platform/StandardError.h"
+#include "record/Csv.h"
 #include "report/ReportDocument.h"
 
 namespace {
 
 constexpr qsizetype kMaxNameUnit = 64;
 
-// A text for a one-line message on the terminal: control characters as \xHH or \uHHHH, at most
-// 200 characters of it.
+// A text for a one-line message on the terminal, in the record's notation (control characters
+// as \xHH or \uHHHH, a backslash doubled), formatting characters as \uHHHH too, at most 200
+// characters of it.
 QString printable(const QString& text) {
-    return pageText(text, 200);
+    return pageText(showText(text), 200);
 }
 
 ReportOutcome fail(ReportOutcome outcome, const QString& why) {
@@ -112,35 +114,18 @@ ReportOutcome makeReport(const ReportRequest& request,
     }
     out = QFileInfo(out).absoluteFilePath();
 
-    // Written under a temporary name and renamed when complete: nothing partial is ever left.
-    QSaveFile pdf(out);
-    if (!pdf.open(QIODevice::WriteOnly))
-        return fail(outcome,
-                    QStringLiteral("cannot write %1: %2").arg(printable(out), pdf.errorString()));
     // Made in memory first: the PDF writer ignores a short write (a full disk, a size limit),
-    // which here is counted and refuses the commit.
+    // which the writing below counts.
     QBuffer pages;
     pages.open(QIODevice::WriteOnly);
-    if (writeReport(facts, &pages, &why) == 0) {
-        pdf.cancelWriting();
+    if (writeReport(facts, &pages, &why) == 0)
         return fail(outcome, why);
-    }
-    const QByteArray& made = pages.data();
-    qint64 written = 0;
-    // A short write is tried again, so that the system names its reason.
-    for (qint64 n = 0; written < made.size(); written += n) {
-        n = pdf.write(made.constData() + written, made.size() - written);
-        if (n <= 0)
-            break;
-    }
-    if (written != made.size()) {
-        const QString error = pdf.errorString();
-        pdf.cancelWriting();
-        return fail(outcome, QStringLiteral("cannot write %1: %2").arg(printable(out), error));
-    }
-    if (!pdf.commit())
+    // Under a temporary name and renamed when complete, so that nothing partial is ever left;
+    // never through a link or over another user's file in a shared folder.
+    const FileWrite written = writeWholeFile(out, QByteArrayView(pages.data()));
+    if (written.outcome != FileWrite::Outcome::Written)
         return fail(outcome,
-                    QStringLiteral("cannot write %1: %2").arg(printable(out), pdf.errorString()));
+                    QStringLiteral("cannot write %1: %2").arg(printable(out), written.why));
     outcome.exitCode = 0;
     outcome.path = out;
     return outcome;

@@ -1,9 +1,11 @@
 #include "platform/UserIdentity.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <cerrno>
 
 QString userName() {
     passwd entry{};
@@ -30,4 +32,20 @@ QString ownHome() {
     if (!user || !user->pw_dir || user->pw_dir[0] != '/')
         return {};
     return QFile::decodeName(user->pw_dir);
+}
+
+QString homeFolder() {
+    const QByteArray given = qgetenv("HOME");
+    struct stat st {};
+    // A home not made yet is still the home a shell would expand ~ to.
+    if (given.startsWith('/') &&
+        (::stat(given.constData(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT))
+        return QFile::decodeName(given);
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/')
+        return {};
+    return QFile::decodeName(found->pw_dir);
 }

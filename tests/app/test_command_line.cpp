@@ -1,5 +1,9 @@
 // The command line of the real binary: every option and every bad use is answered on the
 // terminal, with no window and no display, and changes the port map only as asked.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -9,7 +13,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "sim/Qm7Simulator.h"
 #include "tests/harness/ToolProcess.h"
@@ -380,6 +386,260 @@ TEST_F(CommandLineTest, WindowOptionsOpenTheWindow) {
         EXPECT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().data();
         stopProcess(process);
         QFile::remove(socket);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings files and paths from outside.
+
+class OutsideTextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::exists(tool())) << "build QM7_Cal first";
+        ASSERT_TRUE(m_env.isValid() && m_scratch.isValid());
+        // Others may pass (the reader is another user in some cases), not write.
+        ASSERT_EQ(::chmod(QFile::encodeName(m_scratch.path()).constData(), 0755), 0);
+    }
+    QString path(const QString& name) const { return m_scratch.filePath(name); }
+    static void chmodOf(const QString& name, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), mode), 0);
+    }
+    static void chownOf(const QString& name, uid_t uid, gid_t gid) {
+        ASSERT_EQ(::chown(QFile::encodeName(name).constData(), uid, gid), 0);
+    }
+    // Writes a settings file at folder/QM7_Cal/QM7_Cal.conf: the folders 0755, the file 0644.
+    static QString writeSettings(const QString& folder, const QByteArray& text) {
+        EXPECT_TRUE(QDir().mkpath(folder + "/QM7_Cal"));
+        chmodOf(folder, 0755);
+        chmodOf(folder + "/QM7_Cal", 0755);
+        const QString file = folder + "/QM7_Cal/QM7_Cal.conf";
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+        out.close();
+        chmodOf(file, 0644);
+        return file;
+    }
+    // The tool with no display; as the user nobody when asNobody (and the tests run as root).
+    ProcessAnswer run(const QStringList& args, QProcessEnvironment env,
+                      bool asNobody = false) const {
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (!asNobody)
+            return answerOf(tool(), args, env, std::chrono::seconds(20));
+        // Nobody cannot read the suppressions in the root's private folder.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        return answerOf(
+            QStringLiteral("setpriv"),
+            QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", tool()} + args,
+            env, std::chrono::seconds(20));
+    }
+
+    ToolEnvironment m_env;
+    QTemporaryDir m_scratch;
+};
+
+// A settings file is obeyed only when no user other than root and the reader could have written
+// it, through the file or a folder on its path, as ssh and sudo judge theirs; otherwise one line
+// says why and the file counts as empty.
+TEST_F(OutsideTextTest, SettingsOthersCouldWriteAreIgnored) {
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to give files to another user";
+    const QString lab = path("lab");
+    const QString folder = lab + "/QM7_Cal";
+    const QString file = folder + "/QM7_Cal.conf";
+    const QString obeyed =
+        "QM7_Cal: --verify-record: no record is kept (settings or --no-record); name the file: "
+        "--verify-record FILE\n";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool asNobody;
+        QString said;  // the line about the file; empty: the file is obeyed
+    } cases[] = {
+        {"root's file", [] {}, false, {}},
+        {"root's file read by another user", [] {}, true, {}},
+        {"the reader's own file", [&] { chownOf(file, 65534, 65534); }, true, {}},
+        {"group-writable in root's own group", [&] { chmodOf(file, 0664); }, false, {}},
+        {"a world-writable folder with the sticky bit, as /tmp",
+         [&] { chmodOf(lab, 01777); },
+         false,
+         {}},
+        {"a world-writable file", [&] { chmodOf(file, 0666); }, false,
+         "every user may write to it (mode 0666)"},
+        {"a file a shared group may write",
+         [&] {
+             chownOf(file, 0, 65534);
+             chmodOf(file, 0664);
+         },
+         false, "its group (gid 65534) may write to it (mode 0664)"},
+        {"a file of another user", [&] { chownOf(file, 65534, 65534); }, false,
+         "it belongs to nobody (uid 65534), neither root nor the reader"},
+        {"root's folder a shared group may write",
+         [&] {
+             chownOf(folder, 0, 65534);
+             chmodOf(folder, 0775);
+         },
+         false, "the folder " + folder + ": its group (gid 65534) may write to it (mode 0775)"},
+        {"a world-writable folder", [&] { chmodOf(folder, 0777); }, true,
+         "the folder " + folder + ": every user may write to it (mode 0777)"},
+        {"a folder of another user", [&] { chownOf(lab, 65534, 65534); }, false,
+         "the folder " + lab + ": it belongs to nobody (uid 65534), neither root nor the reader"},
+        {"a link to a file in a world-writable folder",
+         [&] {
+             QDir().mkpath(path("open"));
+             chmodOf(path("open"), 0777);
+             QFile::rename(file, path("open/QM7_Cal.conf"));
+             QFile::link(path("open/QM7_Cal.conf"), file);
+         },
+         false, "the folder " + path("open") + ": every user may write to it (mode 0777)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(lab).removeRecursively();
+        QDir(path("open")).removeRecursively();
+        writeSettings(lab, "record = off\n");
+        c.make();
+        QProcessEnvironment env = m_env.env();
+        env.insert("XDG_CONFIG_DIRS", lab);
+        env.insert("XDG_CONFIG_HOME", path("no-user-settings"));
+        const ProcessAnswer answer = run({"--verify-record"}, env, c.asNobody);
+        if (c.said.isEmpty()) {
+            EXPECT_EQ(answer.exitCode, 2);
+            EXPECT_EQ(answer.err.toStdString(), obeyed.toStdString());
+        } else {
+            EXPECT_EQ(answer.err.section('\n', 0, 0).toStdString(),
+                      ("QM7_Cal: settings " + file + ": " + c.said + "; this file is ignored")
+                          .toStdString());
+            EXPECT_FALSE(answer.err.contains(obeyed)) << answer.err.toStdString();
+        }
+    }
+}
+
+// Text from outside on standard error is in the record's notation: one line, whatever it holds.
+TEST_F(OutsideTextTest, OutsideTextOnStandardErrorIsEscaped) {
+    // A folder whose name holds a line feed, an escape sequence, a line separator and a backslash.
+    const QString odd = path(QString::fromUtf8("lab\n\x1b[31m\u2028\\x"));
+    const QString oddShown = path(QString::fromUtf8("lab\\x0A\\x1B[31m\\u2028\\\\x"));
+    const QString conf = "/QM7_Cal/QM7_Cal.conf";
+    const QString missing = path("x.csv") + ": cannot read: No such file or directory\n";
+    const struct {
+        const char* name;
+        QByteArray settings;  // in the odd folder
+        QStringList args;
+        QString said;  // the whole of standard error
+    } cases[] = {
+        {"an unknown setting's name",
+         "un\x1b[2J\rit = SN-1\n",
+         {"--verify-record", path("x.csv")},
+         "QM7_Cal: settings " + oddShown + conf +
+             ": line 1: unknown setting \"un\\x1B[2J\\x0Dit\" (record, unit and reference are "
+             "known); this file is ignored\n" +
+             missing},
+        {"a record path from an unknown user",
+         "record = ~no\x1b[2Jone/r.csv\n",
+         {"--verify-record", path("x.csv")},
+         "QM7_Cal: settings " + oddShown + conf +
+             ": line 1: record: no such user as in ~no\\x1B[2Jone/r.csv; this file is "
+             "ignored\n" +
+             missing},
+        {"a label no row may carry",
+         "unit = a\tb\n",
+         {"--verify-record", path("x.csv")},
+         "QM7_Cal: settings " + oddShown + conf +
+             ": line 1: unit: character 2 is U+0009, a control or formatting character\n"},
+        {"a record path on the command line",
+         {},
+         {"--verify-record", odd + "/r.csv"},
+         oddShown + "/r.csv: cannot read: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(odd).removeRecursively();
+        QDir().mkpath(odd);
+        QProcessEnvironment env = m_env.env();
+        if (!c.settings.isEmpty()) {
+            writeSettings(odd, c.settings);
+            env.insert("XDG_CONFIG_DIRS", odd);
+        }
+        const ProcessAnswer answer = run(c.args, env);
+        EXPECT_EQ(answer.err.toStdString(), c.said.toStdString());
+    }
+}
+
+// Without a usable HOME (cron, a service, env -i) the record's default place and a leading ~
+// are in the home the user database gives, never in /.
+TEST_F(OutsideTextTest, WithoutAUsableHomeTheUserDatabaseGivesIt) {
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_TRUE(user && user->pw_dir);
+    const QString home = QFile::decodeName(user->pw_dir);
+    writeSettings(path("user"), "record = ~/from-settings.csv\n");
+    {
+        QFile file(path("plain"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const struct {
+        const char* name;
+        std::optional<QString> home;  // nothing: unset
+        QStringList args;
+        bool userSettings;
+        QString record;
+    } cases[] = {
+        {"HOME unset, the default place",
+         std::nullopt,
+         {"--verify-record"},
+         false,
+         home + "/.local/state/QM7_Cal/record.csv"},
+        {"HOME empty, the default place",
+         QString(),
+         {"--verify-record"},
+         false,
+         home + "/.local/state/QM7_Cal/record.csv"},
+        {"HOME relative, the default place",
+         QString("somewhere"),
+         {"--verify-record"},
+         false,
+         home + "/.local/state/QM7_Cal/record.csv"},
+        {"HOME a file, the default place",
+         path("plain"),
+         {"--verify-record"},
+         false,
+         home + "/.local/state/QM7_Cal/record.csv"},
+        {"HOME unset, ~ on the command line",
+         std::nullopt,
+         {"--verify-record", "~/lab.csv"},
+         false,
+         home + "/lab.csv"},
+        {"HOME unset, ~ in the settings",
+         std::nullopt,
+         {"--verify-record"},
+         true,
+         home + "/from-settings.csv"},
+        {"a HOME not made yet still rules, as in a shell",
+         path("not-yet"),
+         {"--verify-record", "~/lab.csv"},
+         false,
+         path("not-yet") + "/lab.csv"},
+        {"a usable HOME still rules",
+         path("folder"),
+         {"--verify-record", "~/lab.csv"},
+         false,
+         path("folder") + "/lab.csv"},
+    };
+    QDir().mkpath(path("folder"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = m_env.env();
+        env.remove("XDG_STATE_HOME");
+        env.insert("XDG_CONFIG_HOME", c.userSettings ? path("user") : path("no-user-settings"));
+        if (c.home)
+            env.insert("HOME", *c.home);
+        else
+            env.remove("HOME");
+        const ProcessAnswer answer = run(c.args, env);
+        // The verdict, or why there is none, begins with the file's name.
+        EXPECT_TRUE((answer.out + answer.err).startsWith(c.record + ": "))
+            << answer.out.toStdString() << answer.err.toStdString();
     }
 }
 

@@ -334,16 +334,18 @@ TEST_F(Report, UnitIdsFromOutsideMakeSafeNamesAndEscapedText) {
         QString unit;      // as typed
         QString inRecord;  // as the record holds it
         QString onPage;    // what the page must show
+        QString onStderr;  // how standard error names it: in the record's notation
     } cases[] = {
-        {"parent folder", "../x", "../x", "../x"},
-        {"absolute path", "/etc/passwd", "/etc/passwd", "/etc/passwd"},
+        {"parent folder", "../x", "../x", "../x", "\"../x\""},
+        {"absolute path", "/etc/passwd", "/etc/passwd", "/etc/passwd", "\"/etc/passwd\""},
         {"control character",
          "a\x01"
          "b",
-         "a\\x01b", "a\\x01b"},
-        {"right-to-left override", "ab\u202Ecd", "ab\u202Ecd", "ab\\u202ecd"},
+         "a\\x01b", "a\\x01b", "\"a\\x01b\""},
+        {"right-to-left override", "ab\u202Ecd", "ab\u202Ecd", "ab\\u202ecd", "\"ab\\u202ecd\""},
         {"10,000 characters", QString(10000, u'W'), QString(10000, u'W'),
-         QString(300, u'W') + " …（全10000文字 / 10000 characters in all）"},
+         QString(300, u'W') + " …（全10000文字 / 10000 characters in all）",
+         "\"" + QString(200, u'W') + " …"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,6 +360,7 @@ TEST_F(Report, UnitIdsFromOutsideMakeSafeNamesAndEscapedText) {
         EXPECT_THAT(m_stderr,
                     Holds("cannot be a file name as it is; the report is named " + made.first()));
         EXPECT_THAT(m_stderr, Not(Holds("\x01")));
+        EXPECT_THAT(m_stderr, Holds("the unit ID " + c.onStderr));
         const QString text = pdfText(here.filePath(made.first()));
         // A long ID wraps: compared without the blanks and line ends the layout adds.
         const QRegularExpression blanks("\\s");
@@ -414,6 +417,93 @@ TEST_F(Report, AnUnwritableFolderLeavesNothingBehind) {
         << m_stderr.toStdString();
     EXPECT_THAT(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
                 ::testing::ElementsAre("record.csv"));
+}
+
+// A name someone else put where the report goes is never written through nor replaced: a link
+// (whoever made it, to a file or to nothing) at --out or at the default name, or another user's
+// file in a sticky folder such as /tmp. One line, exit 1, and every file keeps its bytes.
+TEST_F(Report, ANamePlantedWhereTheReportGoesIsRefused) {
+    const QString record = write({zeroDone("U", 1)});
+    const QString defaultName = "QM7_Cal-U-2026-12-14.pdf";
+    const QByteArray mine = "the technician's own work\n";
+    enum class Plant { Link, DanglingLink, OthersFile };
+    const struct {
+        const char* name;
+        Plant plant;
+        bool sticky;  // the folder is 01777
+        bool viaOut;  // the name given with --out, else the default name in the current folder
+        const char* says;
+    } cases[] = {
+        {"a link at --out", Plant::Link, false, true, "it is a symbolic link"},
+        {"a link at the default name", Plant::Link, false, false, "it is a symbolic link"},
+        {"a link to nothing at --out", Plant::DanglingLink, false, true, "it is a symbolic link"},
+        {"a link at the default name in a sticky folder", Plant::Link, true, false,
+         "it is a symbolic link"},
+        {"another user's file at the default name in a sticky folder", Plant::OthersFile, true,
+         false, "it belongs to nobody (uid 65534)"},
+        {"another user's file at --out in a sticky folder", Plant::OthersFile, true, true,
+         "it belongs to nobody (uid 65534)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir here;
+        const QByteArray folder = QFile::encodeName(here.path());
+        ASSERT_EQ(::chmod(folder.constData(), c.sticky ? 01777 : 0755), 0);
+        ASSERT_TRUE(QDir::setCurrent(here.path()));
+        const QString at = here.filePath(c.viaOut ? "out.pdf" : defaultName);
+        const QString target = m_dir.filePath("mine.pdf");
+        QFile::remove(target);
+        if (c.plant != Plant::DanglingLink) {
+            QFile file(c.plant == Plant::Link ? target : at);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(mine);
+        }
+        if (c.plant == Plant::OthersFile) {
+            if (::geteuid() != 0)
+                GTEST_SKIP() << "needs root to give a file to another user";
+            ASSERT_EQ(::chown(QFile::encodeName(at).constData(), 65534, 65534), 0);
+        } else {
+            ASSERT_TRUE(QFile::link(target, at));
+        }
+
+        EXPECT_EQ(report("U", record, c.viaOut ? at : QString()), 1);
+        EXPECT_TRUE(m_stderr.startsWith("QM7_Cal: --report: cannot write " + at + ": "))
+            << m_stderr.toStdString();
+        EXPECT_THAT(m_stderr, Holds(c.says));
+        EXPECT_EQ(m_stderr.count('\n'), 1) << m_stderr.toStdString();
+        // Nothing of anyone's was changed, and nothing was left beside it.
+        QFile kept(c.plant == Plant::OthersFile ? at : target);
+        if (c.plant == Plant::DanglingLink) {
+            EXPECT_FALSE(QFile::exists(target));
+        } else {
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), mine);
+        }
+        if (c.plant != Plant::OthersFile) {
+            EXPECT_EQ(QFileInfo(at).symLinkTarget(), target);
+        }
+        EXPECT_THAT(
+            QDir(here.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            ::testing::ElementsAre(QFileInfo(at).fileName()));
+    }
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+
+    // The user's own file at that name is replaced, as before, and keeps its mode.
+    const QString own = m_dir.filePath("own.pdf");
+    {
+        QFile file(own);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(mine);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0640), 0);
+    EXPECT_EQ(report("U", record, own), 0) << m_stderr.toStdString();
+    QFile replaced(own);
+    ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(replaced.readAll().startsWith("%PDF-"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // The real binary, with no display at all: the path on standard output and not a word more;

@@ -624,6 +624,9 @@ TEST_F(Desktop, TheGuardIsReleasedOnlyAfterThePortIsClosed) {
     // LeakSanitizer cannot run under a tracer.
     QProcessEnvironment env = m_tool.env();
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    // A bus that is not there: without one, libdbus autolaunches a session bus daemon (where
+    // dbus-x11 is installed) that outlives the tool, and strace -f waits for it.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_tool.runtimePath("no-session-bus"));
     QProcess* traced = m_processes.emplace_back(std::make_unique<QProcess>()).get();
     traced->setProcessEnvironment(env);
     traced->setProcessChannelMode(QProcess::MergedChannels);
