@@ -509,13 +509,13 @@ private:
 };
 
 // Starts an appender as that user, a member of the lab's group, with umask 002.
-QProcess* startAs(uid_t uid, gid_t gid, gid_t lab, const QStringList& args) {
+QProcess* startAs(uid_t uid, gid_t gid, gid_t lab, const QStringList& args, mode_t mask = 002) {
     auto* process = new QProcess;
     process->setChildProcessModifier([=] {
         const gid_t groups[] = {lab};
         if (::setgroups(1, groups) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(127);
-        ::umask(002);
+        ::umask(mask);
     });
     process->start(buildDir() + QStringLiteral("/tests/qm7-record-append"), args);
     return process;
@@ -576,6 +576,55 @@ TEST(SharedRecord, TwoUsersAppendToOneFileInASetgidGroupFolderAndEveryRowVerifie
     const ProcessAnswer answer = runTool({"--verify-record", record}, env.env());
     EXPECT_EQ(answer.exitCode, 0);
     EXPECT_EQ(answer.out.toStdString(), (record + ": 80 rows intact\n").toStdString());
+}
+
+// The first technician's umask is 022: in the lab's setgid folder the record and its lock are
+// still made group-writable, so the second technician's rows go in. Where the mode refuses them
+// after all, the line says whose file it is and what to do.
+TEST(SharedRecord, ASetgidFolderSharesTheRecordWhateverTheUmask) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to create a second user";
+    TestAccount account;
+    ASSERT_TRUE(account.isValid()) << "groupadd or useradd failed";
+    const gid_t lab = account.group();
+    const passwd* technician = account.user();
+    ASSERT_TRUE(technician);
+    QTemporaryDir base;
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    const QString folder = base.filePath("lab");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, lab), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 02775), 0);
+    const QString record = folder + "/record.csv";
+
+    const mode_t saved = ::umask(022);
+    appendRows(record, QStringLiteral("SN-A"), 1);
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    ASSERT_EQ(::stat(QFile::encodeName(record + ".lock").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0220u);
+
+    const auto second = [&] {
+        std::unique_ptr<QProcess> p(
+            startAs(technician->pw_uid, technician->pw_gid, lab, {record, "SN-B", "1"}, 022));
+        EXPECT_TRUE(p->waitForFinished(60000));
+        return std::pair(p->exitCode(), QString::fromUtf8(p->readAllStandardError()));
+    };
+    const auto [shared, sharedSaid] = second();
+    EXPECT_EQ(shared, 0) << sharedSaid.toStdString();
+    EXPECT_EQ(readRecord(record).value_or(std::vector<QMap<QString, QString>>{}).size(), 2u);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(record).constData(), 0644), 0);
+    const auto [refused, refusedSaid] = second();
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(refusedSaid.startsWith(
+        "QM7_Cal: record " + record +
+        ": cannot write: Permission denied: record.csv is -rw-r--r-- owned by root: ask root or "
+        "the lab to run chmod g+w " +
+        record + "; row not recorded: "))
+        << refusedSaid.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------
