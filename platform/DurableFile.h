@@ -96,7 +96,9 @@ private:
     std::chrono::milliseconds m_patience;
 };
 
-// Whether a live process holds the serial device now: one that has it open (among those this user
-// may look at), or a live program's lock file for it under the common names (LCK..ttyUSB0). A
-// row ahead of a change on a port still held may belong to a run that is still inside it.
+// Whether a live program holds the serial device now by the lock file convention the tool keeps
+// while connected (LCK..ttyUSB0, LCK..pts_3 in /var/lock, /run/lock or the temporary folder). A
+// row ahead of a change on a port still held may belong to a run that is still inside it. Who
+// merely has the device open is not asked: a simulator's or a modem manager's descriptor says
+// nothing of a run.
 bool deviceInUse(const QString& device);

@@ -1,6 +1,5 @@
 #include "platform/DurableFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -450,7 +449,7 @@ StreamedFile::~StreamedFile() {
 }
 
 qint64 StreamedFile::read(char* buffer, qint64 size) {
-    if (m_fd < 0 || (m_error && m_error != EINTR))
+    if (m_fd < 0 || m_error)
         return -1;
     for (;;) {
         if (m_waits) {
@@ -495,44 +494,12 @@ long lockFileHolder(const QByteArray& path) {
     return got > 0 ? std::strtol(bytes, nullptr, 10) : 0;
 }
 
-bool openByAnyProcess(dev_t rdev) {
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(proc)) {
-        const long pid = std::strtol(entry->d_name, nullptr, 10);
-        if (pid <= 0 || pid == ::getpid())
-            continue;
-        const QByteArray fds = "/proc/" + QByteArray(entry->d_name) + "/fd";
-        DIR* dir = ::opendir(fds.constData());
-        if (!dir)
-            continue;  // another user's, or gone
-        while (const dirent* fd = ::readdir(dir)) {
-            struct stat st {};
-            if (fd->d_name[0] != '.' && ::stat((fds + '/' + fd->d_name).constData(), &st) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
-                found = true;
-                break;
-            }
-        }
-        ::closedir(dir);
-        if (found)
-            break;
-    }
-    ::closedir(proc);
-    return found;
-}
-
 }  // namespace
 
 bool deviceInUse(const QString& device) {
     if (device.isEmpty())
         return false;
     const QByteArray path = QFile::encodeName(device);
-    struct stat st {};
-    if (::stat(path.constData(), &st) == 0 && S_ISCHR(st.st_mode) && openByAnyProcess(st.st_rdev))
-        return true;
     QByteArray below =
         path.startsWith("/dev/") ? path.mid(5) : QFileInfo(device).fileName().toLocal8Bit();
     below.replace('/', '_');
