@@ -22,8 +22,9 @@ struct AppendResult {
     QString link;       // a link on the path that was not followed, when that is why
     QString linkOwner;  // the link's owner
     QString file;       // the record file the row was meant for (set by the writer)
-    // A refused permission (EACCES, EPERM): what refused it (the file, or its folder when the
-    // file could not be made), its mode as ls shows it (-rw-r--r--) and its owner's name.
+    // A file that refused this user's write (EACCES, EPERM): its path, its mode as ls shows it
+    // (-rw-r--r--) and its owner's name; empty for any other failure (a folder that refused
+    // keeps the system's words alone).
     QString deniedPath, deniedMode, deniedOwner;
 };
 

@@ -259,9 +259,9 @@ int openData(int folder, const QByteArray& name, bool& created) {
     return fd;
 }
 
-// Why name in folder could not be opened: a link there is named with its owner; a refused
-// permission with the mode and owner of what refused it (the file, or the folder when the file
-// is missing).
+// Why name in folder could not be opened: a link there is named with its owner; a file there
+// that refuses this user with its mode and owner (a shared record made by a technician whose
+// umask kept the group out).
 AppendResult refusal(int folder, const QByteArray& name, const QString& path, int error) {
     struct stat st {};
     if (error == ELOOP && ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -269,13 +269,10 @@ AppendResult refusal(int folder, const QByteArray& name, const QString& path, in
         return {ELOOP, path, ownerName(st.st_uid)};
     if (error == EACCES || error == EPERM) {
         AppendResult result{error};
-        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            result.deniedPath = path;
-        } else if (::fstat(folder, &st) == 0) {
-            result.deniedPath = QFileInfo(path).path();
-        } else {
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
             return result;
-        }
+        result.deniedPath = path;
         result.deniedMode = modeText(st.st_mode);
         result.deniedOwner = ownerName(st.st_uid);
         return result;
