@@ -225,15 +225,18 @@ public:
     Verdict run();
 
 private:
-    bool follows(QByteArrayView text, const ChainLink& previous) const {
-        const auto l = linkOf(text, m_columns);
-        return l && l->row == previous.row + 1 &&
-               rowHash(previous.hash, text.first(text.size() - l->hash.size())) == l->hash;
+    // The row's link when it is a complete row that follows previous directly.
+    std::optional<ChainLink> follows(QByteArrayView text, const ChainLink& previous) const {
+        auto l = linkOf(text, m_columns);
+        if (l && l->row == previous.row + 1 &&
+            rowHash(previous.hash, text.first(text.size() - l->hash.size())) == l->hash)
+            return l;
+        return std::nullopt;
     }
     // The lines after a complete row that does not follow: what it is.
     Verdict misfit(quint64 number, const QByteArray& text, const ChainLink& here);
     Verdict tampered(QString finding);
-    void accept(QByteArrayView text, quint64 number);
+    void accept(QByteArrayView text, ChainLink link, quint64 number);
     void noteCuts();
     // Rows ahead of a change waiting for their end, by host, port and device.
     void watchChanges(QByteArrayView text, quint64 number);
@@ -269,7 +272,8 @@ QStringList Checker::sortedNotes() {
 }
 
 void Checker::watchChanges(QByteArrayView text, quint64 number) {
-    if (m_pending.isEmpty() && !text.contains(kAboutToBeSent.toLatin1()))
+    static const QByteArray aboutToBeSent = kAboutToBeSent.toLatin1();
+    if (m_pending.isEmpty() && !text.contains(aboutToBeSent))
         return;
     const ChangeRow row = changeRowOf(parseCsvRow(text.toByteArray()));
     if (const auto it = m_pending.find(row.key()); it != m_pending.end()) {
@@ -291,9 +295,9 @@ void Checker::watchChanges(QByteArrayView text, quint64 number) {
     m_pending.insert(row.key(), {number, row});
 }
 
-void Checker::accept(QByteArrayView text, quint64 number) {
+void Checker::accept(QByteArrayView text, ChainLink link, quint64 number) {
     noteCuts();
-    m_link = *linkOf(text, m_columns);
+    m_link = std::move(link);
     ++m_verdict.intactRows;
     watchChanges(text, number);
 }
@@ -357,8 +361,8 @@ Verdict Checker::run() {
         QByteArrayView text = line.text;
         if (text.endsWith('\r'))
             text.chop(1);
-        if (follows(text, m_link)) {
-            accept(text, number);
+        if (auto link = follows(text, m_link)) {
+            accept(text, std::move(*link), number);
             if (!line.ended)  // whole but for its line end, which the next run adds
                 note(number, lineName(number) + QStringLiteral(": a row whose line end a crash "
                                                                "cut short (not an edit)"));
