@@ -1,6 +1,14 @@
 // What the chain of hashes costs: one row's hash and the look back for the previous row, and a
 // verification of a long record.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "bench/Bench.h"
@@ -31,6 +39,68 @@ OperationRecord typicalRow() {
     r.exchanges = {{"SON\r", RecordedExchange::Outcome::Replied, "OK\r"},
                    {"CFG002000\r", RecordedExchange::Outcome::Replied, "OK\r"}};
     return r;
+}
+
+// --verify-record of a record of about `bytes` bytes by the real binary: its time and its peak
+// resident memory (the kernel's count for the child alone).
+Row verifyLarge(const Settings& settings) {
+    const qint64 bytes = settings.smoke ? (qint64(20) << 20) : (qint64(2) << 30);
+    const QString figure =
+        QStringLiteral("QM7_Cal --verify-record of a %1 MB record").arg(bytes >> 20);
+    const QString tool = buildDir() + QStringLiteral("/QM7_Cal");
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-verify-XXXXXX"));
+    const QString path = dir.filePath("record.csv");
+    const QByteArray header = recordHeader();
+    const QByteArray body = recordRow(typicalRow()).chopped(2);
+    qint64 rows = 0;
+    {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            return {figure, QStringLiteral("cannot write ") + path, {}, {}, std::nullopt};
+        out.write(header);
+        ChainLink link = firstLink(header);
+        QByteArray chunk;
+        while (out.size() + chunk.size() < bytes) {
+            const QByteArray row = chainedRow(body, link);
+            link = *linkOf(QByteArrayView(row).chopped(2), recordColumns());
+            chunk += row;
+            ++rows;
+            if (chunk.size() > (4 << 20))
+                out.write(std::exchange(chunk, QByteArray()));
+        }
+        out.write(chunk);
+    }
+    const qint64 size = QFileInfo(path).size();
+    const QByteArray program = QFile::encodeName(tool), arg = "--verify-record",
+                     file = QFile::encodeName(path);
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(arg.constData()),
+                    const_cast<char*>(file.constData()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (spawned != 0 || ::wait4(pid, &status, 0, &usage) != pid)
+        return {figure, QStringLiteral("did not run"), {}, {}, std::nullopt};
+    const double seconds = msSince(start) / 1000.0;
+    QFile::remove(path);
+    const bool intact = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const double rate = double(size) / double(1 << 20) / seconds;
+    const long peakMb = usage.ru_maxrss / 1024;
+    return {figure,
+            intact ? QStringLiteral("%1 s (%2 MB/s), peak RSS %3 MB, %4 rows")
+                         .arg(seconds, 0, 'f', 1)
+                         .arg(rate, 0, 'f', 0)
+                         .arg(peakMb)
+                         .arg(rows)
+                   : QStringLiteral("not intact"),
+            QStringLiteral(">= 150 MB/s, <= 64 MB"),
+            {},
+            intact && rate >= 150 && peakMb <= 64};
 }
 
 }  // namespace
@@ -92,6 +162,7 @@ Rows chainFigures(const Settings& settings) {
          QStringLiteral("< 1000 ms"),
          {},
          intact && verifyMs < 1000},
+        verifyLarge(settings),
     };
 }
 

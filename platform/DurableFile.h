@@ -4,13 +4,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <vector>
 
 // Makes the row to append from the last complete lines in the file (whole lines, CRLF included,
 // the last of them the last line ended before the new row: the header when there is no row yet;
-// empty when they lie beyond the tail that is read). Called under the writers' lock, so a row
-// may be derived from those before it.
+// empty when they lie beyond the tail that is read; a row a crash cut short is among them as
+// this append closes it). Called under the writers' lock, so a row may be derived from those
+// before it.
 using RowMaker = std::function<QByteArray(const QByteArray& lastCompleteRows)>;
 
 struct AppendResult {
@@ -20,6 +22,10 @@ struct AppendResult {
     QString link;       // a link on the path that was not followed, when that is why
     QString linkOwner;  // the link's owner
     QString file;       // the record file the row was meant for (set by the writer)
+    // A file that refused this user's write (EACCES, EPERM): its path, its mode as ls shows it
+    // (-rw-r--r--) and its owner's name; empty for any other failure (a folder that refused
+    // keeps the system's words alone).
+    QString deniedPath, deniedMode, deniedOwner;
 };
 
 class DurableFile {
@@ -31,7 +37,8 @@ public:
     QString path() const { return m_path; }
 
     // Appends one row (ending in CRLF): folders and file created when missing (as the umask
-    // allows, so that a group can share them), the header first
+    // allows, so that a group can share them; in a setgid folder group-writable whatever the
+    // umask), the header first
     // when the file is empty, a row a crash cut short closed first. The file is never reached
     // through a link in its last component, nor through a folder link owned by neither this
     // user nor root. Writers serialise on an flock of a companion file (the name with ".lock")
@@ -39,7 +46,9 @@ public:
     // up (where the companion cannot be created, on the record itself); the row goes in one write
     // and is on the disk before this returns. A failed row leaves nothing behind. Blocks while
     // another writer holds the lock. A file that does not begin with the header (one of an
-    // earlier shape) is never written: the error is then kOtherShape.
+    // earlier shape) is never written: the error is then kOtherShape. Nothing opened here can
+    // block: a FIFO or a device at the file's or the companion's name fails at once (EINVAL or
+    // ENXIO).
     AppendResult append(const RowMaker& makeRow) const;
     static constexpr int kOtherShape = -1;
     AppendResult append(const QByteArray& row) const;
@@ -65,3 +74,32 @@ struct TailRepair {
     QByteArray insert;
 };
 TailRepair repairOfTail(const QByteArray& tail, bool isWholeFile, const QByteArray& header);
+
+// A file read once from its beginning to its end, whatever sits at its name: a regular file, a
+// pipe (/dev/stdin), a FIFO whose writer may never come, a device. No call waits longer than
+// the patience for the next bytes.
+class StreamedFile {
+public:
+    StreamedFile(const QString& path, std::chrono::milliseconds patience);
+    ~StreamedFile();
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+
+    // errno of the open or the last read; ETIMEDOUT when nothing came within the patience.
+    int error() const { return m_error; }
+    // Up to size bytes into buffer: how many, 0 at the end, -1 on a failure (error()).
+    qint64 read(char* buffer, qint64 size);
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_waits = false;  // a pipe, a FIFO or a device: each read waits for bytes
+    std::chrono::milliseconds m_patience;
+};
+
+// Whether a live program holds the serial device now by the lock file convention the tool keeps
+// while connected (LCK..ttyUSB0, LCK..pts_3 in /var/lock, /run/lock or the temporary folder). A
+// row ahead of a change on a port still held may belong to a run that is still inside it. Who
+// merely has the device open is not asked: a simulator's or a modem manager's descriptor says
+// nothing of a run.
+bool deviceInUse(const QString& device);

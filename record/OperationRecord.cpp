@@ -94,3 +94,31 @@ QByteArray recordRow(const OperationRecord& r) {
         fields << QString() << QString();
     return csvRow(fields);
 }
+
+ChangeRow changeRowOf(const QStringList& fields) {
+    ChangeRow row{recordColumn(fields, "user"),
+                  recordColumn(fields, "host"),
+                  recordColumn(fields, "port"),
+                  recordColumn(fields, "device"),
+                  recordColumn(fields, "time"),
+                  recordColumn(fields, "operation"),
+                  {}};
+    for (int i = 1; i <= kExchangeColumns; ++i) {
+        const QString command = recordColumn(fields, QStringLiteral("command_%1").arg(i));
+        if (command.isEmpty())
+            break;
+        const QString reply = recordColumn(fields, QStringLiteral("reply_%1").arg(i));
+        row.commands << command;
+        row.ahead = reply == kAboutToBeSent;
+        row.sent = row.sent || (reply != kAboutToBeSent && reply != QStringLiteral("not sent"));
+    }
+    return row;
+}
+
+ChangeEnd endOfChange(const ChangeRow& ahead, const ChangeRow& later) {
+    // The operation's own row repeats the commands of its row ahead.
+    if (!later.ahead && later.user == ahead.user && later.operation == ahead.operation &&
+        later.commands.mid(0, ahead.commands.size()) == ahead.commands)
+        return ChangeEnd::Ended;
+    return later.sent ? ChangeEnd::Died : ChangeEnd::Open;
+}

@@ -67,3 +67,21 @@ qsizetype recordColumns();
 
 // Of a row in the record, the column with this header name; null when there is none.
 QString recordColumn(const QStringList& fields, const QString& name);
+
+// A row as the pairing of a row ahead of a change with its operation's own row sees it. A port
+// is held by one process at a time, so the rows of one run on a port are those of one host, port
+// and device between its connection check and the next process's exchanges on that port.
+struct ChangeRow {
+    QString user, host, port, device, time, operation;
+    QStringList commands;  // as the row shows them
+    bool ahead = false;    // a row ahead of a change: its last command about to be sent
+    bool sent = false;     // a command of it went over the line (the port was held)
+    QString key() const { return host + u'\0' + port + u'\0' + device; }
+};
+ChangeRow changeRowOf(const QStringList& fields);
+
+// What a later row of the same host, port and device tells of a row ahead of a change: its
+// operation's own row (ended), another process's exchanges on the port (died: the process that
+// held the port is gone), or nothing yet (a row of a run that did not get the port).
+enum class ChangeEnd { Open, Ended, Died };
+ChangeEnd endOfChange(const ChangeRow& ahead, const ChangeRow& later);

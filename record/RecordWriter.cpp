@@ -27,6 +27,8 @@ struct RecordWriter::State {
     bool stop = false;
     bool stopped = false;
     std::optional<AppendResult> failure;
+    // The last rows done, as written (number and hash) or not.
+    std::deque<std::pair<quint64, WrittenRow>> written;
     // The worker's own: rows lost since the last row written, and why.
     int lostRows = 0;
     QString lostReason;
@@ -35,7 +37,7 @@ struct RecordWriter::State {
         : file(path, recordHeader()), user(std::move(u)), host(std::move(h)) {}
 
     void run();
-    void write(OperationRecord record);
+    WrittenRow write(OperationRecord record);
     void lookForAnUnfinishedChange();
     // Turns to the file beside one of another shape, once; false when done before.
     bool moveOn();
@@ -57,6 +59,12 @@ QString RecordWriter::reasonOf(const AppendResult& result) {
     if (!result.link.isEmpty())
         return QStringLiteral("folder %1 is a link of %2, neither this user nor root; not followed")
             .arg(showText(result.link), showText(result.linkOwner));
+    if (!result.deniedMode.isEmpty()) {
+        const QString name = QFileInfo(result.deniedPath).fileName();
+        return QStringLiteral("%1: %2 is %3 owned by %4: ask %4 or the lab to run chmod g+w %5")
+            .arg(SysErrorMessage(result.error), showText(name), result.deniedMode,
+                 showText(result.deniedOwner), showText(result.deniedPath));
+    }
     return SysErrorMessage(result.error);
 }
 
@@ -70,11 +78,17 @@ void RecordWriter::State::run() {
                 break;
             job = queue.front();
         }
+        WrittenRow done;
         if (job.record)
-            write(*job.record);
+            done = write(*job.record);
         else
             lookForAnUnfinishedChange();
         std::lock_guard lock(mutex);
+        if (job.record) {
+            written.push_back({job.ticket, done});
+            if (written.size() > 16)
+                written.pop_front();
+        }
         queue.pop_front();
         doneUpTo = job.ticket;
         changed.notify_all();
@@ -84,7 +98,7 @@ void RecordWriter::State::run() {
     changed.notify_all();
 }
 
-void RecordWriter::State::write(OperationRecord record) {
+WrittenRow RecordWriter::State::write(OperationRecord record) {
     if (lostRows > 0) {
         const QString lost = QStringLiteral("%1 row(s) before this one not recorded: %2")
                                  .arg(lostRows)
@@ -107,7 +121,9 @@ void RecordWriter::State::write(OperationRecord record) {
         result.error = EINVAL;
     if (result.error == 0) {
         lostRows = 0;
-        return;
+        const auto link = linkOf(QByteArrayView(row).chopped(2), recordColumns());
+        return {true, link ? qint64(link->row) : 0,
+                link ? QString::fromLatin1(link->hash) : QString()};
     }
     if (row.isEmpty())
         row = body + "\r\n";
@@ -120,6 +136,7 @@ void RecordWriter::State::write(OperationRecord record) {
         failure = result;
         failure->file = file.path();  // after a move to the file beside, that one
     }
+    return {};
 }
 
 bool RecordWriter::State::moveOn() {
@@ -141,21 +158,26 @@ void RecordWriter::State::lookForAnUnfinishedChange() {
     std::vector<QByteArray> rows;
     if (file.lastRows(rows).error)
         return;  // a file that cannot be read now is told when a row cannot be written
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const QStringList fields = parseCsvRow(*it);
-        if (recordColumn(fields, "user") != showText(user) ||
-            recordColumn(fields, "host") != showText(host))
+    // This user's rows ahead of a change on this machine that no later row of their port ends:
+    // another run of the same user (a second port, a batch run beside the window) goes on in
+    // rows of its own port and ends nothing here.
+    std::vector<ChangeRow> open;
+    for (const QByteArray& bytes : rows) {
+        const ChangeRow row = changeRowOf(parseCsvRow(bytes));
+        std::erase_if(open, [&](const ChangeRow& ahead) {
+            return ahead.key() == row.key() && endOfChange(ahead, row) != ChangeEnd::Open;
+        });
+        if (row.ahead && row.user == showText(user) && row.host == showText(host))
+            open.push_back(row);
+    }
+    for (const ChangeRow& ahead : open) {
+        // A port still held may belong to a run that is inside that change now.
+        if (deviceInUse(ahead.device))
             continue;
-        for (int i = 1; i <= 5; ++i) {
-            if (recordColumn(fields, QStringLiteral("reply_%1").arg(i)) != kAboutToBeSent)
-                continue;
-            tellStandardError(line(
-                file, QStringLiteral("the last run ended inside a change of the unit: the row of "
-                                     "%1 says %2 was about to be sent; no row tells how it ended")
-                          .arg(recordColumn(fields, "time"),
-                               recordColumn(fields, QStringLiteral("command_%1").arg(i)))));
-        }
-        return;  // only this user's last row on this machine counts
+        tellStandardError(
+            line(file, QStringLiteral("the last run ended inside a change of the unit: the row of "
+                                      "%1 says %2 was about to be sent; no row tells how it ended")
+                           .arg(ahead.time, ahead.commands.value(ahead.commands.size() - 1))));
     }
 }
 
@@ -212,6 +234,15 @@ quint64 RecordWriter::submit(const OperationRecord& record) {
 bool RecordWriter::await(quint64 ticket, std::chrono::milliseconds patience) {
     std::unique_lock lock(m_state->mutex);
     return m_state->changed.wait_for(lock, patience, [&] { return m_state->doneUpTo >= ticket; });
+}
+
+WrittenRow RecordWriter::written(quint64 ticket) const {
+    std::lock_guard lock(m_state->mutex);
+    for (const auto& [done, row] : m_state->written) {
+        if (done == ticket)
+            return row;
+    }
+    return {};
 }
 
 std::optional<AppendResult> RecordWriter::takeFailure() {

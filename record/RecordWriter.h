@@ -11,10 +11,18 @@
 #include "record/OperationRecord.h"
 #include "record/RecordFile.h"
 
+// A row as it went into the file.
+struct WrittenRow {
+    bool recorded = false;  // on the disk
+    qint64 number = 0;      // its row column
+    QString hash;           // its hash column
+};
+
 class RecordWriter {
 public:
     // Starts the thread; its first job looks at the end of the file for a change of the unit
-    // that the last run of user@host announced and never ended (told on standard error).
+    // that a run of user@host announced and that no later row of its port ended, on a port no
+    // running program holds now (told on standard error).
     // Rows lost before (lostRows, why) are told in the first row written.
     RecordWriter(const QString& path, const QString& user, const QString& host, int lostRows = 0,
                  const QString& lostReason = {});
@@ -32,6 +40,9 @@ public:
     quint64 submit(const OperationRecord& record);
     // Whether row `ticket` is done (written or failed) within patience.
     bool await(quint64 ticket, std::chrono::milliseconds patience);
+    // Row `ticket` as written, once done; not recorded while pending or when it failed (among the
+    // last 16 rows done).
+    WrittenRow written(quint64 ticket) const;
     // The first failure since the last call, if any. A row that fails is also told on standard
     // error with the row itself, and the next row written says how many before it were lost.
     std::optional<AppendResult> takeFailure();

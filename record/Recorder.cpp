@@ -30,6 +30,7 @@ void Recorder::setPath(const QString& path) {
             std::tie(m_lostRows, m_lostReason) = std::pair(m_lostRows + lost, why);
         m_writer.reset();
     }
+    m_ticket = 0;
     // Absolute, so that every box and line about it names the file whatever the directory.
     m_path = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
 }
@@ -52,6 +53,7 @@ void Recorder::begin(const QString& operation) {
     m_current.unit = m_unit;
     m_current.reference = m_reference;
     m_settled = false;
+    m_ticket = 0;
 }
 
 void Recorder::forgetConnection() {
@@ -97,9 +99,16 @@ void Recorder::settle() {
     m_settled = true;
     stamp(m_current);
     if (RecordWriter* w = writer()) {
-        w->await(w->submit(m_current), m_patience);
+        m_ticket = w->submit(m_current);
+        w->await(m_ticket, m_patience);
         noteFailure();
     }
+}
+
+WrittenRow Recorder::lastWritten(std::chrono::milliseconds wait) {
+    if (!m_writer || m_ticket == 0 || !m_writer->await(m_ticket, wait))
+        return {};
+    return m_writer->written(m_ticket);
 }
 
 QString Recorder::write() {

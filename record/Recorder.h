@@ -71,6 +71,12 @@ public:
     // the first failure in this run, null otherwise.
     QString write();
 
+    // The current operation's row after write() (or settle()): whether it is on the disk, waiting
+    // up to `wait` for the writer when it is still pending, and its number and hash as the file
+    // holds them. Not recorded (number 0, no hash) when no record is kept (an empty path), before
+    // write(), when the row failed, or when the writer did not finish within `wait`.
+    WrittenRow lastWritten(std::chrono::milliseconds wait);
+
 private:
     void stamp(OperationRecord& record) const;
     RecordWriter* writer();
@@ -81,6 +87,7 @@ private:
     std::chrono::milliseconds m_patience = kOutcomePatience;
     OperationRecord m_current;
     bool m_settled = false;
+    quint64 m_ticket = 0;           // of the current operation's row, once submitted
     QString m_port, m_device;       // of the last connection check
     QByteArray m_model, m_version;  // of the last successful connection check
     QString m_user, m_host;

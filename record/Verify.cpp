@@ -1,10 +1,11 @@
 #include "record/Verify.h"
 
-#include <QFile>
 #include <QMap>
+#include <QSysInfo>
 #include <algorithm>
 #include <vector>
 
+#include "platform/DurableFile.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Chain.h"
 #include "record/Csv.h"
@@ -12,145 +13,305 @@
 
 namespace {
 
+// Read in pieces, so that memory stays the same whatever the file's size or shape.
+constexpr qsizetype kPiece = qsizetype(1) << 20;
+// Longer than any row the tool writes: a longer line is no row of it, and only its beginning is
+// kept.
+constexpr qsizetype kMaxLine = qsizetype(1) << 20;
+// How long a pipe or a FIFO may yield nothing before the input is given up.
+constexpr std::chrono::seconds kPatience{3};
+// Notes kept in full; beyond them only counted. Rows ahead of a change still waiting for their
+// end, at most; beyond them the oldest is taken for one the tool died in.
+constexpr qsizetype kMaxNotes = 1000;
+constexpr qsizetype kMaxPending = 4096;
+
+// One line of the file: its text without LF (a CR before the LF kept), whether an LF ended it,
+// and whether it was longer than any row (then only its beginning is kept).
 struct Line {
-    QByteArrayView text;  // without its line end
-    bool ended = true;    // an LF follows it
+    QByteArrayView text;
+    bool ended = true;
+    bool tooLong = false;
 };
 
-std::vector<Line> linesOf(QByteArrayView bytes) {
-    std::vector<Line> lines;
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        const qsizetype lf = bytes.indexOf('\n', start);
-        const qsizetype end = lf < 0 ? bytes.size() : lf;
-        QByteArrayView text = bytes.sliced(start, end - start);
-        if (lf >= 0 && text.endsWith('\r'))
-            text.chop(1);
-        lines.push_back({text, lf >= 0});
-        start = end + 1;
-    }
-    return lines;
-}
+class LineReader {
+public:
+    explicit LineReader(StreamedFile& file) : m_file(file) {}
 
-qsizetype columnsOf(QByteArrayView headerLine) {
-    return headerLine.count(',') + 1;
-}
+    // The next line, valid until the next call; false at the end or on a failure (error()).
+    bool next(Line& line);
+    int error() const { return m_error; }
 
-QString lineName(std::size_t index) {
-    return QStringLiteral("line %1").arg(index + 1);
-}
+private:
+    bool fill();
 
-// What a row tells of a change of the unit: the commands it names and whether the last one was
-// only about to be sent.
-struct Announcement {
-    QString who;  // user and host
-    QString operation;
-    QStringList commands;
-    bool ahead = false;
+    StreamedFile& m_file;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    bool m_end = false;
+    int m_error = 0;
 };
 
-Announcement announcementOf(QByteArrayView line) {
-    const QStringList fields = parseCsvRow(line.toByteArray());
-    Announcement a{recordColumn(fields, QStringLiteral("user")) + u'@' +
-                       recordColumn(fields, QStringLiteral("host")),
-                   recordColumn(fields, QStringLiteral("operation")),
-                   {}};
-    for (int i = 1; i <= 5; ++i) {
-        const QString command = recordColumn(fields, QStringLiteral("command_%1").arg(i));
-        if (command.isEmpty())
-            break;
-        a.commands << command;
-        a.ahead = recordColumn(fields, QStringLiteral("reply_%1").arg(i)) == kAboutToBeSent;
+bool LineReader::fill() {
+    if (m_pos > 0) {
+        m_buffer.remove(0, m_pos);
+        m_pos = 0;
     }
-    return a;
+    const qsizetype had = m_buffer.size();
+    m_buffer.resize(had + kPiece);
+    const qint64 got = m_file.read(m_buffer.data() + had, kPiece);
+    m_buffer.resize(had + std::max<qint64>(got, 0));
+    if (got < 0)
+        m_error = m_file.error();
+    if (got <= 0)
+        m_end = true;
+    return got > 0;
 }
 
-QString diedIn(std::size_t line, const Announcement& ahead) {
+bool LineReader::next(Line& line) {
+    line = {};
+    qsizetype searchFrom = m_pos;
+    for (;;) {
+        const qsizetype lf = m_buffer.indexOf('\n', searchFrom);
+        if (lf >= 0 && lf - m_pos <= kMaxLine) {
+            line.text = QByteArrayView(m_buffer).sliced(m_pos, lf - m_pos);
+            m_pos = lf + 1;
+            return true;
+        }
+        if (m_buffer.size() - m_pos > kMaxLine) {
+            // No row is that long: its beginning is all the checker needs, and nothing after.
+            line.text = QByteArrayView(m_buffer).sliced(m_pos, kMaxLine);
+            line.tooLong = true;
+            m_pos = m_buffer.size();
+            m_end = true;
+            return true;
+        }
+        if (m_end) {
+            if (m_pos >= m_buffer.size() || m_error)
+                return false;
+            line.text = QByteArrayView(m_buffer).sliced(m_pos);
+            line.ended = false;
+            m_pos = m_buffer.size();
+            return true;
+        }
+        const qsizetype scanned = m_buffer.size() - m_pos;
+        fill();  // moves what is left to the front
+        searchFrom = scanned;
+    }
+}
+
+QString lineName(quint64 number) {
+    return QStringLiteral("line %1").arg(number);
+}
+
+// The time column's shape, 2026-12-14T10:25:21.813+09:00: 9 a digit, + a sign.
+constexpr QByteArrayView kTimeShape = "9999-99-99T99:99:99.999+99:99";
+
+bool fitsTimeShape(QByteArrayView field) {
+    if (field.size() > kTimeShape.size())
+        return false;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char want = kTimeShape[i], c = field[i];
+        if (want == '9' ? (c < '0' || c > '9') : want == '+' ? (c != '+' && c != '-') : c != want)
+            return false;
+    }
+    return true;
+}
+
+bool digitsOnly(QByteArrayView field, bool mayBeEmpty) {
+    if (field.isEmpty())
+        return mayBeEmpty;
+    if (field.front() == '0')
+        return false;
+    return std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool lowerHex(QByteArrayView field) {
+    return field.size() <= 64 && std::all_of(field.begin(), field.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Whether text is the beginning of a row as the tool writes it, cut anywhere: a time, fields,
+// the row's number, the hash's digits. A quote may be left open only where openQuote allows.
+bool beginsARow(QByteArrayView text, qsizetype columns, bool openQuote) {
+    if (text.isEmpty())
+        return false;
+    qsizetype fields = 1, fieldStart = 0;
+    QByteArrayView first, rowField;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            if (fields == 1)
+                first = text.first(i);
+            if (fields == columns - 1)
+                rowField = text.sliced(fieldStart, i - fieldStart);
+            ++fields;
+            fieldStart = i + 1;
+            if (fields > columns)
+                return false;
+        }
+    }
+    if (quoted && !openQuote)
+        return false;
+    const QByteArrayView last = text.sliced(fieldStart);
+    if (fields == 1)
+        return fitsTimeShape(last);
+    if (first.size() != kTimeShape.size() || !fitsTimeShape(first))
+        return false;
+    if (fields == columns - 1)
+        return !quoted && digitsOnly(last, true);
+    if (fields == columns)
+        return digitsOnly(rowField, false) && !quoted && lowerHex(last);
+    return true;
+}
+
+// Bytes at the end that begin a UTF-8 sequence a cut left incomplete.
+qsizetype incompleteUtf8(QByteArrayView bytes) {
+    for (qsizetype k = 1; k <= 3 && k <= bytes.size(); ++k) {
+        const auto b = static_cast<unsigned char>(bytes[bytes.size() - k]);
+        if ((b & 0xC0) == 0x80)
+            continue;
+        const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return length > k ? k : 0;
+    }
+    return 0;
+}
+
+// A line (CR kept) that a crash cut short and the next run closed: the cut row, a quote the cut
+// left open closed, then CR LF. The tool adds nothing to a cut that kept no byte, so a blank line
+// is never one.
+bool closedCut(QByteArrayView text, qsizetype columns) {
+    if (!text.endsWith('\r'))
+        return false;
+    text.chop(1);
+    return beginsARow(text, columns, false) ||
+           (text.endsWith('"') && beginsARow(text.chopped(1), columns, true));
+}
+
+// The file's last line, without a line end: a row being written when the crash came.
+bool cutAtTheEnd(QByteArrayView text, qsizetype columns) {
+    text.chop(incompleteUtf8(text));
+    if (text.endsWith('\r'))
+        text.chop(1);  // between CR and LF: whole but for its LF
+    return beginsARow(text, columns, true);
+}
+
+QString diedIn(quint64 line, const ChangeRow& ahead) {
     return QStringLiteral(
                "%1: an operation the tool died in (%2; %3 about to be sent, no row "
                "tells how it ended; not an edit)")
-        .arg(lineName(line), ahead.operation, ahead.commands.last());
+        .arg(lineName(line), ahead.operation, ahead.commands.value(ahead.commands.size() - 1));
+}
+
+QString underWay(quint64 line, const ChangeRow& ahead) {
+    return QStringLiteral(
+               "%1: a change still under way (%2; %3 about to be sent; %4 is held on this "
+               "machine by a running program, whose row will tell how it ends; not an edit)")
+        .arg(lineName(line), ahead.operation, ahead.commands.value(ahead.commands.size() - 1),
+             ahead.port);
 }
 
 class Checker {
 public:
-    Checker(const std::vector<Line>& lines, QByteArrayView header)
-        : m_lines(lines), m_columns(columnsOf(header.chopped(2))), m_link(firstLink(header)) {}
+    Checker(LineReader& reader, QByteArrayView header)
+        : m_reader(reader),
+          m_columns(QByteArrayView(header).chopped(2).count(',') + 1),
+          m_link(firstLink(header)) {}
 
+    // Checks the lines after the header, which is line 1.
     Verdict run();
 
 private:
-    std::optional<ChainLink> link(std::size_t i) const {
-        return i < m_lines.size() ? linkOf(m_lines[i].text, m_columns) : std::nullopt;
+    // The row's link when it is a complete row that follows previous directly.
+    std::optional<ChainLink> follows(QByteArrayView text, const ChainLink& previous) const {
+        auto l = linkOf(text, m_columns);
+        if (l && l->row == previous.row + 1 &&
+            rowHash(previous.hash, text.first(text.size() - l->hash.size())) == l->hash)
+            return l;
+        return std::nullopt;
     }
-    // Whether line i is a complete row that follows previous directly.
-    bool follows(std::size_t i, const ChainLink& previous) const;
-    bool cutRowsFrom(std::size_t i, std::size_t* next) const;
-    Verdict tampered(QString finding) const;
+    // The lines after a complete row that does not follow: what it is.
+    Verdict misfit(quint64 number, const QByteArray& text, const ChainLink& here);
+    Verdict tampered(QString finding);
+    void accept(QByteArrayView text, ChainLink link, quint64 number);
+    void noteCuts();
+    // Rows ahead of a change waiting for their end, by host, port and device.
+    void watchChanges(QByteArrayView text, quint64 number);
+    void note(quint64 line, QString text);
+    QStringList sortedNotes();
 
-    // Notes a write-ahead row whose operation's own row never came; follows the rows of line i.
-    void watchChanges(std::size_t i);
-    void note(std::size_t i, const QString& text) { m_notes.push_back({i, text}); }
-    QStringList sortedNotes() const;
-
-    const std::vector<Line>& m_lines;
+    LineReader& m_reader;
     qsizetype m_columns;
     ChainLink m_link;
     Verdict m_verdict;
-    // Write-ahead rows still waiting for their operation's row, by user and host.
-    QMap<QString, std::pair<std::size_t, Announcement>> m_pending;
-    std::vector<std::pair<std::size_t, QString>> m_notes;
+    std::vector<std::pair<quint64, bool>> m_cuts;  // lines cut short since the last row: ended?
+    QMap<QString, std::pair<quint64, ChangeRow>> m_pending;
+    std::vector<std::pair<quint64, QString>> m_notes;
+    qsizetype m_notesLeftOut = 0;
 };
 
-void Checker::watchChanges(std::size_t i) {
-    const QByteArrayView text = m_lines[i].text;
-    if (m_pending.isEmpty() && !text.contains(kAboutToBeSent.toLatin1()))
-        return;
-    const Announcement a = announcementOf(text);
-    if (const auto it = m_pending.find(a.who); it != m_pending.end()) {
-        const auto& [line, ahead] = *it;
-        // The operation's own row repeats the commands of its write-ahead row.
-        const bool ended = !a.ahead && a.operation == ahead.operation &&
-                           a.commands.mid(0, ahead.commands.size()) == ahead.commands;
-        if (!ended)
-            note(line, diedIn(line, ahead));
-        m_pending.erase(it);
-    }
-    if (a.ahead)
-        m_pending.insert(a.who, {i, a});
+void Checker::note(quint64 line, QString text) {
+    if (qsizetype(m_notes.size()) < kMaxNotes)
+        m_notes.push_back({line, std::move(text)});
+    else
+        ++m_notesLeftOut;
 }
 
-bool Checker::follows(std::size_t i, const ChainLink& previous) const {
-    const auto l = link(i);
-    if (!l || l->row != previous.row + 1)
-        return false;
-    const QByteArrayView text = m_lines[i].text;
-    return rowHash(previous.hash, text.first(text.size() - l->hash.size())) == l->hash;
-}
-
-// Lines from i on that are not complete rows are rows a crash cut short when the next complete
-// row (next) follows the last good one, or when they run to the file's unfinished end.
-bool Checker::cutRowsFrom(std::size_t i, std::size_t* next) const {
-    std::size_t j = i;
-    while (j < m_lines.size() && !link(j))
-        ++j;
-    *next = j;
-    if (j == m_lines.size())
-        return !m_lines.back().ended;
-    return follows(j, m_link);
-}
-
-QStringList Checker::sortedNotes() const {
-    std::vector<std::pair<std::size_t, QString>> notes = m_notes;
-    std::stable_sort(notes.begin(), notes.end(),
+QStringList Checker::sortedNotes() {
+    std::stable_sort(m_notes.begin(), m_notes.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     QStringList texts;
-    for (const auto& n : notes)
+    for (const auto& n : m_notes)
         texts << n.second;
+    if (m_notesLeftOut > 0)
+        texts << QStringLiteral("and %1 more notes like these").arg(m_notesLeftOut);
     return texts;
 }
 
-Verdict Checker::tampered(QString finding) const {
+void Checker::watchChanges(QByteArrayView text, quint64 number) {
+    static const QByteArray aboutToBeSent = kAboutToBeSent.toLatin1();
+    if (m_pending.isEmpty() && !text.contains(aboutToBeSent))
+        return;
+    const ChangeRow row = changeRowOf(parseCsvRow(text.toByteArray()));
+    if (const auto it = m_pending.find(row.key()); it != m_pending.end()) {
+        const ChangeEnd end = endOfChange(it->second, row);
+        if (end == ChangeEnd::Died)
+            note(it->first, diedIn(it->first, it->second));
+        if (end != ChangeEnd::Open)
+            m_pending.erase(it);
+    }
+    if (!row.ahead)
+        return;
+    if (m_pending.size() >= kMaxPending && !m_pending.contains(row.key())) {
+        auto oldest =
+            std::min_element(m_pending.begin(), m_pending.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        note(oldest->first, diedIn(oldest->first, oldest->second));
+        m_pending.erase(oldest);
+    }
+    m_pending.insert(row.key(), {number, row});
+}
+
+void Checker::accept(QByteArrayView text, ChainLink link, quint64 number) {
+    noteCuts();
+    m_link = std::move(link);
+    ++m_verdict.intactRows;
+    watchChanges(text, number);
+}
+
+void Checker::noteCuts() {
+    for (const auto& [line, ended] : m_cuts)
+        note(line, lineName(line) + (ended ? QStringLiteral(": a row cut short by a crash and "
+                                                            "closed by the next run (not an edit)")
+                                           : QStringLiteral(": a row cut short by a crash (not "
+                                                            "an edit)")));
+    m_cuts.clear();
+}
+
+Verdict Checker::tampered(QString finding) {
     Verdict v = m_verdict;
     v.notes = sortedNotes();
     v.kind = Verdict::Kind::Tampered;
@@ -158,50 +319,94 @@ Verdict Checker::tampered(QString finding) const {
     return v;
 }
 
-Verdict Checker::run() {
-    for (std::size_t i = 1; i < m_lines.size();) {
-        if (follows(i, m_link)) {
-            m_link = *link(i);
-            ++m_verdict.intactRows;
-            watchChanges(i);
-            ++i;
-            continue;
+Verdict Checker::misfit(quint64 number, const QByteArray& text, const ChainLink& here) {
+    Line next;
+    if (m_reader.next(next) && !next.tooLong) {
+        QByteArrayView nextText = next.text;
+        if (next.ended && nextText.endsWith('\r'))
+            nextText.chop(1);
+        if (follows(nextText, m_link)) {
+            const ChainLink after = *linkOf(nextText, m_columns);
+            if (here.row == after.row + 1 && follows(text, after))
+                return tampered(
+                    QStringLiteral("lines %1 and %2: swapped").arg(number).arg(number + 1));
+            return tampered(lineName(number) + QStringLiteral(": inserted"));
         }
-        const auto here = link(i);
-        if (!here) {
-            std::size_t next = i;
-            if (!cutRowsFrom(i, &next))
-                return tampered(lineName(i) + QStringLiteral(": changed (no longer a whole row)"));
-            for (; i < next; ++i)
-                note(i, lineName(i) + (m_lines[i].ended
-                                           ? QStringLiteral(": a row cut short by a crash and "
-                                                            "closed by the next run (not an edit)")
-                                           : QStringLiteral(": a row cut short by a crash (not "
-                                                            "an edit)")));
-            continue;
-        }
-        if (follows(i + 1, m_link)) {
-            const ChainLink next = *link(i + 1);
-            if (here->row == next.row + 1 && follows(i, next))
-                return tampered(QStringLiteral("lines %1 and %2: swapped").arg(i + 1).arg(i + 2));
-            return tampered(lineName(i) + QStringLiteral(": inserted"));
-        }
-        if (here->row > m_link.row + 1) {
-            const quint64 gone = here->row - m_link.row - 1;
-            return tampered(
-                lineName(i) +
-                QStringLiteral(": %1 row%2 removed before it").arg(gone).arg(gone == 1 ? "" : "s"));
-        }
-        if (here->row <= m_link.row)
-            return tampered(
-                lineName(i) +
-                QStringLiteral(": inserted (its number %1 is an earlier row's)").arg(here->row));
-        // The row's own bytes, or the hash of the row before it made anew after an edit there.
-        return tampered(lineName(i) + QStringLiteral(": changed (its fields, or the hash of the "
-                                                     "row before it)"));
     }
-    for (const auto& [line, ahead] : std::as_const(m_pending))
-        note(line, diedIn(line, ahead));
+    if (here.row > m_link.row + 1) {
+        const quint64 gone = here.row - m_link.row - 1;
+        return tampered(
+            lineName(number) +
+            QStringLiteral(": %1 row%2 removed before it").arg(gone).arg(gone == 1 ? "" : "s"));
+    }
+    if (here.row <= m_link.row)
+        return tampered(
+            lineName(number) +
+            QStringLiteral(": inserted (its number %1 is an earlier row's)").arg(here.row));
+    // The row's own bytes, or the hash of the row before it made anew after an edit there.
+    return tampered(lineName(number) +
+                    QStringLiteral(": changed (its fields, or the hash of the row before it)"));
+}
+
+Verdict Checker::run() {
+    // A crash cuts one row per run; more cut lines in a row than this are no crash's trace.
+    constexpr std::size_t kMaxCuts = 64;
+    Line line;
+    quint64 number = 1;
+    while (m_reader.next(line)) {
+        ++number;
+        if (line.tooLong)
+            return tampered(lineName(number) +
+                            QStringLiteral(": not a row the tool writes (longer than any row)"));
+        QByteArrayView text = line.text;
+        if (text.endsWith('\r'))
+            text.chop(1);
+        if (auto link = follows(text, m_link)) {
+            accept(text, std::move(*link), number);
+            if (!line.ended)  // whole but for its line end, which the next run adds
+                note(number, lineName(number) + QStringLiteral(": a row whose line end a crash "
+                                                               "cut short (not an edit)"));
+            continue;
+        }
+        if (const auto here = linkOf(text, m_columns)) {
+            if (!m_cuts.empty())
+                return tampered(lineName(m_cuts.front().first) +
+                                QStringLiteral(": changed (no longer a whole row)"));
+            return misfit(number, text.toByteArray(), *here);
+        }
+        const bool cut =
+            line.ended ? closedCut(line.text, m_columns) : cutAtTheEnd(line.text, m_columns);
+        if (!cut)
+            return tampered(lineName(number) +
+                            QStringLiteral(": not a row the tool writes (added, or a row "
+                                           "changed)"));
+        if (m_cuts.size() >= kMaxCuts)
+            return tampered(lineName(m_cuts.front().first) +
+                            QStringLiteral(": changed (no longer a whole row)"));
+        m_cuts.push_back({number, line.ended});
+    }
+    if (m_reader.error()) {
+        Verdict v;
+        v.kind = Verdict::Kind::Unreadable;
+        v.finding = m_reader.error() == ETIMEDOUT
+                        ? QStringLiteral(
+                              "cannot read: nothing came within %1 s (a pipe or FIFO "
+                              "with no writer?)")
+                              .arg(kPatience.count())
+                        : QStringLiteral("cannot read: ") + SysErrorMessage(m_reader.error());
+        return v;
+    }
+    // Cut lines closed by a run whose own row never came are no crash's trace.
+    if (!m_cuts.empty() && m_cuts.back().second)
+        return tampered(lineName(m_cuts.front().first) +
+                        QStringLiteral(": changed (no longer a whole row)"));
+    noteCuts();  // a last line cut short
+    const QString here = QSysInfo::machineHostName();
+    for (const auto& [at, ahead] : std::as_const(m_pending)) {
+        // A run on this machine that still holds the port may still be inside the change.
+        const bool running = ahead.host == showText(here) && deviceInUse(ahead.device);
+        note(at, running ? underWay(at, ahead) : diedIn(at, ahead));
+    }
     m_verdict.notes = sortedNotes();
     m_verdict.finding = QStringLiteral("%1 row%2 intact")
                             .arg(m_verdict.intactRows)
@@ -216,37 +421,42 @@ Verdict notVerifiable(QString finding) {
     return v;
 }
 
+Verdict unreadable(QString finding) {
+    Verdict v;
+    v.kind = Verdict::Kind::Unreadable;
+    v.finding = std::move(finding);
+    return v;
+}
+
 }  // namespace
 
 Verdict verifyRecord(const QString& path, const QByteArray& header) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Verdict v;
-        v.kind = Verdict::Kind::Unreadable;
-        v.finding = QStringLiteral("cannot read: ") + file.errorString();
-        return v;
-    }
-    // Mapped rather than read: a long record costs no copy.
-    const qint64 size = file.size();
-    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-    QByteArray read;
-    if (size > 0 && !mapped)
-        read = file.readAll();
-    const QByteArrayView bytes = mapped ? QByteArrayView(mapped, size) : QByteArrayView(read);
-    if (bytes.isEmpty())
+    StreamedFile file(path, kPatience);
+    if (file.error())
+        return unreadable(QStringLiteral("cannot read: ") + SysErrorMessage(file.error()));
+    LineReader reader(file);
+    Line first;
+    if (!reader.next(first)) {
+        if (reader.error() == ETIMEDOUT)
+            return unreadable(QStringLiteral("cannot read: nothing came within %1 s (a pipe or "
+                                             "FIFO with no writer?)")
+                                  .arg(kPatience.count()));
+        if (reader.error())
+            return unreadable(QStringLiteral("cannot read: ") + SysErrorMessage(reader.error()));
         return notVerifiable(QStringLiteral("empty: no header, no rows"));
-
-    const std::vector<Line> lines = linesOf(bytes);
+    }
     const QByteArrayView headerLine = QByteArrayView(header).chopped(2);
-    if (lines.front().text != headerLine) {
-        if (!lines.front().ended && headerLine.startsWith(lines.front().text) &&
-            lines.size() == 1) {
+    QByteArrayView text = first.text;
+    if (first.ended && text.endsWith('\r'))
+        text.chop(1);
+    if (!first.ended || text != headerLine) {
+        if (!first.ended && headerLine.startsWith(first.text) && !first.text.isEmpty()) {
             Verdict v;
             v.notes << QStringLiteral("line 1: the header, cut short by a crash (not an edit)");
             v.finding = QStringLiteral("0 rows intact");
             return v;
         }
-        if (lines.front().text.startsWith("time,user,host,"))
+        if (text.startsWith("time,user,host,"))
             return notVerifiable(
                 QStringLiteral("written before rows carried a hash (no row and hash columns): "
                                "nothing in it can be verified"));
@@ -254,5 +464,5 @@ Verdict verifyRecord(const QString& path, const QByteArray& header) {
             QStringLiteral("not a record of QM7_Cal (its first line is not "
                            "the record's header)"));
     }
-    return Checker(lines, header).run();
+    return Checker(reader, header).run();
 }

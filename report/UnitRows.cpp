@@ -146,8 +146,33 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
     const QByteArray unitUtf8 = unit.toUtf8();
 
     UnitRows result;
-    // A write-ahead row waits for the next row of the same tool (user and host) to close it.
-    std::map<QByteArray, std::size_t> pending;  // by user and host
+    // A port is held by one process at a time: a write-ahead row waits for a later row of the
+    // same host, port and device. Its operation's own row ends it; another run's exchanges on that
+    // port mean its run was gone; rows of other ports (a second run of the same user beside it)
+    // say nothing of it.
+    struct Change {
+        QString user, operation;
+        QStringList commands;
+        bool ahead = false, sent = false;
+    };
+    const auto changeOf = [&](const QStringList& f) {
+        Change c{at(f, cUser), at(f, columns.of("operation")), {}};
+        for (int i = 1; i <= kExchangeColumns; ++i) {
+            const QString command = at(f, columns.of(QStringLiteral("command_%1").arg(i)));
+            if (command.isEmpty())
+                break;
+            const QString reply = at(f, columns.of(QStringLiteral("reply_%1").arg(i)));
+            c.commands << command;
+            c.ahead = reply == kAboutToBeSent;
+            c.sent = c.sent || (reply != kAboutToBeSent && reply != QStringLiteral("not sent"));
+        }
+        return c;
+    };
+    const qsizetype cPort = columns.of("port"), cDevice = columns.of("device");
+    const auto keyOf = [&](const QStringList& f) {
+        return (at(f, cHost) + u'\0' + at(f, cPort) + u'\0' + at(f, cDevice)).toUtf8();
+    };
+    std::map<QByteArray, std::pair<std::size_t, Change>> pending;
     const auto read = [&](const QStringList& f) {
         UnitOperation op;
         op.time = at(f, columns.of("time"));
@@ -187,7 +212,6 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
         // Most rows are another unit's: their first fields are looked at in place, unless
         // one of them is quoted.
         const Spans spans = plainSpans(line, firstNeeded);
-        QByteArray tool;
         bool ours = false;
         if (spans.plain) {
             if (spans.fields.size() <= firstNeeded)
@@ -195,43 +219,48 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
             const QByteArrayView field = spans.fields[cUnit];
             ours = field.contains('\\') ? unescapedField(QString::fromUtf8(field)) == unit
                                         : field == QByteArrayView(unitUtf8);
-            if (ours || !pending.empty())
-                tool = spans.fields[cUser].toByteArray() + '\0' + spans.fields[cHost].toByteArray();
         } else {
             const QStringList f = fieldsOf(line, firstNeeded);
             if (f.size() <= firstNeeded)
                 continue;
             ours = unescapedField(f[cUnit]) == unit;
-            tool = f[cUser].toUtf8() + '\0' + f[cHost].toUtf8();
         }
         ++result.rowsInRecord;
-        const auto open = pending.find(tool);
-        if (!ours) {
-            if (open != pending.end())
-                pending.erase(open);  // its tool went on with another unit: it died in there
+        if (!ours && pending.empty())
             continue;
-        }
         const QStringList f = fieldsOf(line, last);
         if (f.size() <= last)
+            continue;
+        const QByteArray key = keyOf(f);
+        const Change change = changeOf(f);
+        bool ended = false;
+        std::size_t aheadAt = 0;
+        if (const auto open = pending.find(key); open != pending.end()) {
+            const Change& ahead = open->second.second;
+            ended = ours && !change.ahead && change.user == ahead.user &&
+                    change.operation == ahead.operation &&
+                    change.commands.mid(0, ahead.commands.size()) == ahead.commands;
+            aheadAt = open->second.first;
+            // Another run's exchanges on the port: the run that announced the change was gone.
+            if (ended || change.sent)
+                pending.erase(open);
+        }
+        if (!ours)
             continue;
         result.unitShown = f[cUnit];
         ++result.rowsUsed;
         UnitOperation op = read(f);
-        const QString command = announced(f);
-        if (open != pending.end()) {
-            UnitOperation& ahead = result.operations[open->second];
-            pending.erase(open);
-            if (command.isEmpty() && ahead.operation == op.operation) {
-                op.rows.prepend(ahead.rows.first());
-                op.aheadOf = ahead.aheadOf;
-                ahead = op;
-                continue;
-            }
+        if (ended) {
+            UnitOperation& ahead = result.operations[aheadAt];
+            op.rows.prepend(ahead.rows.first());
+            op.aheadOf = ahead.aheadOf;
+            ahead = op;
+            continue;
         }
-        if (!command.isEmpty()) {
+        if (const QString command = announced(f); !command.isEmpty()) {
             op.aheadOf = command;
             op.outcome = UnitOperation::Outcome::DiedIn;
-            pending[tool] = result.operations.size();
+            pending[key] = {result.operations.size(), change};
         }
         result.operations.push_back(op);
     }

@@ -1,7 +1,9 @@
 #include "platform/DurableFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +68,32 @@ int syncFolder(int folder) {
     return 0;
 }
 
+// A lab's shared folder: setgid, so that what is made in it belongs to the lab's group. What the
+// tool makes there is made group-writable whatever the maker's umask, or the next technician of
+// the group could not write the record.
+bool sharedFolder(int folder) {
+    struct stat st {};
+    return ::fstat(folder, &st) == 0 && (st.st_mode & S_ISGID) != 0;
+}
+
+// Group write (and read, where others may) added to what was just made in a shared folder.
+void shareWithGroup(int fd, mode_t wanted) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & wanted) != wanted)
+        ::fchmod(fd, (st.st_mode & 07777) | wanted);
+}
+
+// ls's form of a mode: -rw-r--r--.
+QString modeText(mode_t mode) {
+    QString text = S_ISDIR(mode)   ? QStringLiteral("d")
+                   : S_ISREG(mode) ? QStringLiteral("-")
+                                   : QStringLiteral("?");
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit)
+        text += (mode & (0400u >> bit)) ? QChar::fromLatin1(letters[bit]) : u'-';
+    return text;
+}
+
 // Opens the folder one component at a time without letting the kernel follow a link: a link
 // owned by this user or root is followed by hand (its target checked the same way), any other
 // is refused, so that no one else's link can lead the rows elsewhere. Missing folders are
@@ -89,8 +117,16 @@ AppendResult openFolder(const QString& dir, bool create, Fd& folder) {
         if (::fstatat(folder.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || !create)
                 return {errno};
-            if (::mkdirat(folder.get(), part.constData(), 0777) != 0 && errno != EEXIST)
-                return {errno};
+            if (::mkdirat(folder.get(), part.constData(), 0777) != 0) {
+                if (errno != EEXIST)
+                    return {errno};
+            } else if (sharedFolder(folder.get())) {
+                // Through a descriptor: a link put in its place meanwhile is not followed.
+                const Fd made(::openat(folder.get(), part.constData(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (made.get() >= 0)
+                    shareWithGroup(made.get(), S_IRWXG);
+            }
             if (const int error = syncFolder(folder.get()))
                 return {error};
             pending.push_front(part);  // looked at again: someone may have put a link there
@@ -205,10 +241,14 @@ int writeAll(int fd, const QByteArray& bytes, off_t sizeBefore) {
     return 0;
 }
 
+// Never blocks on what sits at the name (a FIFO, a device); the caller checks that it is a
+// regular file before anything else.
+constexpr int kNoWait = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+
 // Opens name in folder for appending without following a link, creating it when missing.
 int openData(int folder, const QByteArray& name, bool& created) {
     created = false;
-    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    constexpr int kFlags = O_RDWR | O_APPEND | kNoWait;
     int fd = ::openat(folder, name.constData(), kFlags);
     if (fd < 0 && errno == ENOENT) {
         fd = ::openat(folder, name.constData(), kFlags | O_CREAT | O_EXCL, 0666);
@@ -219,13 +259,33 @@ int openData(int folder, const QByteArray& name, bool& created) {
     return fd;
 }
 
-// Why name in folder could not be opened: a link there is named with its owner.
+// Why name in folder could not be opened: a link there is named with its owner; a file there
+// that refuses this user with its mode and owner (a shared record made by a technician whose
+// umask kept the group out).
 AppendResult refusal(int folder, const QByteArray& name, const QString& path, int error) {
     struct stat st {};
     if (error == ELOOP && ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode))
         return {ELOOP, path, ownerName(st.st_uid)};
+    if (error == EACCES || error == EPERM) {
+        AppendResult result{error};
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            return result;
+        result.deniedPath = path;
+        result.deniedMode = modeText(st.st_mode);
+        result.deniedOwner = ownerName(st.st_uid);
+        return result;
+    }
     return {error};
+}
+
+// Anything but a regular file at the name is refused at once.
+int notRegular(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    return S_ISREG(st.st_mode) ? 0 : EINVAL;
 }
 
 }  // namespace
@@ -249,14 +309,29 @@ AppendResult DurableFile::append(const RowMaker& makeRow) const {
     const Fd fd(openData(folder.get(), name, created));
     if (fd.get() < 0)
         return refusal(folder.get(), name, m_path, errno);
+    if (const int error = notRegular(fd.get()))
+        return {error};
+    const bool shared = sharedFolder(folder.get());
+    if (created && shared)
+        shareWithGroup(fd.get(), S_IRGRP | S_IWGRP);
     // Write permission only: a reader cannot open it, so cannot lock it.
     const QByteArray lockName = name + ".lock";
-    const Fd lock(::openat(folder.get(), lockName.constData(),
-                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0222));
+    Fd lock(::openat(folder.get(), lockName.constData(), O_WRONLY | kNoWait));
+    if (lock.get() < 0 && errno == ENOENT) {
+        lock.reset(::openat(folder.get(), lockName.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | kNoWait, 0222));
+        if (lock.get() >= 0 && shared)
+            shareWithGroup(lock.get(), S_IWGRP);
+        else if (lock.get() < 0 && errno == EEXIST)
+            lock.reset(::openat(folder.get(), lockName.constData(), O_WRONLY | kNoWait));
+    }
     // In a folder where it cannot be created (a shared file in a folder only its owner may
     // write), the file itself is locked, as writers did before there was a companion.
     if (lock.get() < 0 && errno != EACCES)
         return refusal(folder.get(), lockName, m_path + QStringLiteral(".lock"), errno);
+    // A FIFO or a device planted there would hold the lock, or the writer, forever.
+    if (lock.get() >= 0 && notRegular(lock.get()))
+        return {EINVAL};
     const int locked = lock.get() >= 0 ? lock.get() : fd.get();
     if (retryOnEintr([&] { return ::flock(locked, LOCK_EX); }) != 0)
         return {errno};
@@ -277,8 +352,13 @@ AppendResult DurableFile::append(const RowMaker& makeRow) const {
         if (const int error = readTail(fd.get(), st.st_size, tail))
             return {error};
         const TailRepair repair = repairOfTail(tail.cut, tail.wholeFile, m_header);
-        if (!tail.wholeFile)
+        if (!tail.wholeFile) {
             lastRow = tail.lastRows;
+            // The row it closes is the last line before the new one: a row cut between its CR
+            // and LF is whole again, and the new row follows it.
+            if (!tail.cut.isEmpty())
+                lastRow += tail.cut.chopped(repair.drop) + repair.insert;
+        }
         if (repair.drop > 0) {
             sizeBefore -= repair.drop;
             if (::ftruncate(fd.get(), sizeBefore) != 0)
@@ -299,8 +379,8 @@ bool DurableFile::holdsOtherShape() const {
     Fd folder;
     if (openFolder(info.path(), false, folder).error)
         return false;
-    const Fd fd(::openat(folder.get(), QFile::encodeName(info.fileName()).constData(),
-                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const Fd fd(
+        ::openat(folder.get(), QFile::encodeName(info.fileName()).constData(), O_RDONLY | kNoWait));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return false;
@@ -314,7 +394,7 @@ AppendResult DurableFile::lastRows(std::vector<QByteArray>& rows) const {
     if (AppendResult refused = openFolder(info.path(), false, folder); refused.error)
         return refused;
     const QByteArray name = QFile::encodeName(info.fileName());
-    const Fd fd(::openat(folder.get(), name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const Fd fd(::openat(folder.get(), name.constData(), O_RDONLY | kNoWait));
     if (fd.get() < 0)
         return refusal(folder.get(), name, m_path, errno);
     struct stat st {};
@@ -339,4 +419,95 @@ AppendResult DurableFile::lastRows(std::vector<QByteArray>& rows) const {
         from = lf + 1;
     }
     return {};
+}
+
+StreamedFile::StreamedFile(const QString& path, std::chrono::milliseconds patience)
+    : m_patience(patience) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    m_fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
+        m_error = errno;
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        m_error = EISDIR;
+        return;
+    }
+    m_waits = !S_ISREG(st.st_mode);
+    if (!m_waits)
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+StreamedFile::~StreamedFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+qint64 StreamedFile::read(char* buffer, qint64 size) {
+    if (m_fd < 0 || m_error)
+        return -1;
+    for (;;) {
+        if (m_waits) {
+            // A FIFO without a writer reports nothing at all: the patience ends the wait.
+            pollfd want{m_fd, POLLIN, 0};
+            const int ready =
+                retryOnEintr([&] { return ::poll(&want, 1, int(m_patience.count())); });
+            if (ready < 0) {
+                m_error = errno;
+                return -1;
+            }
+            if (ready == 0) {
+                m_error = ETIMEDOUT;
+                return -1;
+            }
+        }
+        const ssize_t got = retryOnEintr([&] { return ::read(m_fd, buffer, size_t(size)); });
+        if (got >= 0)
+            return got;
+        if (errno != EAGAIN) {
+            m_error = errno;
+            return -1;
+        }
+    }
+}
+
+namespace {
+
+bool pidAlive(long pid) {
+    return pid > 0 && pid <= INT_MAX && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// The process id at the start of a lock file (ASCII, as the serial library and minicom write
+// it); 0 when none. Opened without waiting: a FIFO planted in the lock folder holds up nothing.
+long lockFileHolder(const QByteArray& path) {
+    const Fd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    char bytes[64] = {};
+    const ssize_t got = ::pread(fd.get(), bytes, sizeof bytes - 1, 0);
+    return got > 0 ? std::strtol(bytes, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+bool deviceInUse(const QString& device) {
+    if (device.isEmpty())
+        return false;
+    const QByteArray path = QFile::encodeName(device);
+    QByteArray below =
+        path.startsWith("/dev/") ? path.mid(5) : QFileInfo(device).fileName().toLocal8Bit();
+    below.replace('/', '_');
+    const QByteArray names[] = {"LCK.." + below,
+                                "LCK.." + QFile::encodeName(QFileInfo(device).fileName())};
+    for (const QByteArray& dir :
+         {QByteArray("/var/lock"), QByteArray("/run/lock"), QFile::encodeName(QDir::tempPath())}) {
+        for (const QByteArray& name : names) {
+            if (pidAlive(lockFileHolder(dir + '/' + name)))
+                return true;
+        }
+    }
+    return false;
 }

@@ -18,6 +18,8 @@
 #include "record/Chain.h"
 #include "record/Labels.h"
 #include "record/Recorder.h"
+#include "record/Verify.h"
+#include "report/UnitRows.h"
 #include "session/RecordFeed.h"
 #include "tests/harness/Files.h"
 #include "tests/harness/Harness.h"
@@ -273,6 +275,36 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
          },
          0,
          {"7 rows intact"}},
+        {"a full row added by hand, row and hash left empty",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             QByteArray added = l[2].chopped(2 + 64);  // up to the comma before the hash
+             added = added.left(added.lastIndexOf(',', added.size() - 2) + 1) + ",\r\n";
+             l.insert(3, added);
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 4: not a row the tool writes (added, or a row changed)"}},
+        {"a comment line",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l.insert(3, "# checked by the auditor\r\n");
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 4: not a row the tool writes (added, or a row changed)"}},
+        {"a blank line",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l.insert(3, "\r\n");
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 4: not a row the tool writes (added, or a row changed)"}},
+        {"a comment as the last line, without a line end",
+         [](Verify& t) { put(t.path(), joined(t.lines()) + "# checked"); },
+         1,
+         {"line 7: not a row the tool writes (added, or a row changed)"}},
         {"an empty file", [](Verify& t) { put(t.path(), ""); }, 1, {"empty: no header, no rows"}},
         {"the header only",
          [](Verify& t) { put(t.path(), t.lines().first()); },
@@ -304,6 +336,57 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
         EXPECT_EQ(answer.out.toStdString(), (expected.join('\n') + '\n').toStdString());
         EXPECT_EQ(answer.err.toStdString(), "");
     }
+}
+
+// Whatever the input is, an answer comes: a pipe is read to its end, a FIFO nobody writes to and
+// a file too big to hold are no reason to hang or to run out of memory.
+TEST_F(Verify, PipesFifosAndHugeFilesAllGetAnAnswer) {
+    const QString tool = buildDir() + QStringLiteral("/QM7_Cal");
+    const QString fifo = m_dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = m_dir.filePath("huge.csv");
+    {
+        // The header, then 2 GB of line ends.
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(recordHeader());
+        const QByteArray ends(1 << 20, '\n');
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_EQ(file.write(ends), ends.size());
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space: no limit can be set under it. The
+    // case still runs, and the benchmark's build (no sanitizer) measures the memory.
+    const QString limit;
+#else
+    const QString limit = QStringLiteral("prlimit --as=536870912 ");
+#endif
+    const struct {
+        const char* name;
+        QString command;  // run by sh
+        int exitCode;
+        QString out, err;
+    } cases[] = {
+        {"the record through a pipe",
+         "cat '" + path() + "' | '" + tool + "' --verify-record /dev/stdin", 0,
+         "/dev/stdin: 5 rows intact\n", ""},
+        {"the record on standard input from a file",
+         "'" + tool + "' --verify-record /dev/stdin < '" + path() + "'", 0,
+         "/dev/stdin: 5 rows intact\n", ""},
+        {"a FIFO no one writes to", "'" + tool + "' --verify-record '" + fifo + "'", 2, "",
+         fifo + ": cannot read: nothing came within 3 s (a pipe or FIFO with no writer?)\n"},
+        {"2 GB of line ends in 512 MB", limit + "'" + tool + "' --verify-record '" + huge + "'", 1,
+         huge + ": line 2: not a row the tool writes (added, or a row changed)\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessAnswer answer =
+            answerOf("sh", {"-c", c.command}, m_env.env(), std::chrono::seconds(60));
+        EXPECT_EQ(answer.exitCode, c.exitCode) << answer.err.toStdString();
+        EXPECT_EQ(answer.out.toStdString(), c.out.toStdString());
+        EXPECT_EQ(answer.err.toStdString(), c.err.toStdString());
+    }
+    QFile::remove(huge);
 }
 
 TEST_F(Verify, AMissingFileIsNoVerdict) {
@@ -426,13 +509,13 @@ private:
 };
 
 // Starts an appender as that user, a member of the lab's group, with umask 002.
-QProcess* startAs(uid_t uid, gid_t gid, gid_t lab, const QStringList& args) {
+QProcess* startAs(uid_t uid, gid_t gid, gid_t lab, const QStringList& args, mode_t mask = 002) {
     auto* process = new QProcess;
     process->setChildProcessModifier([=] {
         const gid_t groups[] = {lab};
         if (::setgroups(1, groups) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(127);
-        ::umask(002);
+        ::umask(mask);
     });
     process->start(buildDir() + QStringLiteral("/tests/qm7-record-append"), args);
     return process;
@@ -493,6 +576,55 @@ TEST(SharedRecord, TwoUsersAppendToOneFileInASetgidGroupFolderAndEveryRowVerifie
     const ProcessAnswer answer = runTool({"--verify-record", record}, env.env());
     EXPECT_EQ(answer.exitCode, 0);
     EXPECT_EQ(answer.out.toStdString(), (record + ": 80 rows intact\n").toStdString());
+}
+
+// The first technician's umask is 022: in the lab's setgid folder the record and its lock are
+// still made group-writable, so the second technician's rows go in. Where the mode refuses them
+// after all, the line says whose file it is and what to do.
+TEST(SharedRecord, ASetgidFolderSharesTheRecordWhateverTheUmask) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to create a second user";
+    TestAccount account;
+    ASSERT_TRUE(account.isValid()) << "groupadd or useradd failed";
+    const gid_t lab = account.group();
+    const passwd* technician = account.user();
+    ASSERT_TRUE(technician);
+    QTemporaryDir base;
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    const QString folder = base.filePath("lab");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, lab), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 02775), 0);
+    const QString record = folder + "/record.csv";
+
+    const mode_t saved = ::umask(022);
+    appendRows(record, QStringLiteral("SN-A"), 1);
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    ASSERT_EQ(::stat(QFile::encodeName(record + ".lock").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0220u);
+
+    const auto second = [&] {
+        std::unique_ptr<QProcess> p(
+            startAs(technician->pw_uid, technician->pw_gid, lab, {record, "SN-B", "1"}, 022));
+        EXPECT_TRUE(p->waitForFinished(60000));
+        return std::pair(p->exitCode(), QString::fromUtf8(p->readAllStandardError()));
+    };
+    const auto [shared, sharedSaid] = second();
+    EXPECT_EQ(shared, 0) << sharedSaid.toStdString();
+    EXPECT_EQ(readRecord(record).value_or(std::vector<QMap<QString, QString>>{}).size(), 2u);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(record).constData(), 0644), 0);
+    const auto [refused, refusedSaid] = second();
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(refusedSaid.startsWith(
+        "QM7_Cal: record " + record +
+        ": cannot write: Permission denied: record.csv is -rw-r--r-- owned by root: ask root or "
+        "the lab to run chmod g+w " +
+        record + "; row not recorded: "))
+        << refusedSaid.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -780,6 +912,219 @@ TEST(CommandLineBytes, AUnitThatIsNotUtf8IsRefusedWithExitTwo) {
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 2);
     EXPECT_EQ(process.readAllStandardError().toStdString(), "QM7_Cal: --unit: not valid UTF-8\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A row cut by a crash anywhere near its end: the next run closes it and numbers and chains its
+// own row after it, so the record verifies whatever the cut.
+
+TEST(CutRow, ACutAtEveryByteOfARowsEndStillVerifies) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.csv");
+    Recorder first(path);
+    first.setUnit(QStringLiteral("SN-1"));
+    for (int i = 0; i < 2; ++i) {
+        first.begin(RecordedOperation::kSettingsRead);
+        // Quoted (a comma) and Japanese: cuts inside a quote and inside a character.
+        first.current().reason = QStringLiteral("設定読出し, %1").arg(i + 1);
+        ASSERT_TRUE(first.write().isNull());
+    }
+    const QByteArray whole = contents(path);
+    const qsizetype lastRow = whole.lastIndexOf('\n', whole.size() - 2) + 1;
+    const qsizetype status = whole.indexOf("\"設定読出し", lastRow);
+    ASSERT_GT(status, lastRow);
+    for (qsizetype cut = status; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut - lastRow);
+        put(path, whole.left(cut));
+        appendRows(path, QStringLiteral("SN-2"), 1);
+        const Verdict verdict = verifyRecord(path, recordHeader());
+        EXPECT_EQ(verdict.kind, Verdict::Kind::Intact) << verdict.finding.toStdString();
+        // Cut after its last hash digit the row is whole again; anywhere before, a note says so.
+        const bool madeWhole = cut >= whole.size() - 2;
+        EXPECT_EQ(verdict.finding.toStdString(), madeWhole ? "3 rows intact" : "2 rows intact");
+        EXPECT_EQ(verdict.notes,
+                  madeWhole ? QStringList{}
+                            : QStringList{"line 3: a row cut short by a crash and closed by the "
+                                          "next run (not an edit)"});
+        const auto rows = readRecord(path);
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(rows->back()["row"], madeWhole ? "3" : "2");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs side by side on one record: two ports of one station, the window beside a batch run, all
+// of one user on one machine. Each run's rows ahead of a change pair with its own end row.
+
+// One run on a port, as the tool feeds the record.
+struct PortRun {
+    PortRun(const QString& path, const QString& port, const QString& unit) : recorder(path) {
+        recorder.portSet(port, "/dev/qm7test-" + port);
+        recorder.setUnit(unit);
+    }
+    void check() {
+        recorder.begin(RecordedOperation::kCheck);
+        recorder.addExchange({"F?\r", RecordedExchange::Outcome::Replied, "QM7\r"});
+        recorder.current().status = QStringLiteral("接続しました");
+        ASSERT_TRUE(recorder.write().isNull());
+    }
+    void ahead(const QByteArray& change) {
+        recorder.begin(RecordedOperation::kZeroCalibration);
+        recorder.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
+        recorder.writeAhead(change);
+    }
+    void end(const QByteArray& change) {
+        recorder.addExchange({change, RecordedExchange::Outcome::Replied, "OK\r"});
+        recorder.current().status = QStringLiteral("ゼロ校正完了");
+        ASSERT_TRUE(recorder.write().isNull());
+    }
+    Recorder recorder;
+};
+
+class SideBySide : public ::testing::Test {
+protected:
+    QString path() const { return m_dir.filePath("record.csv"); }
+    // What a new run is told at its start, what --verify-record notes, what the report marks.
+    void expectSaid(const QString& start, const QStringList& notes, int diedIn) {
+        {
+            StandardErrorCapture capture;
+            Recorder next(path());
+            next.open();
+            next.setPath({});  // waits for the writer's look at the file
+            EXPECT_EQ(capture.take().toStdString(), start.toStdString());
+        }
+        const Verdict verdict = verifyRecord(path(), recordHeader());
+        EXPECT_EQ(verdict.kind, Verdict::Kind::Intact) << verdict.finding.toStdString();
+        EXPECT_EQ(verdict.notes, notes);
+        QString why;
+        int marked = 0;
+        for (const QString unit : {"SN-A", "SN-B"}) {
+            const auto rows = readUnitRows(contents(path()), unit, &why);
+            ASSERT_TRUE(rows) << why.toStdString();
+            for (const UnitOperation& op : rows->operations)
+                marked += op.outcome == UnitOperation::Outcome::DiedIn;
+        }
+        EXPECT_EQ(marked, diedIn);
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(SideBySide, ChangesOnTwoPortsInterleavedAreNoCrash) {
+    PortRun a(path(), "COM3", "SN-A"), b(path(), "COM4", "SN-B");
+    a.check();
+    b.check();
+    a.ahead("CZ\r");
+    b.check();  // the other port's rows come between a change and its end
+    b.ahead("CZ\r");
+    a.end("CZ\r");
+    a.check();
+    b.end("CZ\r");
+    expectSaid("", {}, 0);
+}
+
+TEST_F(SideBySide, AChangeARunDiedInIsStillToldEverywhere) {
+    {
+        PortRun a(path(), "COM3", "SN-A"), b(path(), "COM4", "SN-B");
+        a.check();
+        b.check();
+        b.ahead("CZ\r");
+        a.ahead("CZ\r");  // line 5: the run on COM3 dies inside it
+        b.end("CZ\r");
+        b.check();
+    }
+    const auto rows = readRecord(path());
+    ASSERT_TRUE(rows);
+    const QString time = rows->at(3)["time"];
+    expectSaid("QM7_Cal: record " + path() +
+                   ": the last run ended inside a change of the unit: the row of " + time +
+                   " says CZ\\x0D was about to be sent; no row tells how it ended\n",
+               {"line 5: an operation the tool died in (ゼロ校正; CZ\\x0D about to be sent, no row "
+                "tells how it ended; not an edit)"},
+               1);
+    // The next run on that port goes on: the change stays one the tool died in.
+    PortRun again(path(), "COM3", "SN-A");
+    again.check();
+    const Verdict verdict = verifyRecord(path(), recordHeader());
+    EXPECT_EQ(verdict.notes, QStringList{"line 5: an operation the tool died in (ゼロ校正; "
+                                         "CZ\\x0D about to be sent, no row tells how it ended; "
+                                         "not an edit)"});
+}
+
+// A run inside a change on a port a live program still holds (its lock file names it) is no
+// crash, neither to a run that starts beside it nor to --verify-record.
+TEST_F(SideBySide, AChangeStillUnderWayOnAHeldPortIsNoCrash) {
+    const QString lock = "/run/lock/LCK..qm7test-COM3";
+    QFile file(lock);
+    if (!file.open(QIODevice::WriteOnly))
+        GTEST_SKIP() << "the lock folder is not writable here";
+    QProcess holder;
+    holder.start("sleep", {"60"});
+    ASSERT_TRUE(holder.waitForStarted());
+    file.write(QByteArray::number(holder.processId()).rightJustified(10) + "\n");
+    file.close();
+    PortRun a(path(), "COM3", "SN-A"), b(path(), "COM4", "SN-B");
+    a.check();
+    b.check();
+    a.ahead("CZ\r");  // line 4, its end not yet written
+    const Verdict verdict = verifyRecord(path(), recordHeader());
+    EXPECT_EQ(verdict.notes,
+              QStringList{"line 4: a change still under way (ゼロ校正; CZ\\x0D about to be sent; "
+                          "COM3 is held on this machine by a running program, whose row will "
+                          "tell how it ends; not an edit)"});
+    StandardErrorCapture capture;
+    {
+        Recorder next(path());
+        next.open();
+        next.setPath({});
+    }
+    EXPECT_EQ(capture.take().toStdString(), "");
+    holder.kill();
+    holder.waitForFinished();
+    QFile::remove(lock);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What sits at the record's name, and what a station cites.
+
+TEST(RecordPath, AFifoAtTheRecordOrItsLockGivesTheBoxAtOnce) {
+    for (const char* planted : {"record.csv", "record.csv.lock"}) {
+        SCOPED_TRACE(planted);
+        QTemporaryDir dir;
+        ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(planted)).constData(), 0600), 0);
+        Recorder recorder(dir.filePath("record.csv"));
+        recorder.setPatience(std::chrono::seconds(60));  // the outcome is awaited, not timed
+        recorder.open();
+        recorder.begin(RecordedOperation::kSettingsRead);
+        const QString box = recorder.write();
+        EXPECT_TRUE(box.startsWith("record " + dir.filePath("record.csv") + ": cannot write: "))
+            << box.toStdString();
+        EXPECT_FALSE(recorder.lastWritten(std::chrono::seconds(0)).recorded);
+        recorder.setPath({});
+    }
+}
+
+TEST(RecordPath, TheRowAsWrittenIsWhatAStationCites) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.csv");
+    appendRows(path, QStringLiteral("SN-1"), 2);
+    Recorder recorder(path);
+    recorder.begin(RecordedOperation::kSettingsRead);
+    EXPECT_FALSE(recorder.lastWritten(std::chrono::seconds(0)).recorded);  // not yet written
+    ASSERT_TRUE(recorder.write().isNull());
+    const WrittenRow written = recorder.lastWritten(std::chrono::seconds(30));
+    const auto rows = readRecord(path);
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(written.recorded);
+    EXPECT_EQ(written.number, 3);
+    EXPECT_EQ(written.hash, rows->back()["hash"]);
+
+    Recorder none{QString()};
+    none.begin(RecordedOperation::kSettingsRead);
+    ASSERT_TRUE(none.write().isNull());
+    const WrittenRow unrecorded = none.lastWritten(std::chrono::seconds(1));
+    EXPECT_FALSE(unrecorded.recorded);
+    EXPECT_EQ(unrecorded.number, 0);
+    EXPECT_EQ(unrecorded.hash, "");
 }
 
 }  // namespace

@@ -296,7 +296,8 @@ TEST_F(RecordFileTest, TheRowMakerSeesTheLastCompleteRows) {
     file.write("1,2,3\r\n4,\"5");
     file.close();
     ASSERT_EQ(record.append(maker).error, 0);
-    EXPECT_EQ(seen, kHeader + "n,n,n\r\nn,n,n\r\n1,2,3\r\n");
+    // The row it closes is the last line before the new one.
+    EXPECT_EQ(seen, kHeader + "n,n,n\r\nn,n,n\r\n1,2,3\r\n4,\"5\"\r\n");
 }
 
 // A last line longer than any row (a 4 GiB one, sparse) is never read whole: the row goes in

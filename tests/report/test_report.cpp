@@ -109,6 +109,13 @@ Row ahead(Row row, const QString& command) {
     return row;
 }
 
+// The first exchange of an operation's row, as the tool records what went over the line.
+Row exchanged(Row row, const QString& command, const QString& reply) {
+    row["command_1"] = command;
+    row["reply_1"] = reply;
+    return row;
+}
+
 QString run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
@@ -277,12 +284,14 @@ TEST_F(Report, OperationsAsTheTechnicianSawThem) {
     const std::vector<Row> rows = {
         zeroDone("U", 1),
         ahead(loadDone("U", 2, "005000"), "CL005000\\x0D"),
-        loadDone("U", 3, "005000"),          // closes 2
-        ahead(zeroDone("U", 4), "CZ\\x0D"),  // the tool died: next run's check
-        operation("U", 5, "接続確認", Want::kConnectedBlank + "1.05"),
+        exchanged(loadDone("U", 3, "005000"), "CL005000\\x0D", "OK\\x0D"),  // closes 2
+        ahead(zeroDone("U", 4), "CZ\\x0D"),  // the tool died: next run's check on the port
+        exchanged(operation("U", 5, "接続確認", Want::kConnectedBlank + "1.05"), "F?\\x0D",
+                  "QM7\\x0D"),
         loadFailed("U", 6),                                  // after the last success
         ahead(loadDone("U", 7, "004000"), "CL004000\\x0D"),  // then another unit: died
-        operation("V", 8, "接続確認", Want::kConnectedBlank + "1.05"),
+        exchanged(operation("V", 8, "接続確認", Want::kConnectedBlank + "1.05"), "F?\\x0D",
+                  "QM7\\x0D"),
         ahead(loadDone("U", 9, "003000"), "CL003000\\x0D"),  // the file ends: died
     };
     QFile file(write(rows));
