@@ -4,38 +4,67 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
 #include "platform/Interruption.h"
 #include "platform/StandardError.h"
-#include "platform/cpdrv/PortMap.h"
+#include "platform/rtl/SysUtils.h"
 #include "record/Csv.h"
 #include "session/Texts.h"
 #include "session/UnitSession.h"
 
 namespace {
 
-void print(std::FILE* stream, const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
+// How long a step waits for its row to reach the disk before it counts as not recorded.
+constexpr std::chrono::seconds kRowPatience{10};
+
+// Standard output, each line written whole and flushed; once a line is lost (a closed stream, a
+// reader gone, a full disk) the run says so once on standard error and its exit code tells.
+class Output {
+public:
+    void line(const QString& text) {
+        const QByteArray bytes = (text + u'\n').toLocal8Bit();
+        errno = 0;
+        const bool written = std::fputs(bytes.constData(), stdout) >= 0 && std::fflush(stdout) == 0;
+        if (written || m_lost)
+            return;
+        m_lost = true;
+        tellStandardError(QStringLiteral("standard output cannot be written (%1); the run goes on")
+                              .arg(SysErrorMessage(errno ? errno : EIO)));
+    }
+    bool lost() const { return m_lost; }
+
+private:
+    bool m_lost = false;
+};
 
 // The session's view in a run from a script: the status line is kept for the step's output, a
 // box has no one to answer it and becomes one line on standard error (the run goes on as after
 // OK), and nothing else is shown.
 class HeadlessView : public SessionView {
 public:
-    QString status = Texts::kChoosePort;
+    QString status = Texts::kChoosePort;  // as the window's status line would show it
+    QString stepText;  // what this step said: its last status, else its first box
+    QString reason;    // why this step failed, as the window's tooltip says it
 
+    void beginStep() {
+        stepText.clear();
+        reason.clear();
+    }
     void showControlSet(ControlSet) override {}
-    void showStatus(const QString& text) override { status = text; }
+    void showStatus(const QString& text) override { status = stepText = text; }
     void showPort(const QString&) override {}
     void showFs(const QString&) override {}
     void showFrequency(const QString&) override {}
-    void showBox(const QString& text) override { tellStandardError(printable(text)); }
+    void showBox(const QString& text) override {
+        tellStandardError(showText(text));
+        if (stepText.isEmpty())
+            stepText = text;
+    }
     bool showsBoxes() const override { return true; }
-    void showFailureReason(const QString&) override {}
+    void showFailureReason(const QString& why) override { reason = why; }
     void showLabels(const QString&, const QString&) override {}
     void letEventsThrough() override { QCoreApplication::processEvents(); }
 };
@@ -71,8 +100,8 @@ Outcome runStep(UnitSession& session, int port, const BatchStep& step) {
     return Outcome::UnitFailed;
 }
 
-QJsonObject jsonLine(const BatchStep& step, bool ok, const QString& status,
-                     const UnitSession& session) {
+QJsonObject jsonLine(const BatchStep& step, bool ok, const HeadlessView& view,
+                     const UnitSession& session, const WrittenRow& row) {
     const OperationRecord& operation = session.lastOperation();
     QJsonArray exchanges;
     for (const RecordedExchange& exchange : operation.exchanges)
@@ -81,7 +110,7 @@ QJsonObject jsonLine(const BatchStep& step, bool ok, const QString& status,
     return {
         {QStringLiteral("step"), step.given},
         {QStringLiteral("ok"), ok},
-        {QStringLiteral("status"), status},
+        {QStringLiteral("status"), view.status},
         {QStringLiteral("operation"), operation.operation},
         {QStringLiteral("port"), operation.port},
         {QStringLiteral("device"), operation.device},
@@ -94,10 +123,14 @@ QJsonObject jsonLine(const BatchStep& step, bool ok, const QString& status,
         {QStringLiteral("load_entered"), operation.loadEntered},
         {QStringLiteral("load_sent"), operation.loadSent},
         {QStringLiteral("boxes"), QJsonArray::fromStringList(operation.boxes)},
-        {QStringLiteral("reason"), operation.reason},
+        // The line's own reason as the row has it, else what became of the exchange that failed.
+        {QStringLiteral("reason"), operation.reason.isEmpty() ? view.reason : operation.reason},
         {QStringLiteral("exchanges"), exchanges},
         {QStringLiteral("unit"), operation.unit},
         {QStringLiteral("reference"), operation.reference},
+        {QStringLiteral("recorded"), row.recorded},
+        {QStringLiteral("row"), row.number},
+        {QStringLiteral("hash"), row.hash},
     };
 }
 
@@ -120,30 +153,38 @@ int runBatch(const CommandLine& commandLine) {
     std::vector<BatchStep> steps = run.steps;
     if (steps.front().kind != BatchStep::Kind::Check)
         steps.insert(steps.begin(), BatchStep{BatchStep::Kind::Check, {}, QStringLiteral("check")});
+    Output output;
+    bool rowLost = false;
+    int code = BatchExit::kDone;
     for (const BatchStep& step : steps) {
         if (interruption.exitCode())
             break;
+        view.beginStep();
         Outcome outcome = Outcome::UnitFailed;
         try {
             outcome = runStep(session, run.port, step);
         } catch (const std::exception& e) {
             // As the window's handlers: the exception is said, and the run ends as failed.
-            tellStandardError(printable(QStringLiteral("%1: %2").arg(step.given, e.what())));
+            tellStandardError(showText(QStringLiteral("%1: %2").arg(step.given, e.what())));
             return BatchExit::kUnitFailed;
         }
         QCoreApplication::processEvents();  // a signal that came after the last wait
-        const int code = exitCodeOf(outcome);
+        code = exitCodeOf(outcome);
+        const WrittenRow row = session.lastWritten(kRowPatience);
+        rowLost = rowLost || (session.keepsRecord() && !row.recorded);
         if (run.json)
-            print(stdout,
-                  QString::fromUtf8(QJsonDocument(jsonLine(step, code == 0, view.status, session))
-                                        .toJson(QJsonDocument::Compact)) +
-                      '\n');
+            output.line(
+                QString::fromUtf8(QJsonDocument(jsonLine(step, code == 0, view, session, row))
+                                      .toJson(QJsonDocument::Compact)));
         else
-            print(stdout, QStringLiteral("%1: %2\n").arg(step.given, view.status));
-        if (interruption.exitCode())
+            output.line(QStringLiteral("%1: %2").arg(step.given, showText(view.stepText)));
+        if (interruption.exitCode() || code != BatchExit::kDone)
             break;
-        if (code != BatchExit::kDone)
-            return code;
     }
-    return interruption.exitCode();
+    if (interruption.exitCode())
+        return interruption.exitCode();
+    // The unit's own failure comes first; work done whose output or row was lost comes next.
+    if (code == BatchExit::kDone && (output.lost() || rowLost))
+        return BatchExit::kLost;
+    return code;
 }

@@ -11,6 +11,7 @@ constexpr int kUnitFailed = 1;    // no reply, refused, not a QM7, the line lost
 constexpr int kBadUse = 2;        // the command line (answered before a run starts)
 constexpr int kPortNotOpen = 3;   // the port could not be opened
 constexpr int kEntryRefused = 4;  // an FS or load value refused before anything was sent
+constexpr int kLost = 5;          // every step done, but output or a row could not be written
 }  // namespace BatchExit
 
 // Runs commandLine.batch on the (core) application already made; the process's exit code (128 plus

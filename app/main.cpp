@@ -15,6 +15,7 @@
 #include "platform/DestroyedWindowWatch.h"
 #include "platform/SingleInstance.h"
 #include "platform/StandardError.h"
+#include "record/Csv.h"
 #include "record/OperationRecord.h"
 #include "record/Verify.h"
 #include "report/ReportCommand.h"
@@ -69,6 +70,14 @@ void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     g_start->previous(type, context, message);
 }
 
+// Qt's own messages go through the tool's one voice, one escaped line each; what a user cannot act
+// on (debug output, QStandardPaths making up a runtime folder in a cron-like session) is dropped.
+void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg || type == QtInfoMsg || message.startsWith(u"QStandardPaths: "))
+        return;
+    tellStandardError(QStringLiteral("Qt: ") + showText(oneLine(message)));
+}
+
 // The application object, or one line on stderr and exitCode when no window can be had.
 std::unique_ptr<TApplication> openApplication(int& argc, char** argv, const QString& failure,
                                               int exitCode) {
@@ -92,6 +101,7 @@ std::unique_ptr<TApplication> openApplication(int& argc, char** argv, const QStr
 }  // namespace
 
 int main(int argc, char** argv) {
+    qInstallMessageHandler(onQtMessage);
     // Questions such as --help or --ports are answered here, before anything needs a display.
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitCode)

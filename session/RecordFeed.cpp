@@ -72,6 +72,7 @@ void UnitSession::openRecord() {
 }
 
 void UnitSession::setRecordPath(const QString& path) {
+    m_recordPath = path;
     m_record.setPath(path);
 }
 

@@ -1,5 +1,6 @@
 #include "session/UnitSession.h"
 
+#include "platform/StandardError.h"
 #include "session/RecordFeed.h"
 
 #include <utility>
@@ -21,6 +22,11 @@ void UnitSession::interrupt() {
 Outcome UnitSession::finish(const Ending& ending) {
     // Taken before the row is written and the link closed, which forget it.
     const QString reason = failureReason();
+    // The serial component said a failure of the line itself already; a reply that never came
+    // is said here, so that every failure reaches standard error. What the unit sent is in the
+    // record's notation already.
+    if (!reason.isEmpty() && linkFailureReason().isEmpty())
+        tellStandardError(reason);
     // The row is on the disk before the outcome shows; a box about the record comes last, so
     // that the operation's own steps keep their order.
     QString recordBox = recordEnding(ending.status, ending.box);

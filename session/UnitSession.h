@@ -109,6 +109,11 @@ public:
 
     // What the record holds of the operation last begun: its entries, exchanges and outcome.
     const OperationRecord& lastOperation() const { return m_record.current(); }
+    // Whether the last operation's row is on the disk (waiting for it up to wait), with its
+    // number and hash; not recorded when no record is kept.
+    WrittenRow lastWritten(std::chrono::milliseconds wait) { return m_record.lastWritten(wait); }
+    // Whether a record is kept at all.
+    bool keepsRecord() const { return !m_recordPath.isEmpty(); }
 
 private:
     // One exchange of the unit's command set: a query with a fixed-length reply, or an order
@@ -152,6 +157,7 @@ private:
 
     SessionView& m_view;
     QString m_frequency;
+    QString m_recordPath = defaultRecordPath();
     bool m_interrupted = false;  // interrupt() was called in the running operation
     Outcome m_outcome = Outcome::Done;
     Recorder m_record{defaultRecordPath()};  // written in RecordFeed.cpp only

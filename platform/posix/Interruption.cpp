@@ -27,6 +27,7 @@ struct Interruption::Catcher {
     int fds[2] = {-1, -1};
     struct sigaction previousInt {};
     struct sigaction previousTerm {};
+    struct sigaction previousPipe {};
     std::unique_ptr<QSocketNotifier> notifier;
 
     Catcher() {
@@ -40,10 +41,15 @@ struct Interruption::Catcher {
         action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
         ::sigaction(SIGINT, &action, &previousInt);
         ::sigaction(SIGTERM, &action, &previousTerm);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &previousPipe);
     }
     ~Catcher() {
         ::sigaction(SIGINT, &previousInt, nullptr);
         ::sigaction(SIGTERM, &previousTerm, nullptr);
+        ::sigaction(SIGPIPE, &previousPipe, nullptr);
         notifier.reset();
         g_writeEnd = -1;
         ::close(fds[0]);

@@ -2,6 +2,7 @@
 // operation clicked in the window, the exit code and output of each outcome, signals in a wait,
 // ports held elsewhere, runs side by side, and the command lines it refuses.
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <map>
 
+#include "record/Csv.h"
 #include "session/Texts.h"
 #include "sim/Qm7Simulator.h"
 #include "tests/harness/EndToEnd.h"
@@ -322,7 +324,17 @@ TEST_F(Batch, EveryOutcomeIsTheWindowsByteForByteAndRowForRow) {
             EXPECT_EQ(i < exchanges.size() ? exchanges[i].toObject()["reply"].toString() : "",
                       row["reply_" + k]);
         }
-        EXPECT_EQ(last->value("reason").toString(), unshowText(row["reason"]));
+        // The row's reason (the port, the line); else what became of the exchange that failed,
+        // which standard error says too.
+        const QString reason = last->value("reason").toString();
+        if (!row["reason"].isEmpty()) {
+            EXPECT_EQ(reason, unshowText(row["reason"]));
+        } else if (!reason.isEmpty()) {
+            EXPECT_TRUE(json.err.contains("QM7_Cal: " + reason + "\n")) << json.err.toStdString();
+        }
+        EXPECT_EQ(last->value("recorded").toBool(), true);
+        EXPECT_EQ(QString::number(last->value("row").toInteger()), row["row"]);
+        EXPECT_EQ(last->value("hash").toString(), row["hash"]);
         EXPECT_EQ(last->value("fs_entered").toString(), unshowText(row["fs_entered"]));
         EXPECT_EQ(last->value("load_sent").toString(), unshowText(row["load_sent"]));
         // A box is one line on stderr, and the row names it as shown.
@@ -409,6 +421,21 @@ TEST_F(Batch, PlainOutputIsOneLinePerStepUpToTheFirstFailure) {
          0,
          4,
          {"check: " + kIdentified, "fs=999: " + kFsTooSmall}},
+        {"an entry that is no number says its box's text, not the check's",
+         "fs=1e4",
+         {},
+         0,
+         4,
+         {"check: " + kIdentified, "fs=1e4: " + kEnterFsValue}},
+        {"a reply's control bytes stay on their line, escaped",
+         "check",
+         {{"V?",
+           {.reply = "1\n\x1b"
+                     "2"}}},
+         0,
+         0,
+         {"check: " + showText(kConnectedBlank + "1\n\x1b"
+                                                 "2")}},
     };
     for (const auto& run : kRuns) {
         SCOPED_TRACE(run.name);
@@ -423,6 +450,142 @@ TEST_F(Batch, PlainOutputIsOneLinePerStepUpToTheFirstFailure) {
             return c.starts_with("CFG") || c.starts_with("CZ") || c.starts_with("CL");
         });
         EXPECT_EQ(qsizetype(r.rows.size()), run.lines.size() + changes);
+    }
+}
+
+// Runs side by side on one record, as a station with two ports keeps it: a change another run is
+// still inside is no crash, at start or in the verification; a run killed inside its change is.
+TEST_F(Batch, RunsSideBySideOnOneRecordTellOnlyARealCrash) {
+    const QString record = m_dir.filePath("station.csv");
+    const auto start = [&](QProcess& p, const QString& port, const QString& steps) {
+        p.setProcessEnvironment(m_tool.env());
+        p.start(buildDir() + "/QM7_Cal",
+                {"--port", port, "--run", steps, "--unit", "SN-" + port, "--record", record});
+    };
+    const auto verify = [&] {
+        QProcess v;
+        v.setProcessEnvironment(m_tool.env());
+        v.start(buildDir() + "/QM7_Cal", {"--verify-record", record});
+        EXPECT_TRUE(v.waitForFinished(20000));
+        return std::pair{v.exitCode(),
+                         QString::fromUtf8(v.readAllStandardOutput() + v.readAllStandardError())};
+    };
+    const QString warning = "ended inside a change";
+    {
+        Unit com3(configHome(), "COM3", {}, 0, 1500ms), com4(configHome(), "COM4", {}, 0, 1500ms);
+        QProcess a, b;
+        start(a, "COM3", "zero");
+        ASSERT_TRUE(waitUntil([&] { return com3->commands().size() == 7; }, 10s));
+        start(b, "COM4", "zero");  // its look at the record finds COM3's change under way
+        for (QProcess* p : {&a, &b}) {
+            ASSERT_TRUE(p->waitForFinished(10000));
+            EXPECT_EQ(p->exitCode(), 0);
+            EXPECT_FALSE(QString::fromUtf8(p->readAllStandardError()).contains(warning));
+        }
+        QProcess c;
+        start(c, "COM3", "check");
+        ASSERT_TRUE(c.waitForFinished(10000));
+        EXPECT_EQ(c.exitCode(), 0);
+        EXPECT_FALSE(QString::fromUtf8(c.readAllStandardError()).contains(warning));
+        const auto [code, said] = verify();
+        EXPECT_EQ(code, 0) << said.toStdString();
+        EXPECT_FALSE(said.contains("died")) << said.toStdString();
+    }
+    Unit com3(configHome(), "COM3", {}, 0), com4(configHome(), "COM4", {}, 0, 60s);
+    QProcess killed;
+    start(killed, "COM4", "zero");
+    ASSERT_TRUE(waitUntil([&] { return com4->commands().size() == 7; }, 10s));
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    QProcess next;
+    start(next, "COM3", "check");
+    ASSERT_TRUE(next.waitForFinished(10000));
+    EXPECT_TRUE(QString::fromUtf8(next.readAllStandardError()).contains(warning));
+    const auto [code, said] = verify();
+    EXPECT_EQ(code, 0) << said.toStdString();
+    EXPECT_TRUE(said.contains("died")) << said.toStdString();
+}
+
+// A step whose exchange timed out says why on standard error and in the JSON's reason, as the
+// window's tooltip does.
+TEST_F(Batch, ATimeOutIsToldOnStandardErrorAndInTheJson) {
+    Unit unit(configHome(), "COM3", {{"F?", {.noAnswer = true}}}, 0);
+    const BatchResult r =
+        runBatch({"--port", "COM3", "--run", "check", "--json"}, m_dir.filePath("timeout.csv"));
+    EXPECT_EQ(r.exitCode, 1);
+    const auto line = parsedLine(r.out.trimmed());
+    ASSERT_TRUE(line) << r.out.toStdString();
+    const QString reason = line->value("reason").toString();
+    EXPECT_EQ(reason, "COM3: F?: no reply within 50 ms");
+    EXPECT_TRUE(r.err.contains("QM7_Cal: " + reason + "\n")) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();  // nothing of Qt's own
+}
+
+// Work whose output or row is lost ends with exit 5, once the unit's work is done and recorded
+// as far as it can be: a stream closed, a full disk, a reader gone whatever SIGPIPE's
+// disposition, a record that cannot be written.
+TEST_F(Batch, OutputOrARowThatCannotBeWrittenEndsWithFive) {
+    enum class Stdout { Closed, Full, ReaderGone, ReaderGoneSigpipeIgnored, Fine };
+    const struct {
+        const char* name;
+        Stdout out;
+        bool recordWritable;
+    } cases[] = {
+        {"standard output closed", Stdout::Closed, true},
+        {"standard output on a full disk", Stdout::Full, true},
+        {"the reader gone", Stdout::ReaderGone, true},
+        {"the reader gone, SIGPIPE ignored", Stdout::ReaderGoneSigpipeIgnored, true},
+        {"the record cannot be written", Stdout::Fine, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit unit(configHome(), "COM3", {}, 0);
+        // A folder where the record's file should be: every row fails at once.
+        const QString record = m_dir.filePath(QStringLiteral("lost-%1.csv").arg(int(c.out)));
+        if (!c.recordWritable) {
+            ASSERT_TRUE(QDir().mkpath(record));
+        }
+        int pipeEnds[2] = {-1, -1};
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        ::close(pipeEnds[0]);  // nobody reads
+        QProcess p;
+        p.setProcessEnvironment(m_tool.env());
+        if (c.out == Stdout::Full)
+            p.setStandardOutputFile("/dev/full");
+        p.setChildProcessModifier([&c, w = pipeEnds[1]] {
+            if (c.out == Stdout::Closed)
+                ::close(1);
+            if (c.out == Stdout::ReaderGone || c.out == Stdout::ReaderGoneSigpipeIgnored)
+                ::dup2(w, 1);
+            ::signal(SIGPIPE, c.out == Stdout::ReaderGoneSigpipeIgnored ? SIG_IGN : SIG_DFL);
+        });
+        p.start(buildDir() + "/QM7_Cal",
+                {"--port", "COM3", "--run", "zero", "--json", "--record", record});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        ::close(pipeEnds[1]);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 5) << err.toStdString();
+        // The unit's work was done all the same.
+        EXPECT_EQ(unit->commands(),
+                  (std::vector<std::string>{"?", "U?", "V?", "F?", "D?", "SON", "CZ"}));
+        if (c.recordWritable) {
+            EXPECT_TRUE(err.contains("standard output cannot be written")) << err.toStdString();
+            const auto rows = readRecord(record);
+            ASSERT_TRUE(rows);
+            EXPECT_EQ(rows->size(), 3u);  // the check, the row ahead of "CZ", the zero's own
+        } else {
+            const QStringList lines =
+                QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            ASSERT_EQ(lines.size(), 2);
+            for (const QString& l : lines) {
+                const auto object = parsedLine(l);
+                ASSERT_TRUE(object);
+                EXPECT_EQ(object->value("ok").toBool(), true);
+                EXPECT_EQ(object->value("recorded").toBool(), false);
+                EXPECT_EQ(object->value("row").toInteger(), 0);
+            }
+        }
     }
 }
 
@@ -561,7 +724,7 @@ TEST_F(Batch, AValueThatReachesTheOperationIsTheWindowsEntry) {
     } kEntries[] = {{"load=１２３４", kLoadTooLong},
                     {"load=12345678", kLoadTooLong},
                     {"load=0x100", kLoadNotANumber},
-                    {"fs=１２３４", {}}};
+                    {"fs=１２３４", kEnterFsValue}};
     for (const auto& entry : kEntries) {
         SCOPED_TRACE(entry.step.toStdString());
         Unit unit(configHome(), "COM3", {}, 0);
@@ -569,7 +732,7 @@ TEST_F(Batch, AValueThatReachesTheOperationIsTheWindowsEntry) {
             runBatch({"--port", "COM3", "--run", entry.step}, m_dir.filePath("entry.csv"));
         EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
         EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts).last(),
-                  entry.step + ": " + (entry.status.isNull() ? kIdentified : entry.status));
+                  entry.step + ": " + entry.status);
         for (const std::string& command : unit->commands())
             EXPECT_FALSE(command.starts_with("SON")) << command;
     }
