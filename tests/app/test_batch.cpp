@@ -731,8 +731,7 @@ TEST_F(Batch, AValueThatReachesTheOperationIsTheWindowsEntry) {
         const BatchResult r =
             runBatch({"--port", "COM3", "--run", entry.step}, m_dir.filePath("entry.csv"));
         EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
-        EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts).last(),
-                  entry.step + ": " + entry.status);
+        EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts).last(), entry.step + ": " + entry.status);
         for (const std::string& command : unit->commands())
             EXPECT_FALSE(command.starts_with("SON")) << command;
     }
