@@ -74,9 +74,10 @@ void printTable(const bench::Rows& rows) {
 
 int main(int argc, char** argv) {
     bench::Settings settings;
-    bool linkOnly = false;    // the in-process link figures alone: a short run on a busy machine
-    bool batchOnly = false;   // the batch mode's figures alone
-    bool reportOnly = false;  // the report's figure alone
+    bool linkOnly = false;     // the in-process link figures alone: a short run on a busy machine
+    bool batchOnly = false;    // the batch mode's figures alone
+    bool reportOnly = false;   // the report's figure alone
+    bool processOnly = false;  // the real binary's start-up and memory alone
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             settings.smoke = true;
@@ -86,17 +87,21 @@ int main(int argc, char** argv) {
             batchOnly = true;
         } else if (std::strcmp(argv[i], "--report") == 0) {
             reportOnly = true;
+        } else if (std::strcmp(argv[i], "--process") == 0) {
+            processOnly = true;
         } else {
-            std::fprintf(stderr, "usage: qm7bench [--smoke] [--link | --batch | --report]\n");
+            std::fprintf(stderr,
+                         "usage: qm7bench [--smoke] [--link | --batch | --report | --process]\n");
             return 2;
         }
     }
     HarnessApplication application(argc, argv);
 
-    bench::Rows rows = reportOnly  ? bench::Rows{bench::reportFigure(settings)}
-                       : batchOnly ? bench::batchFigures(settings)
-                                   : bench::linkFigures(settings);
-    if (!linkOnly && !batchOnly && !reportOnly) {
+    bench::Rows rows = reportOnly    ? bench::Rows{bench::reportFigure(settings)}
+                       : batchOnly   ? bench::batchFigures(settings)
+                       : processOnly ? bench::processFigures(settings)
+                                     : bench::linkFigures(settings);
+    if (!linkOnly && !batchOnly && !reportOnly && !processOnly) {
         const bench::Rows process = bench::processFigures(settings);
         rows.insert(rows.end(), process.begin(), process.end());
         rows.push_back(bench::endurance(settings));
