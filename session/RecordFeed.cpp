@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/rtl/SysUtils.h"
+#include "record/Csv.h"
 #include "session/UnitSession.h"
 
 namespace {
@@ -31,6 +32,13 @@ QString japaneseReason(const AppendResult& failure) {
         case EACCES:
         case EPERM:
             text = QStringLiteral("書込みが許可されていません");
+            // A shared record made by someone whose umask left others out: who can mend it.
+            if (!failure.deniedMode.isEmpty())
+                return text + QStringLiteral(
+                                  " (%1)\n%2 所有者 %3: %3 またはラボの管理者が chmod g+w "
+                                  "を実行してください")
+                                  .arg(SysErrorMessage(failure.error), failure.deniedMode,
+                                       showText(failure.deniedOwner));
             break;
         case EISDIR:
             text = QStringLiteral("フォルダです");

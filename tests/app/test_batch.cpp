@@ -507,11 +507,20 @@ TEST_F(Batch, RunsSideBySideOnOneRecordTellOnlyARealCrash) {
 }
 
 // A step whose exchange timed out says why on standard error and in the JSON's reason, as the
-// window's tooltip does.
+// window's tooltip does; in a cron-like session (no runtime folder) nothing of Qt's own joins it.
 TEST_F(Batch, ATimeOutIsToldOnStandardErrorAndInTheJson) {
     Unit unit(configHome(), "COM3", {{"F?", {.noAnswer = true}}}, 0);
-    const BatchResult r =
-        runBatch({"--port", "COM3", "--run", "check", "--json"}, m_dir.filePath("timeout.csv"));
+    QProcessEnvironment cron = m_tool.env();
+    cron.remove("XDG_RUNTIME_DIR");
+    QProcess p;
+    p.setProcessEnvironment(cron);
+    p.start(buildDir() + "/QM7_Cal", {"--port", "COM3", "--run", "check", "--json", "--record",
+                                      m_dir.filePath("timeout.csv")});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const BatchResult r{p.exitCode(),
+                        QString::fromUtf8(p.readAllStandardOutput()),
+                        QString::fromUtf8(p.readAllStandardError()),
+                        {}};
     EXPECT_EQ(r.exitCode, 1);
     const auto line = parsedLine(r.out.trimmed());
     ASSERT_TRUE(line) << r.out.toStdString();

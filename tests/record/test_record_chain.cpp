@@ -627,6 +627,21 @@ TEST(SharedRecord, ASetgidFolderSharesTheRecordWhateverTheUmask) {
         << refusedSaid.toStdString();
 }
 
+// The window's box names the mode and owner that refused the row, and the fix, as standard error
+// does: the technician at the window sees no terminal.
+TEST(SharedRecord, TheBoxOfARefusedRowSaysWhoCanMendIt) {
+    AppendResult refused;
+    refused.file = QStringLiteral("/srv/lab/record.csv");
+    refused.error = EACCES;
+    refused.deniedPath = refused.file;
+    refused.deniedMode = QStringLiteral("-rw-r--r--");
+    refused.deniedOwner = QStringLiteral("alice");
+    EXPECT_EQ(recordFailureBox(refused),
+              "記録ファイルに書込めません ...\n/srv/lab/record.csv\n書込みが許可されていません "
+              "(Permission denied)\n-rw-r--r-- 所有者 alice: alice またはラボの管理者が chmod g+w "
+              "を実行してください");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Settings: the lab's files, the user's, the command line.
 
