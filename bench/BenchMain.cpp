@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     bool batchOnly = false;    // the batch mode's figures alone
     bool reportOnly = false;   // the report's figure alone
     bool processOnly = false;  // the real binary's start-up and memory alone
+    bool chainOnly = false;    // the record chain's figures (--verify-record of 2 GB) alone
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             settings.smoke = true;
@@ -89,9 +90,12 @@ int main(int argc, char** argv) {
             reportOnly = true;
         } else if (std::strcmp(argv[i], "--process") == 0) {
             processOnly = true;
+        } else if (std::strcmp(argv[i], "--chain") == 0) {
+            chainOnly = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: qm7bench [--smoke] [--link | --batch | --report | --process]\n");
+            std::fprintf(
+                stderr,
+                "usage: qm7bench [--smoke] [--link | --batch | --report | --process | --chain]\n");
             return 2;
         }
     }
@@ -100,8 +104,9 @@ int main(int argc, char** argv) {
     bench::Rows rows = reportOnly    ? bench::Rows{bench::reportFigure(settings)}
                        : batchOnly   ? bench::batchFigures(settings)
                        : processOnly ? bench::processFigures(settings)
+                       : chainOnly   ? bench::chainFigures(settings)
                                      : bench::linkFigures(settings);
-    if (!linkOnly && !batchOnly && !reportOnly && !processOnly) {
+    if (!linkOnly && !batchOnly && !reportOnly && !processOnly && !chainOnly) {
         const bench::Rows process = bench::processFigures(settings);
         rows.insert(rows.end(), process.begin(), process.end());
         rows.push_back(bench::endurance(settings));
