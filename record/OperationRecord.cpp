@@ -96,18 +96,27 @@ QByteArray recordRow(const OperationRecord& r) {
 }
 
 ChangeRow changeRowOf(const QStringList& fields) {
-    ChangeRow row{recordColumn(fields, "user"),
-                  recordColumn(fields, "host"),
-                  recordColumn(fields, "port"),
-                  recordColumn(fields, "device"),
-                  recordColumn(fields, "time"),
-                  recordColumn(fields, "operation"),
+    return changeRowOf(fields, [](const QString& name) { return columnNames().indexOf(name); });
+}
+
+ChangeRow changeRowOf(const QStringList& fields,
+                      const std::function<qsizetype(const QString&)>& column) {
+    const auto at = [&](const QString& name) {
+        const qsizetype i = column(name);
+        return i >= 0 && i < fields.size() ? fields[i] : QString();
+    };
+    ChangeRow row{at(QStringLiteral("user")),
+                  at(QStringLiteral("host")),
+                  at(QStringLiteral("port")),
+                  at(QStringLiteral("device")),
+                  at(QStringLiteral("time")),
+                  at(QStringLiteral("operation")),
                   {}};
     for (int i = 1; i <= kExchangeColumns; ++i) {
-        const QString command = recordColumn(fields, QStringLiteral("command_%1").arg(i));
+        const QString command = at(QStringLiteral("command_%1").arg(i));
         if (command.isEmpty())
             break;
-        const QString reply = recordColumn(fields, QStringLiteral("reply_%1").arg(i));
+        const QString reply = at(QStringLiteral("reply_%1").arg(i));
         row.commands << command;
         row.ahead = reply == kAboutToBeSent;
         row.sent = row.sent || (reply != kAboutToBeSent && reply != QStringLiteral("not sent"));

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 // One command as it went to the unit and what came back.
@@ -79,6 +80,10 @@ struct ChangeRow {
     QString key() const { return host + u'\0' + port + u'\0' + device; }
 };
 ChangeRow changeRowOf(const QStringList& fields);
+// The same for a file whose own header places the columns (an earlier file's shape too):
+// column(name) answers a field's place, -1 where the header has no such column.
+ChangeRow changeRowOf(const QStringList& fields,
+                      const std::function<qsizetype(const QString&)>& column);
 
 // What a later row of the same host, port and device tells of a row ahead of a change: its
 // operation's own row (ended), another process's exchanges on the port (died: the process that

@@ -30,6 +30,8 @@ public:
     ~Recorder();
 
     void setPath(const QString& path);
+    // Whether a record is kept at all (an empty path keeps none).
+    bool keeps() const { return !m_path.isEmpty(); }
     // Opens the record now, so that its start-up look at the file runs (otherwise the first row
     // does it).
     void open();

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <map>
 
+#include "record/OperationRecord.h"
 #include "session/Texts.h"
 
 namespace {
 
-// What a write-ahead row says in the reply column of the command it announces.
-const QString kAboutToBeSent = QStringLiteral("about to be sent");
 constexpr int kExchangeColumns = 5;
 
 // The fields of one CSV line (no line end), quotes removed; the first `upto` + 1 only.
@@ -150,29 +149,8 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
     // same host, port and device. Its operation's own row ends it; another run's exchanges on that
     // port mean its run was gone; rows of other ports (a second run of the same user beside it)
     // say nothing of it.
-    struct Change {
-        QString user, operation;
-        QStringList commands;
-        bool ahead = false, sent = false;
-    };
-    const auto changeOf = [&](const QStringList& f) {
-        Change c{at(f, cUser), at(f, columns.of("operation")), {}};
-        for (int i = 1; i <= kExchangeColumns; ++i) {
-            const QString command = at(f, columns.of(QStringLiteral("command_%1").arg(i)));
-            if (command.isEmpty())
-                break;
-            const QString reply = at(f, columns.of(QStringLiteral("reply_%1").arg(i)));
-            c.commands << command;
-            c.ahead = reply == kAboutToBeSent;
-            c.sent = c.sent || (reply != kAboutToBeSent && reply != QStringLiteral("not sent"));
-        }
-        return c;
-    };
-    const qsizetype cPort = columns.of("port"), cDevice = columns.of("device");
-    const auto keyOf = [&](const QStringList& f) {
-        return (at(f, cHost) + u'\0' + at(f, cPort) + u'\0' + at(f, cDevice)).toUtf8();
-    };
-    std::map<QByteArray, std::pair<std::size_t, Change>> pending;
+    const auto column = [&](const QString& name) { return columns.of(name); };
+    std::map<QString, std::pair<std::size_t, ChangeRow>> pending;
     const auto read = [&](const QStringList& f) {
         UnitOperation op;
         op.time = at(f, columns.of("time"));
@@ -231,15 +209,12 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
         const QStringList f = fieldsOf(line, last);
         if (f.size() <= last)
             continue;
-        const QByteArray key = keyOf(f);
-        const Change change = changeOf(f);
+        const ChangeRow change = changeRowOf(f, column);
+        const QString key = change.key();
         bool ended = false;
         std::size_t aheadAt = 0;
         if (const auto open = pending.find(key); open != pending.end()) {
-            const Change& ahead = open->second.second;
-            ended = ours && !change.ahead && change.user == ahead.user &&
-                    change.operation == ahead.operation &&
-                    change.commands.mid(0, ahead.commands.size()) == ahead.commands;
+            ended = ours && endOfChange(open->second.second, change) == ChangeEnd::Ended;
             aheadAt = open->second.first;
             // Another run's exchanges on the port: the run that announced the change was gone.
             if (ended || change.sent)

@@ -39,8 +39,8 @@ Outcome UnitSession::connectionCheck(int port) {
                        .box = kUnitNotConfirmed});
     m_deeds.model = model;
     m_deeds.version = version;
-    if (!readSettings())
-        return m_outcome;
+    if (const auto failed = readSettings())
+        return *failed;
     return finish({.status = kConnectedBlank + replyText(version),
                    .set = ControlSet::Connected,
                    .outcome = Outcome::Done});
@@ -49,22 +49,18 @@ Outcome UnitSession::connectionCheck(int port) {
 Outcome UnitSession::settingsRead() {
     beginRecord(RecordedOperation::kSettingsRead);
     m_view.showControlSet(ControlSet::Busy);
-    if (!readSettings())
-        return m_outcome;
+    if (const auto failed = readSettings())
+        return *failed;
     return finish(
         {.status = kSettingsRead, .set = ControlSet::Connected, .outcome = Outcome::Done});
 }
 
-bool UnitSession::readSettings() {
-    if (!Read_SPS()) {
-        finish({.status = kFrequencyReadError, .set = ControlSet::Idle});
-        return false;
-    }
-    if (!Read_FS()) {
-        finish({.status = kFsReadError, .set = ControlSet::Idle});
-        return false;
-    }
-    return true;
+std::optional<Outcome> UnitSession::readSettings() {
+    if (!Read_SPS())
+        return finish({.status = kFrequencyReadError, .set = ControlSet::Idle});
+    if (!Read_FS())
+        return finish({.status = kFsReadError, .set = ControlSet::Idle});
+    return std::nullopt;
 }
 
 bool UnitSession::Read_SPS() {

@@ -17,7 +17,7 @@ QString japaneseReason(const AppendResult& failure) {
     if (!failure.link.isEmpty())
         return QStringLiteral("フォルダ %1 は他のユーザー (%2) のリンクです。辿りません")
             .arg(failure.link, failure.linkOwner);
-    QString text;
+    QString text, hint;
     switch (failure.error) {
         case ENOSPC:
         case EDQUOT:
@@ -34,11 +34,9 @@ QString japaneseReason(const AppendResult& failure) {
             text = QStringLiteral("書込みが許可されていません");
             // A shared record made by someone whose umask left others out: who can mend it.
             if (!failure.deniedMode.isEmpty())
-                return text + QStringLiteral(
-                                  " (%1)\n%2 所有者 %3: %3 またはラボの管理者が chmod g+w "
-                                  "を実行してください")
-                                  .arg(SysErrorMessage(failure.error), failure.deniedMode,
-                                       showText(failure.deniedOwner));
+                hint = QStringLiteral(
+                           "\n%1 所有者 %2: %2 またはラボの管理者が chmod g+w を実行してください")
+                           .arg(failure.deniedMode, showText(failure.deniedOwner));
             break;
         case EISDIR:
             text = QStringLiteral("フォルダです");
@@ -49,7 +47,7 @@ QString japaneseReason(const AppendResult& failure) {
         default:
             return SysErrorMessage(failure.error);
     }
-    return text + QStringLiteral(" (") + SysErrorMessage(failure.error) + u')';
+    return text + QStringLiteral(" (") + SysErrorMessage(failure.error) + u')' + hint;
 }
 
 // The argument a command of unitCommand carried in this operation, when it went out on the
@@ -80,7 +78,6 @@ void UnitSession::openRecord() {
 }
 
 void UnitSession::setRecordPath(const QString& path) {
-    m_recordPath = path;
     m_record.setPath(path);
 }
 

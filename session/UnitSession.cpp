@@ -45,9 +45,7 @@ Outcome UnitSession::finish(const Ending& ending) {
         m_view.showControlSet(ending.set);
     if (!recordBox.isNull())
         m_view.showBox(recordBox);
-    m_outcome =
-        ending.outcome != Outcome::Done && m_interrupted ? Outcome::Interrupted : ending.outcome;
-    return m_outcome;
+    return ending.outcome != Outcome::Done && m_interrupted ? Outcome::Interrupted : ending.outcome;
 }
 
 void UnitSession::showStatus(const QString& text) {

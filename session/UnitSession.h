@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <optional>
 
 #include "platform/cpdrv/CPDrv.h"
 #include "record/Recorder.h"
@@ -113,7 +114,7 @@ public:
     // number and hash; not recorded when no record is kept.
     WrittenRow lastWritten(std::chrono::milliseconds wait) { return m_record.lastWritten(wait); }
     // Whether a record is kept at all.
-    bool keepsRecord() const { return !m_recordPath.isEmpty(); }
+    bool keepsRecord() const { return m_record.keeps(); }
 
 private:
     // One exchange of the unit's command set: a query with a fixed-length reply, or an order
@@ -127,11 +128,12 @@ private:
     QString linkFailureReason() const;
 
     // The tail the connection check and the settings read share: "F?", then "D?". On a
-    // failure it ends the operation and answers false.
-    bool readSettings();
+    // failure it ends the operation and answers how; nothing while both succeeded.
+    std::optional<Outcome> readSettings();
 
     // The one way a device operation ends (see Ending); it writes the operation's row from
-    // m_deeds and what the link noted, and answers the outcome.
+    // m_deeds and what the link noted, and answers the outcome (Interrupted where interrupt()
+    // made it fail).
     Outcome finish(const Ending& ending);
     // A status text the operation writes on its way.
     void showStatus(const QString& text);
@@ -157,9 +159,7 @@ private:
 
     SessionView& m_view;
     QString m_frequency;
-    QString m_recordPath = defaultRecordPath();
-    bool m_interrupted = false;  // interrupt() was called in the running operation
-    Outcome m_outcome = Outcome::Done;
+    bool m_interrupted = false;              // interrupt() was called in the running operation
     Recorder m_record{defaultRecordPath()};  // written in RecordFeed.cpp only
     Deeds m_deeds;
     QString m_recordBox;  // the box about a row written before the end, for finish to show
