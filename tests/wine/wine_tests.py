@@ -1,0 +1,415 @@
+"""The Windows build under 64-bit Wine against qm7-sim, compared with the Linux build.
+
+Every exchange runs against the simulator on a real pseudo-terminal, which Wine shows the Windows
+program as COM3 (HKLM\\Software\\Wine\\Ports). The Windows program and the Linux one go through the
+same steps on the same private Xvfb display, clicked through the X server with xdotool; what the
+unit received (the simulator's transcript), the record's rows, the batch JSON and the exit codes
+must be the same. Run by tests/wine/run.
+"""
+import csv
+import io
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+WINDOWS_BUILD = pathlib.Path(os.environ["QM7_WINDOWS_BUILD_DIR"])
+LINUX_BUILD = pathlib.Path(os.environ["QM7_BUILD_DIR"])
+CACHE = pathlib.Path(os.environ.get("QM7_WINDOWS_CACHE") or pathlib.Path(
+    os.environ.get("XDG_CACHE_HOME") or pathlib.Path.home() / ".cache") / "qm7-cal-windows")
+PREFIX = pathlib.Path(os.environ.get("QM7_WINE_PREFIX") or CACHE / "wine")
+WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+
+MAIN_TITLE = "QM7 設定/校正プログラム"
+BOX_TITLE = "QM7_Cal"
+RUNNING_TEXT = "QM7_Calはすでに起動しています"
+CLIENT = (488, 358)  # the main window's client area
+
+# Client rectangles (x, y, width, height) of the controls the tests touch.
+CHECK_BTN = (380, 272, 75, 25)
+QUIT_BTN = (380, 304, 75, 25)
+BUTTON1 = (24 + 40, 56 + 128, 75, 25)
+EDIT_FS = (24 + 136, 56 + 24, 70, 24)
+CAL_ZERO_BTN = (272 + 48, 56 + 24, 89, 25)
+EDIT1 = (272 + 88, 136 + 17, 81, 24)
+CAL_BTN = (272 + 48, 136 + 56, 89, 25)
+EDIT_STATUS = (24, 16, 241, 20)
+
+# Columns that differ between two runs by nature: when, who, where, the line's device and the
+# chain's hash over them.
+VARYING = {"time", "user", "host", "device", "hash"}
+
+
+def wait_until(condition, seconds=10.0, step=0.1):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def package_dir():
+    found = sorted((WINDOWS_BUILD / "package").glob("QM7_Cal-*-windows-x86_64"))
+    if not found:
+        raise RuntimeError(f"no package in {WINDOWS_BUILD}/package: run scripts/windows first")
+    return found[-1]
+
+
+def windows_path(path):
+    """The path as a Windows program under Wine sees it (Z: is the root)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Display:
+    """A private Xvfb display."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.name = ":" + f.readline().strip()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class Sim:
+    """qm7-sim on a pseudo-terminal; its transcript is what the unit received."""
+
+    def __init__(self, env, args=(), link=False):
+        self.log = tempfile.NamedTemporaryFile(prefix="qm7-sim-", suffix=".log")
+        self.process = subprocess.Popen(
+            [str(LINUX_BUILD / "sim" / "qm7-sim"), *(["--link", "COM3"] if link else []), *args],
+            env=env, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        self.device = self.process.stdout.readline().strip()
+        if link:
+            self.process.stdout.readline()
+
+    def commands(self):
+        """The command lines received so far, in order, without their times."""
+        text = pathlib.Path(self.log.name).read_text(encoding="utf-8", errors="replace")
+        return [m.group(1) for m in re.finditer(r"^\[[ 0-9.]+\] (.*)$", text, re.M)]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.log.close()
+
+
+def read_record(path):
+    if not path.exists():
+        return []
+    with open(path, encoding="utf-8", newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def comparable(rows):
+    return [{k: v for k, v in row.items() if k not in VARYING} for row in rows]
+
+
+def is_write_ahead(row):
+    return "about to be sent" in row.values()
+
+
+class WineRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.home = tempfile.TemporaryDirectory(prefix="qm7-wine-")
+        home = pathlib.Path(cls.home.name)
+        for d in ("config", "state", "runtime", "data"):
+            (home / d).mkdir(mode=0o700)
+        base = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "XDG_"))}
+        base.update(DISPLAY=cls.display.name, LANG="C.UTF-8")
+        cls.linux_env = dict(base, XDG_CONFIG_HOME=str(home / "config"),
+                             XDG_STATE_HOME=str(home / "state"),
+                             XDG_RUNTIME_DIR=str(home / "runtime"),
+                             XDG_DATA_HOME=str(home / "data"), QT_QPA_PLATFORM="xcb")
+        cls.wine_env = dict(base, WINEPREFIX=str(PREFIX), WINEARCH="win64", WINEDEBUG="-all",
+                            WINEDLLOVERRIDES="mscoree,mshtml=")
+        if not (PREFIX / "system.reg").exists():
+            subprocess.run([WINE, "wineboot", "-i"], env=cls.wine_env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+            cls.wineserver("-w")
+        cls.exe = package_dir() / "QM7_Cal.exe"
+        cls.tmp = home
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wineserver("-k")
+        cls.display.close()
+        cls.home.cleanup()
+
+    @classmethod
+    def wineserver(cls, flag):
+        subprocess.run([WINESERVER, flag], env=cls.wine_env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+
+    def setUp(self):
+        self.processes = []
+        self.sims = []
+
+    def tearDown(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.kill()
+                p.wait(10)
+        for s in self.sims:
+            s.close()
+        self.wineserver("-k")
+
+    # --- the two builds -------------------------------------------------------------------
+
+    def sim_for(self, windows, args=()):
+        """A simulator the Windows program reaches as COM3, or the Linux one through the map."""
+        sim = Sim(self.linux_env, args, link=not windows)
+        self.sims.append(sim)
+        if windows:
+            self.wine(["reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM3", "/t", "REG_SZ",
+                       "/d", sim.device, "/f"])
+            self.wineserver("-k")  # the port map is read when the server starts
+        return sim
+
+    def wine(self, args, timeout=60, **kwargs):
+        return subprocess.run([WINE, *args], env=self.wine_env, capture_output=True,
+                              timeout=timeout, **kwargs)
+
+    def tool_command(self, windows, args):
+        if windows:
+            return [WINE, str(self.exe), *args]
+        return [str(LINUX_BUILD / "QM7_Cal"), *args]
+
+    def run_tool(self, windows, args, timeout=60):
+        env = self.wine_env if windows else self.linux_env
+        return subprocess.run(self.tool_command(windows, args), env=env, capture_output=True,
+                              timeout=timeout)
+
+    def start_tool(self, windows, args=()):
+        env = self.wine_env if windows else self.linux_env
+        p = subprocess.Popen(self.tool_command(windows, args), env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.processes.append(p)
+        return p
+
+    def record_arg(self, windows, path):
+        return ["--record", windows_path(path) if windows else str(path)]
+
+    # --- the X server ---------------------------------------------------------------------
+
+    def xdo(self, *args):
+        r = subprocess.run(["xdotool", *args], env=self.linux_env, capture_output=True,
+                           text=True, timeout=20)
+        return r.stdout.strip()
+
+    def windows_named(self, title):
+        found = self.xdo("search", "--onlyvisible", "--name", "^" + re.escape(title) + "$")
+        return found.split("\n") if found else []
+
+    def window(self, title, seconds=30):
+        found = wait_until(lambda: self.windows_named(title), seconds)
+        self.assertTrue(found, f"no window {title!r}")
+        return found[0]
+
+    def client_origin(self, window):
+        """Where the client area starts in the X window: Wine draws the frame itself when no
+        window manager runs, so the X window can be larger than the client."""
+        shape = dict(line.split("=", 1) for line in
+                     self.xdo("getwindowgeometry", "--shell", window).split("\n") if "=" in line)
+        border = (int(shape["WIDTH"]) - CLIENT[0]) // 2
+        return border, int(shape["HEIGHT"]) - CLIENT[1] - border
+
+    def click(self, window, control):
+        ox, oy = self.client_origin(window)
+        x, y, w, h = control
+        self.xdo("mousemove", "--window", window, str(ox + x + w // 2), str(oy + y + h // 2),
+                 "click", "1")
+
+    def type_into(self, window, control, text):
+        self.click(window, control)
+        self.xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+        self.xdo("type", "--delay", "20", text)
+
+    def close_box(self, box):
+        self.xdo("windowfocus", "--sync", box)
+        self.xdo("key", "--window", box, "Return")
+
+    def clipboard_of(self, window, keys):
+        """What the window puts on the clipboard for the keys (Wine hands the Windows clipboard
+        to X's CLIPBOARD selection)."""
+        subprocess.run(["python3", "-c", "import tkinter; r = tkinter.Tk(); "
+                        "r.clipboard_clear(); r.clipboard_append('-'); r.update(); r.destroy()"],
+                       env=self.linux_env, timeout=20)
+        self.xdo("windowfocus", "--sync", window)
+        for key in keys:
+            self.xdo("key", "--window", window, key)
+
+        def read():
+            r = subprocess.run(["python3", "-c", "import tkinter, sys; r = tkinter.Tk(); "
+                                "sys.stdout.write(r.clipboard_get())"],
+                               env=self.linux_env, capture_output=True, text=True, timeout=20)
+            return r.stdout if r.returncode == 0 and r.stdout != "-" else ""
+        return wait_until(read, 5)
+
+    def screenshot(self, window, name):
+        folder = WINDOWS_BUILD / "screenshots"
+        folder.mkdir(exist_ok=True)
+        subprocess.run(["import", "-window", window, str(folder / name)], env=self.linux_env,
+                       timeout=30)
+
+    # --- one session of the window, the same for both builds -----------------------------
+
+    def operate(self, window, record, expected_rows, action):
+        """Does the action; closes each box the operation shows with OK; waits for its row."""
+        action()
+
+        def ended():
+            for box in self.windows_named(BOX_TITLE):
+                self.close_box(box)
+            rows = read_record(record)
+            return len(rows) >= expected_rows and not is_write_ahead(rows[-1])
+        self.assertTrue(wait_until(ended, 30), read_record(record))
+        return len(read_record(record))
+
+    def window_session(self, windows):
+        """A connection check, an FS rewrite, a zero and a load calibration through the window;
+        the record's rows and what the unit received."""
+        sim = self.sim_for(windows)
+        record = self.tmp / ("windows" if windows else "linux") / "record.csv"
+        record.parent.mkdir(exist_ok=True)
+        tool = self.start_tool(windows, self.record_arg(windows, record))
+        w = self.window(MAIN_TITLE)
+        time.sleep(1)  # the first paint
+        rows = self.operate(w, record, 1, lambda: self.click(w, CHECK_BTN))
+        self.type_into(w, EDIT_FS, "2000")
+        rows = self.operate(w, record, rows + 1, lambda: self.click(w, BUTTON1))
+        rows = self.operate(w, record, rows + 1, lambda: self.click(w, CAL_ZERO_BTN))
+        self.type_into(w, EDIT1, "1500")
+        rows = self.operate(w, record, rows + 1, lambda: self.click(w, CAL_BTN))
+        self.click(w, QUIT_BTN)
+        self.assertEqual(tool.wait(30), 0)
+        return read_record(record), sim.commands(), record
+
+    # --- the tests ------------------------------------------------------------------------
+
+    def test_package_is_a_64_bit_windows_program(self):
+        said = subprocess.run(["file", str(self.exe)], capture_output=True, text=True).stdout
+        self.assertIn("PE32+ executable", said)
+        self.assertIn("x86-64", said)
+        for dll in ("Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "platforms/qwindows.dll",
+                    "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"):
+            self.assertTrue((package_dir() / dll).is_file(), dll)
+
+    def test_window_operations_match_the_linux_build(self):
+        linux_rows, linux_sent, _ = self.window_session(windows=False)
+        windows_rows, windows_sent, record = self.window_session(windows=True)
+        self.assertEqual(windows_sent, linux_sent)
+        self.assertEqual(comparable(windows_rows), comparable(linux_rows))
+        operations = [r["operation"] for r in windows_rows if not is_write_ahead(r)]
+        self.assertEqual(operations, ["接続確認", "設定書換え", "ゼロ校正", "荷重校正"])
+        self.assertEqual(windows_rows[0]["status"], "QM7 ユニット接続確認できました : 1.05")
+        self.assertIn("CFG002000", windows_sent)
+        self.assertIn("CL001500", windows_sent)
+        # The record the Windows program wrote is intact, by its own check and by Linux's.
+        said = self.run_tool(True, ["--verify-record", windows_path(record)])
+        self.assertEqual(said.returncode, 0, said.stderr)
+        self.assertEqual(said.stdout.decode().strip(),
+                         f"{windows_path(record)}: {len(windows_rows)} rows intact")
+        said = self.run_tool(False, ["--verify-record", str(record)])
+        self.assertEqual(said.stdout.decode().strip(), f"{record}: {len(windows_rows)} rows intact")
+
+    def test_window_texts(self):
+        self.sim_for(True)
+        self.start_tool(True, ["--no-record"])
+        w = self.window(MAIN_TITLE)
+        time.sleep(2)
+        self.screenshot(w, "wine-main-window.png")
+        self.assertEqual(self.xdo("getwindowname", w), MAIN_TITLE)
+        # The status line is an edit box: its text comes back through the clipboard.
+        self.click(w, EDIT_STATUS)
+        self.assertEqual(self.clipboard_of(w, ["ctrl+a", "ctrl+c"]),
+                         "COM番号を選んで接続確認して下さい")
+
+    def test_second_start_shows_the_box_and_exits_1(self):
+        self.sim_for(True)
+        first = self.start_tool(True, ["--no-record"])
+        main = self.window(MAIN_TITLE)
+        second = self.start_tool(True, ["--no-record"])
+        box = self.window(BOX_TITLE)
+        self.screenshot(box, "wine-second-start.png")
+        text = self.clipboard_of(box, ["ctrl+c"])
+        self.assertIn(RUNNING_TEXT, text)
+        self.close_box(box)
+        self.assertEqual(second.wait(30), 1)
+        self.assertIsNone(first.poll())
+        self.assertEqual(self.windows_named(MAIN_TITLE), [main])
+
+    def test_batch_json_matches_the_linux_build(self):
+        said = {}
+        for windows in (False, True):
+            sim = self.sim_for(windows)
+            record = self.tmp / ("batch-windows" if windows else "batch-linux") / "record.csv"
+            record.parent.mkdir(exist_ok=True)
+            r = self.run_tool(windows, ["--port", "COM3", "--run", "check,zero", "--json",
+                                        *self.record_arg(windows, record)])
+            self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+            lines = [json.loads(line) for line in r.stdout.decode().splitlines()]
+            for line in lines:
+                line.pop("hash")
+                line.pop("device")
+            said[windows] = (lines, sim.commands())
+        self.assertEqual(said[True], said[False])
+        self.assertEqual(said[True][1], ["?", "U?", "V?", "F?", "D?", "SON", "CZ"])
+
+    def test_a_port_another_program_holds_is_refused(self):
+        sim = self.sim_for(True)
+        holder = subprocess.Popen([WINE, str(WINDOWS_BUILD / "hold_port.exe"), "COM3"],
+                                  env=self.wine_env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.processes.append(holder)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        r = self.run_tool(True, ["--port", "COM3", "--run", "check", "--no-record"])
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("COM3", r.stderr.decode(errors="replace"))
+        self.assertEqual(sim.commands(), [])
+        holder.stdin.close()
+        self.assertEqual(holder.wait(30), 0)
+
+    def test_installer_installs_and_uninstalls(self):
+        installer = sorted((WINDOWS_BUILD / "package").glob("QM7_Cal-*-setup.exe"))[-1]
+        drive = PREFIX / "drive_c"
+        folder = drive / "Program Files" / "QM7_Cal"
+        link = drive / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / \
+            "QM7 Cal.lnk"
+        key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QM7_Cal"
+        self.assertEqual(self.wine([str(installer), "/S"], timeout=120).returncode, 0)
+        self.wineserver("-w")
+        self.assertTrue((folder / "QM7_Cal.exe").is_file())
+        self.assertTrue((folder / "platforms" / "qwindows.dll").is_file())
+        self.assertTrue(link.is_file())
+        entry = self.wine(["reg", "query", key, "/v", "UninstallString"]).stdout.decode()
+        self.assertIn("Uninstall.exe", entry)
+        installed = {p.relative_to(folder) for p in folder.rglob("*") if p.is_file()}
+        packaged = {p.relative_to(package_dir()) for p in package_dir().rglob("*") if p.is_file()}
+        self.assertEqual(installed, packaged | {pathlib.Path("Uninstall.exe")})
+
+        self.assertEqual(self.wine([r"C:\Program Files\QM7_Cal\Uninstall.exe", "/S"],
+                                   timeout=120).returncode, 0)
+        self.wineserver("-w")
+        self.assertTrue(wait_until(lambda: not folder.exists(), 30), list(folder.rglob("*")))
+        self.assertFalse(link.exists())
+        self.assertNotEqual(self.wine(["reg", "query", key]).returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
