@@ -125,6 +125,7 @@ def is_write_ahead(row):
 class WineRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.exe = package_dir() / "QM7_Cal.exe"
         cls.display = Display()
         cls.home = tempfile.TemporaryDirectory(prefix="qm7-wine-")
         home = pathlib.Path(cls.home.name)
@@ -139,10 +140,13 @@ class WineRun(unittest.TestCase):
         cls.wine_env = dict(base, WINEPREFIX=str(PREFIX), WINEARCH="win64", WINEDEBUG="-all",
                             WINEDLLOVERRIDES="mscoree,mshtml=")
         if not (PREFIX / "system.reg").exists():
-            subprocess.run([WINE, "wineboot", "-i"], env=cls.wine_env, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+            try:
+                subprocess.run([WINE, "wineboot", "-i"], env=cls.wine_env, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+            except BaseException:
+                cls.display.close()
+                raise
             cls.wineserver("-w")
-        cls.exe = package_dir() / "QM7_Cal.exe"
         cls.tmp = home
 
     @classmethod
