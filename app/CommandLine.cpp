@@ -4,11 +4,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSerialPortInfo>
 #include <QStringList>
 #include <cstdio>
 
 #include "app/Settings.h"
+#include "platform/SerialDevice.h"
 #include "platform/StandardError.h"
 #include "platform/cpdrv/PortMap.h"
 #include "record/Csv.h"
@@ -36,23 +36,23 @@ QString hex4(quint16 value) {
 
 void printDevices() {
     print(stdout, QStringLiteral("Serial devices:\n"));
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    const QList<SerialDeviceInfo> ports = availableSerialDevices();
     if (ports.isEmpty())
         print(stdout, QStringLiteral("  none found\n"));
-    for (const QSerialPortInfo& port : ports) {
-        QStringList lines{port.systemLocation()};
-        const QString stable = stableDeviceName(port.systemLocation());
+    for (const SerialDeviceInfo& port : ports) {
+        QStringList lines{port.location};
+        const QString stable = stableDeviceName(port.location);
         if (!stable.isEmpty())
             lines << QStringLiteral("by-id: ") + stable;
-        if (!port.description().isEmpty())
-            lines << QStringLiteral("description: ") + port.description();
-        if (!port.manufacturer().isEmpty())
-            lines << QStringLiteral("maker: ") + port.manufacturer();
-        if (port.hasVendorIdentifier() && port.hasProductIdentifier())
+        if (!port.description.isEmpty())
+            lines << QStringLiteral("description: ") + port.description;
+        if (!port.manufacturer.isEmpty())
+            lines << QStringLiteral("maker: ") + port.manufacturer;
+        if (port.vendorId >= 0 && port.productId >= 0)
             lines << QStringLiteral("USB vendor:product: %1:%2")
-                         .arg(hex4(port.vendorIdentifier()), hex4(port.productIdentifier()));
-        if (!port.serialNumber().isEmpty())
-            lines << QStringLiteral("serial number: ") + port.serialNumber();
+                         .arg(hex4(quint16(port.vendorId)), hex4(quint16(port.productId)));
+        if (!port.serialNumber.isEmpty())
+            lines << QStringLiteral("serial number: ") + port.serialNumber;
         for (QString& line : lines)
             line = printable(line);
         print(stdout, QStringLiteral("  ") + lines.join(QStringLiteral("\n      ")) + '\n');
@@ -75,8 +75,8 @@ QString mappingNote(const PortMapping& mapping) {
 }
 
 void printPortMap() {
-    print(stdout, QStringLiteral("Port map (%1; COMn without a link is /dev/ttyS<n-1>):\n")
-                      .arg(portMapDir()));
+    print(stdout, QStringLiteral("Port map (%1; COMn without a link is %2):\n")
+                      .arg(portMapDir(), unmappedPortRule()));
     for (int port = kFirstPort; port <= kLastPort; ++port) {
         const PortMapping mapping = portMappingOf(port);
         const QString note = mappingNote(mapping);

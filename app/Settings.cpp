@@ -7,6 +7,7 @@
 
 #include "platform/SmallFile.h"
 #include "platform/StandardError.h"
+#include "platform/StandardFolders.h"
 #include "platform/UserIdentity.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Csv.h"
@@ -17,22 +18,6 @@ namespace {
 constexpr char kRelativePath[] = "/QM7_Cal/QM7_Cal.conf";
 // Far more than any settings file needs; a larger one is a mistake, not settings.
 constexpr qint64 kMaxSize = 64 * 1024;
-
-// The folders of an XDG variable, or its default; folders that are not absolute do not count.
-QStringList xdgFolders(const char* variable, const QString& fallback) {
-    QStringList folders;
-    for (const QString& folder : qEnvironmentVariable(variable).split(u':', Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(folder))
-            folders << folder;
-    }
-    return folders.isEmpty() ? QStringList{fallback} : folders;
-}
-
-// The home folder, also where HOME is unset or unusable.
-QString homePath() {
-    const QString folder = homeFolder();
-    return folder.isEmpty() ? QDir::homePath() : folder;
-}
 
 // The file's bytes; nothing when it is missing; why when it cannot be used.
 std::optional<QByteArray> readFile(const QString& path, QString* why) {
@@ -159,17 +144,14 @@ void readInto(const QString& path, SettingsRead& result) {
 }  // namespace
 
 QString userSettingsPath() {
-    QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!QDir::isAbsolutePath(home))
-        home = homePath() + QStringLiteral("/.config");
-    return home + QLatin1String(kRelativePath);
+    return userConfigFolder() + QLatin1String(kRelativePath);
 }
 
 SettingsRead readSettings() {
     SettingsRead result;
     QStringList files;
     // The first folder weighs most, so it is read last.
-    const QStringList lab = xdgFolders("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg"));
+    const QStringList lab = machineConfigFolders();
     for (auto it = lab.crbegin(); it != lab.crend(); ++it)
         files << *it + QLatin1String(kRelativePath);
     files << userSettingsPath();
@@ -185,7 +167,7 @@ std::optional<QString> expandHome(const QString& path) {
     const QString name = path.mid(1, slash < 0 ? -1 : slash - 1);
     const QString rest = slash < 0 ? QString() : path.mid(slash);
     if (name.isEmpty())
-        return homePath() + rest;
+        return userHomePath() + rest;
     const std::optional<QString> home = homeOf(name);
     if (!home)
         return std::nullopt;

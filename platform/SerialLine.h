@@ -1,6 +1,7 @@
 #pragma once
-// What the serial component needs of an open serial device beyond what Qt's serial port sets.
+// What the serial component needs of a serial device beyond what its serial line sets.
 
+#include <QString>
 #include <QtGlobal>
 
 // Delivers bytes that arrive with a framing or parity error (as NUL) instead of dropping them,
@@ -10,3 +11,6 @@ bool passEveryByte(qintptr handle);
 // Gives up the device's exclusive mode, which a pseudo-terminal would keep after this process
 // dies, for as long as its other end lives.
 void endExclusiveMode(qintptr handle);
+
+// True when the device is no longer there (a USB adapter pulled).
+bool deviceGone(const QString& device);

@@ -4,16 +4,11 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include "platform/StandardFolders.h"
 #include "platform/UserIdentity.h"
 
 QString defaultRecordPath() {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(state)) {
-        // Without a usable HOME, the user database's home rather than /.
-        const QString home = homeFolder();
-        state = (home.isEmpty() ? QDir::homePath() : home) + QStringLiteral("/.local/state");
-    }
-    return state + QStringLiteral("/QM7_Cal/record.csv");
+    return userStateFolder() + QStringLiteral("/QM7_Cal/record.csv");
 }
 
 Recorder::Recorder(const QString& path) : m_user(userName()), m_host(QSysInfo::machineHostName()) {

@@ -32,14 +32,7 @@ QStringList linkChain(int port) {
 TCommPortDriver::TCommPortDriver(QObject* owner) : QObject(owner), m_port(this) {
     m_wakeUp.setSingleShot(true);
     m_wakeUp.setTimerType(Qt::PreciseTimer);
-    connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        // A pseudo-terminal has no modem lines; a time-out is ours to judge. Anything else on
-        // an open port means the line is gone.
-        if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError ||
-            e == QSerialPort::UnsupportedOperationError || !m_port.isOpen())
-            return;
-        lineLost();
-    });
+    connect(&m_port, &SerialDevice::lost, this, &TCommPortDriver::lineLost);
 }
 
 TCommPortDriver::~TCommPortDriver() {
@@ -60,23 +53,16 @@ bool TCommPortDriver::Connect() {
     if (m_port.isOpen())
         return true;
     m_reason.clear();
-    m_port.clearError();
     m_device = portDevicePath(m_portNumber);
-    // Other programs' claims are looked at before QSerialPort opens: it would replace a lock
-    // file it cannot read and does not see flock or another opener's exclusive mode.
+    // Other programs' claims are looked at before the line opens: Qt's serial port would replace
+    // a lock file it cannot read and does not see flock or another opener's exclusive mode.
     if (!m_claim.take(m_device, linkChain(m_portNumber)))
         return refuse(m_claim.reason());
     if (!m_claim.notice().isEmpty())
         report(QStringLiteral("note"), m_claim.notice());
-    m_port.setPortName(m_claim.openPath());
-    m_port.setBaudRate(kRates[m_baudRate]);
-    m_port.setDataBits(QSerialPort::Data8);
-    m_port.setParity(QSerialPort::NoParity);
-    m_port.setStopBits(QSerialPort::OneStop);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
-    // Opening writes our lock file and sets TIOCEXCL; with the claim's flock, programs of any
-    // of the conventions find the port taken.
-    if (!m_port.open(QIODevice::ReadWrite)) {
+    // Opening writes our lock file and sets TIOCEXCL (on Windows, opens it exclusively); with
+    // the claim's flock, programs of any of the conventions find the port taken.
+    if (!m_port.open(m_claim.openPath(), kRates[m_baudRate], InBufSize)) {
         m_claim.release();
         return refuse(m_port.errorString());
     }
@@ -89,11 +75,7 @@ bool TCommPortDriver::Connect() {
         closeDevice();
         return refuse(reason);
     }
-    m_port.setDataTerminalReady(true);
-    m_port.setRequestToSend(true);
-    // Bounded like a driver's input queue: a device flooding the line cannot grow our memory.
-    m_port.setReadBufferSize(InBufSize);
-    if (!discard(QSerialPort::AllDirections)) {
+    if (!m_port.clear(true, true)) {
         const QString reason = m_port.errorString();
         closeDevice();
         return refuse(reason);
@@ -119,17 +101,6 @@ void TCommPortDriver::report(const QString& what, const QString& why) const {
                           .arg(printable(m_device), what, printable(why)));
 }
 
-bool TCommPortDriver::discard(QSerialPort::Directions directions) {
-    const bool cleared = m_port.clear(directions);
-    if (directions & QSerialPort::Input) {
-        // A full input queue pauses QSerialPort's reading, and clearing does not resume it; a
-        // read from the now empty queue does, and takes nothing.
-        char unused;
-        m_port.read(&unused, 1);
-    }
-    return cleared;
-}
-
 void TCommPortDriver::Disconnect() {
     m_closed = true;
     closeDevice();
@@ -137,15 +108,15 @@ void TCommPortDriver::Disconnect() {
 
 void TCommPortDriver::closeDevice() {
     m_wakeUp.stop();
-    if (m_port.isOpen())
-        m_port.close();
+    m_port.close();
     m_claim.release();
 }
 
 void TCommPortDriver::lineLost() {
     if (!m_closed) {
-        // QSerialPort reports a hang-up with whatever errno was left over; say what happened.
-        if (!QFileInfo::exists(m_device))
+        // Qt's serial port reports a hang-up with whatever errno was left over; say what
+        // happened.
+        if (deviceGone(m_device))
             m_reason = QStringLiteral("device removed");
         else if (m_claim.hungUp())
             m_reason = QStringLiteral("hang-up");
@@ -153,7 +124,7 @@ void TCommPortDriver::lineLost() {
             m_reason = m_port.errorString();
         report(QStringLiteral("line lost"), m_reason);
     }
-    // Called from inside QSerialPort: mark the line dead now, close once its call has returned.
+    // Called from inside the serial line: mark the line dead now, close once its call has returned.
     // Closing at once stops the stream of errors a hung-up device would otherwise produce.
     m_closed = true;
     QMetaObject::invokeMethod(this, &TCommPortDriver::closeDevice, Qt::QueuedConnection);
@@ -162,27 +133,15 @@ void TCommPortDriver::lineLost() {
 bool TCommPortDriver::FlushBuffers(bool inBuf, bool outBuf) {
     if (!Connected())
         return false;
-    QSerialPort::Directions directions;
-    if (inBuf)
-        directions |= QSerialPort::Input;
-    if (outBuf)
-        directions |= QSerialPort::Output;
-    return discard(directions);
+    return m_port.clear(inBuf, outBuf);
 }
 
 bool TCommPortDriver::SendZString(const char* text) {
     if (!Connected())
         return false;
     const qint64 length = qint64(std::strlen(text));
-    if (m_port.write(text, length) != length)
-        return false;
-    // Push the bytes to the driver now, without handling window events; give up after
-    // OutputTimeout without progress.
-    while (Connected() && m_port.bytesToWrite() > 0) {
-        if (!m_port.waitForBytesWritten(int(OutputTimeout.count())))
-            break;
-    }
-    return Connected() && m_port.bytesToWrite() == 0;
+    // Pushed to the driver now, without handling window events.
+    return m_port.writeAll(text, length, OutputTimeout) && Connected();
 }
 
 int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs) {
@@ -208,7 +167,7 @@ int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs) {
         if (elapsed > timeout) {
             // The window may have kept this turn busy past the deadline: what the driver holds
             // by now counts, even before an event has announced it.
-            if (m_port.waitForReadyRead(0) && m_port.bytesAvailable() >= remaining)
+            if (m_port.takeWaiting() && m_port.bytesAvailable() >= remaining)
                 continue;
             break;
         }

@@ -1,12 +1,13 @@
 #pragma once
-// The serial-port component: one port, opened exclusively, polled in exchanges, on QSerialPort.
+// The serial-port component: one port, opened exclusively, polled in exchanges, on the system's
+// serial line.
 
 #include <QObject>
-#include <QSerialPort>
 #include <QTimer>
 #include <chrono>
 
 #include "platform/PortClaim.h"
+#include "platform/SerialDevice.h"
 
 class TCommPortDriver : public QObject {
     Q_OBJECT
@@ -65,17 +66,16 @@ public:
     // the time-out is still taken; a wait fails only at a turn that finds it incomplete late.
     int ReadData_inTime(char* buffer, int count, int timeoutMs);
     // Up to max bytes that wait in the input queue, left there (what a short reply brought).
-    QByteArray PeekInput(int max) { return m_port.isOpen() ? m_port.peek(max) : QByteArray(); }
+    QByteArray PeekInput(int max) { return m_port.peek(max); }
 
 private:
-    bool discard(QSerialPort::Directions directions);
     void lineLost();
     bool refuse(QString reason);
     void report(const QString& what, const QString& why) const;
     void closeDevice();
     void waitForEvents(std::chrono::nanoseconds remaining);
 
-    QSerialPort m_port;
+    SerialDevice m_port;
     PortClaim m_claim;
     QTimer m_wakeUp;  // ends a blocking wait at the deadline
     int m_portNumber = 2;

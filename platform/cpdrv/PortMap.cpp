@@ -30,7 +30,7 @@ QString portDevicePath(int port) {
         const QString target = link.canonicalFilePath();
         return target.isEmpty() ? link.absoluteFilePath() : target;
     }
-    return QStringLiteral("/dev/ttyS%1").arg(port - 1);
+    return unmappedPortDevice(port);
 }
 
 int portNumber(const QString& name) {

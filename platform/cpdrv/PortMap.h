@@ -38,7 +38,13 @@ struct PortMapping {
 };
 PortMapping portMappingOf(int port);
 
-// Made and removed with the system's calls, in platform/posix/PortMap.cpp.
+// The system's part, in platform/<system>/PortMap.cpp.
+// The device of port n without a link: /dev/ttyS<n-1> on Linux, \\.\COM<n> on Windows.
+QString unmappedPortDevice(int port);
+// That rule in a few words, for the map's listing.
+QString unmappedPortRule();
+
+// Made and removed with the system's calls.
 // Points port n's link at device, which must be an existing character device; the stable name is
 // written where one leads to it, else the canonical path. Replaces an earlier link atomically.
 // On success target is what the link now holds; on failure why says so and nothing changed.

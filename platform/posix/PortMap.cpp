@@ -11,6 +11,14 @@
 #include "platform/cpdrv/PortMap.h"
 #include "platform/rtl/SysUtils.h"
 
+QString unmappedPortDevice(int port) {
+    return QStringLiteral("/dev/ttyS%1").arg(port - 1);
+}
+
+QString unmappedPortRule() {
+    return QStringLiteral("/dev/ttyS<n-1>");
+}
+
 bool mapPort(int port, const QString& device, QString* target, QString* why) {
     struct stat info {};
     if (::stat(QFile::encodeName(device).constData(), &info) != 0) {

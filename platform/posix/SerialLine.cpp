@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <QFileInfo>
+
 // QSerialPort sets IGNPAR, so the kernel drops a byte with a framing or parity error and a
 // reply comes up short; without it such a byte is delivered (as NUL).
 bool passEveryByte(qintptr handle) {
@@ -16,4 +18,8 @@ bool passEveryByte(qintptr handle) {
 
 void endExclusiveMode(qintptr handle) {
     ::ioctl(int(handle), TIOCNXCL);
+}
+
+bool deviceGone(const QString& device) {
+    return !QFileInfo::exists(device);
 }
