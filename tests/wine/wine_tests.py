@@ -248,12 +248,9 @@ class WineRun(unittest.TestCase):
         self.xdo("windowfocus", "--sync", box)
         self.xdo("key", "--window", box, "Return")
 
-    def clipboard_of(self, window, keys):
-        """What the window puts on the clipboard for the keys (Wine hands the Windows clipboard
-        to X's CLIPBOARD selection)."""
-        subprocess.run(["python3", "-c", "import tkinter; r = tkinter.Tk(); "
-                        "r.clipboard_clear(); r.clipboard_append('-'); r.update(); r.destroy()"],
-                       env=self.linux_env, timeout=20)
+    def clipboard_of(self, window, keys, expected):
+        """What the window put on the clipboard for the keys (Wine hands the Windows clipboard
+        to X's CLIPBOARD selection), once it is the expected text or after a few seconds."""
         self.xdo("windowfocus", "--sync", window)
         for key in keys:
             self.xdo("key", "--window", window, key)
@@ -262,8 +259,9 @@ class WineRun(unittest.TestCase):
             r = subprocess.run(["python3", "-c", "import tkinter, sys; r = tkinter.Tk(); "
                                 "sys.stdout.write(r.clipboard_get())"],
                                env=self.linux_env, capture_output=True, text=True, timeout=20)
-            return r.stdout if r.returncode == 0 and r.stdout != "-" else ""
-        return wait_until(read, 5)
+            return r.stdout
+        wait_until(lambda: expected in read(), 5)
+        return read()
 
     def screenshot(self, window, name):
         folder = WINDOWS_BUILD / "screenshots"
@@ -341,8 +339,8 @@ class WineRun(unittest.TestCase):
         self.assertEqual(self.xdo("getwindowname", w), MAIN_TITLE)
         # The status line is an edit box: its text comes back through the clipboard.
         self.click(w, EDIT_STATUS)
-        self.assertEqual(self.clipboard_of(w, ["ctrl+a", "ctrl+c"]),
-                         "COM番号を選んで接続確認して下さい")
+        status = "COM番号を選んで接続確認して下さい"
+        self.assertEqual(self.clipboard_of(w, ["ctrl+a", "ctrl+c"], status), status)
 
     def test_second_start_shows_the_box_and_exits_1(self):
         self.sim_for(True)
@@ -351,8 +349,8 @@ class WineRun(unittest.TestCase):
         second = self.start_tool(True, ["--no-record"])
         box = self.window(BOX_TITLE)
         self.screenshot(box, "wine-second-start.png")
-        text = self.clipboard_of(box, ["ctrl+c"])
-        self.assertIn(RUNNING_TEXT, text)
+        # Qt's message box on Windows copies its caption, text and buttons on Ctrl+C.
+        self.assertIn(RUNNING_TEXT, self.clipboard_of(box, ["ctrl+c"], RUNNING_TEXT))
         self.close_box(box)
         self.assertEqual(second.wait(30), 1)
         self.assertIsNone(first.poll())
