@@ -7,7 +7,6 @@ unit received (the simulator's transcript), the record's rows, the batch JSON an
 must be the same. Run by tests/wine/run.
 """
 import csv
-import io
 import json
 import os
 import pathlib
