@@ -5,22 +5,24 @@ simulator (38400 bit/s, 10 bits a byte). Run by `scripts/windows bench`.
     arrives; the check lasts from the first byte of "?" to the last byte of the reply to "D?":
     t(D?) - t(?) + the 2 bytes of "?" + the 7 bytes of "010000" CR at the line's pace. The wire
     alone (14 bytes out, 22 back) is 9.4 ms.
-  50 ms time-out: "U?" unanswered. From the simulator's stamp of "U?" (its stderr line, read as
-    it comes) to the tool's line "no reply within 50 ms" on its standard error, both read through
-    pipes with one clock here: the time-out plus the time to print one line (well under a ms on
-    Linux; under Wine it passes the Windows console layer).
+  50 ms time-out: "U?" unanswered. From the simulator's line for "U?" on its standard error to
+    the tool's line "no reply within 50 ms" on its own, each pipe read on a thread of its own and
+    stamped with one clock here: the time-out plus the time to print one line (well under a ms on
+    Linux; under Wine it passes the Windows console layer). A loaded machine delays the reading
+    threads, so run it on a quiet one.
 
   python3 bench/wine_figures.py WINDOWS_PACKAGE_DIR LINUX_BUILD_DIR [RUNS]
 """
 import os
 import pathlib
 import re
-import select
+import queue
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BYTE_MS = 10 * 1000 / 38400
@@ -84,37 +86,40 @@ def check_times(windows):
     return times
 
 
+def stamp_when(stream, needle, found):
+    """Reads the stream to its end on a thread of its own; notes when the needle first came."""
+    def read():
+        seen = b""
+        for line in iter(stream.readline, b""):
+            seen += line
+            if "when" not in found and needle in seen:
+                found["when"] = time.monotonic()
+    thread = threading.Thread(target=read, daemon=True)
+    thread.start()
+    return thread
+
+
 def timeout_times(windows):
     sim = start_sim(windows, ["--silent", "U?"])
-    simfd = sim.stderr.fileno()
+    simlines = queue.Queue()
+    threading.Thread(target=lambda: [simlines.put((time.monotonic(), line))
+                                     for line in iter(sim.stderr.readline, "")],
+                     daemon=True).start()
     times = []
     for _ in range(runs):
         p = subprocess.Popen(tool(windows, "check"), env=wine_env if windows else linux_env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        toolfd = p.stderr.fileno()
-        asked = said = None
-        simbuf = toolbuf = b""
-        open_fds = {simfd, toolfd}
-        while toolfd in open_fds:
-            ready, _, _ = select.select(list(open_fds), [], [], 10)
-            now = time.monotonic()
-            if not ready:
-                break
-            if simfd in ready:
-                simbuf += os.read(simfd, 4096)
-                if asked is None and b"] U?\n" in simbuf:
-                    asked = now
-            if toolfd in ready:
-                chunk = os.read(toolfd, 4096)
-                if not chunk:
-                    open_fds.discard(toolfd)
-                toolbuf += chunk
-                if said is None and b"no reply within 50 ms" in toolbuf:
-                    said = now
-        p.wait(30)
-        p.stderr.close()
-        if asked is not None and said is not None:
-            times.append((said - asked) * 1000)
+        said = {}
+        reader = stamp_when(p.stderr, b"no reply within 50 ms", said)
+        p.wait(60)
+        reader.join(10)
+        asked = None
+        while not simlines.empty():
+            when, line = simlines.get()
+            if line.endswith("] U?\n"):
+                asked = when
+        if asked is not None and "when" in said:
+            times.append((said["when"] - asked) * 1000)
     sim.terminate()
     sim.wait(10)
     return times
