@@ -11,6 +11,7 @@
 
 #include "platform/SmallFile.h"
 #include "platform/StandardError.h"
+#include "platform/StandardStreams.h"
 #include "record/Csv.h"
 #include "report/ReportDocument.h"
 
@@ -32,7 +33,7 @@ ReportOutcome fail(ReportOutcome outcome, const QString& why) {
 }
 
 void print(std::FILE* stream, const QString& line) {
-    std::fputs((line + '\n').toLocal8Bit().constData(), stream);
+    std::fputs(standardStreamBytes(line + '\n').constData(), stream);
 }
 
 }  // namespace
