@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -66,7 +65,7 @@ int runReport(const ReportRequest& request,
     }
     // A file-size limit ends the write with an error, not the process: the temporary file is
     // then removed rather than left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
+    failWritesPastSizeLimit();
     const ReportOutcome outcome = makeReport(request, verify);
     for (const QString& line : outcome.errors)
         tellStandardError(line);

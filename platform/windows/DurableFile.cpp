@@ -413,6 +413,10 @@ qint64 StreamedFile::read(char* buffer, qint64 size) {
     return got;
 }
 
+bool diskFull(int error) {
+    return error == ENOSPC;
+}
+
 bool deviceInUse(const QString& device) {
     const std::wstring name = portMarkerName(device);
     if (name.empty())

@@ -91,6 +91,8 @@ SmallFileRead readFile(const QString& path, qint64 maxSize, bool trusted) {
 
 }  // namespace
 
+void failWritesPastSizeLimit() {}
+
 SmallFileRead readSmallFile(const QString& path, qint64 maxSize) {
     return readFile(path, maxSize, false);
 }
