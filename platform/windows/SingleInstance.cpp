@@ -90,6 +90,32 @@ bool ownUsersPipe(HANDLE pipe) {
            EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, self.data());
 }
 
+// The running copy's main window: its process's first visible top-level window that no other
+// window owns, restored if minimised and put in the foreground, as this program (the one the user
+// just started) may do.
+void bringForward(DWORD process) {
+    struct Search {
+        DWORD process;
+        HWND found = nullptr;
+    } search{process};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s->process || !IsWindowVisible(window) || GetWindow(window, GW_OWNER))
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.found)
+        return;
+    if (IsIconic(search.found))
+        ShowWindow(search.found, SW_RESTORE);
+    SetForegroundWindow(search.found);
+}
+
 }  // namespace
 
 struct SingleInstance::Private {
@@ -323,17 +349,18 @@ bool SingleInstance::Private::sendToRunningCopy(const QByteArray& message,
             // Only a pipe of this user is the running copy's.
             if (!ownUsersPipe(pipe.get()))
                 return false;
-            if (allowForeground) {
+            ULONG running = 0;
+            if (allowForeground && GetNamedPipeServerProcessId(pipe.get(), &running)) {
                 // The running copy may then take the foreground, which Windows grants only to
                 // the program the user last started.
-                ULONG running = 0;
-                if (GetNamedPipeServerProcessId(pipe.get(), &running))
-                    AllowSetForegroundWindow(running);
+                AllowSetForegroundWindow(running);
             }
             DWORD written = 0;
             if (!message.isEmpty())
                 WriteFile(pipe.get(), message.constData(), DWORD(message.size()), &written,
                           nullptr);
+            if (running != 0)
+                bringForward(running);
             return true;
         }
         const DWORD error = GetLastError();
