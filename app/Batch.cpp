@@ -10,6 +10,7 @@
 
 #include "platform/Interruption.h"
 #include "platform/StandardError.h"
+#include "platform/StandardStreams.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Csv.h"
 #include "session/Texts.h"
@@ -25,7 +26,7 @@ constexpr std::chrono::seconds kRowPatience{10};
 class Output {
 public:
     void line(const QString& text) {
-        const QByteArray bytes = (text + u'\n').toLocal8Bit();
+        const QByteArray bytes = standardStreamBytes(text + u'\n');
         errno = 0;
         const bool written = std::fputs(bytes.constData(), stdout) >= 0 && std::fflush(stdout) == 0;
         if (written || m_lost)

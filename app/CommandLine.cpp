@@ -10,6 +10,7 @@
 #include "app/Settings.h"
 #include "platform/SerialDevice.h"
 #include "platform/StandardError.h"
+#include "platform/StandardStreams.h"
 #include "platform/cpdrv/PortMap.h"
 #include "record/Csv.h"
 #include "record/Labels.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr int kBadUse = 2;
 
 void print(std::FILE* stream, const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputs(standardStreamBytes(text).constData(), stream);
 }
 
 int fail(const QString& why) {
@@ -479,9 +480,7 @@ int answer(const QCommandLineParser& parser, const Options& options) {
 
 CommandLine readCommandLine(int argc, char** argv) {
     CommandLine result;
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = processArguments(argc, argv);
 
     const Options options;
     QCommandLineParser parser;

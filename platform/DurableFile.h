@@ -97,6 +97,9 @@ private:
     std::chrono::milliseconds m_patience;
 };
 
+// Whether errno error says the disk, or the user's share of it, is full.
+bool diskFull(int error);
+
 // Whether a live program holds the serial device now by the lock file convention the tool keeps
 // while connected (LCK..ttyUSB0, LCK..pts_3 in /var/lock, /run/lock or the temporary folder). A
 // row ahead of a change on a port still held may belong to a run that is still inside it. Who

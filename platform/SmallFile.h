@@ -22,6 +22,10 @@ SmallFileRead readSmallFile(const QString& path, qint64 maxSize);
 // and sudo judge their own files).
 SmallFileRead readTrustedFile(const QString& path, qint64 maxSize);
 
+// From now on a write past the process's file-size limit fails (EFBIG) instead of ending the
+// process; Windows has no such limit.
+void failWritesPastSizeLimit();
+
 struct FileWrite {
     enum class Outcome { Written, Refused, Failed };
     Outcome outcome = Outcome::Failed;

@@ -5,12 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
 #include "platform/SmallFile.h"
 #include "platform/StandardError.h"
+#include "platform/StandardStreams.h"
 #include "record/Csv.h"
 #include "report/ReportDocument.h"
 
@@ -32,7 +32,7 @@ ReportOutcome fail(ReportOutcome outcome, const QString& why) {
 }
 
 void print(std::FILE* stream, const QString& line) {
-    std::fputs((line + '\n').toLocal8Bit().constData(), stream);
+    std::fputs(standardStreamBytes(line + '\n').constData(), stream);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ int runReport(const ReportRequest& request,
     }
     // A file-size limit ends the write with an error, not the process: the temporary file is
     // then removed rather than left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
+    failWritesPastSizeLimit();
     const ReportOutcome outcome = makeReport(request, verify);
     for (const QString& line : outcome.errors)
         tellStandardError(line);

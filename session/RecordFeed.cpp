@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/DurableFile.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Csv.h"
 #include "session/UnitSession.h"
@@ -18,9 +19,8 @@ QString japaneseReason(const AppendResult& failure) {
         return QStringLiteral("フォルダ %1 は他のユーザー (%2) のリンクです。辿りません")
             .arg(failure.link, failure.linkOwner);
     QString text, hint;
-    switch (failure.error) {
+    switch (diskFull(failure.error) ? ENOSPC : failure.error) {
         case ENOSPC:
-        case EDQUOT:
             text = QStringLiteral("ディスクに空きがありません");
             break;
         case EFBIG:

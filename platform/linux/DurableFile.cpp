@@ -493,6 +493,10 @@ long lockFileHolder(const QByteArray& path) {
 
 }  // namespace
 
+bool diskFull(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
 bool deviceInUse(const QString& device) {
     if (device.isEmpty())
         return false;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -132,6 +133,10 @@ QString unsafeFolder(const QByteArray& path, QString* why) {
 }
 
 }  // namespace
+
+void failWritesPastSizeLimit() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 SmallFileRead readSmallFile(const QString& path, qint64 maxSize) {
     return readFile(path, maxSize, {});

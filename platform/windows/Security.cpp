@@ -1,0 +1,64 @@
+#include "platform/windows/Security.h"
+
+#include <aclapi.h>
+
+namespace {
+
+// A security descriptor LocalFree'd on every way out.
+struct Descriptor {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    DWORD error = ERROR_SUCCESS;
+    Descriptor(HANDLE handle, SECURITY_INFORMATION what) {
+        error = GetSecurityInfo(handle, SE_FILE_OBJECT, what, &owner, nullptr, &dacl, nullptr, &sd);
+    }
+    ~Descriptor() { LocalFree(sd); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+}  // namespace
+
+QString ownerOf(HANDLE handle, bool* trusted) {
+    const Descriptor d(handle, OWNER_SECURITY_INFORMATION);
+    if (d.error != ERROR_SUCCESS || !d.owner) {
+        if (trusted)
+            *trusted = false;
+        return {};
+    }
+    if (trusted)
+        *trusted = trustedOwner(d.owner);
+    return accountName(d.owner);
+}
+
+QString othersMayWrite(HANDLE handle, bool folder) {
+    const Descriptor d(handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
+    if (d.error != ERROR_SUCCESS)
+        return windowsMessage(d.error);
+    if (d.owner && !trustedOwner(d.owner))
+        return QStringLiteral("it belongs to %1, neither an administrator nor the reader")
+            .arg(accountName(d.owner));
+    if (!d.dacl)
+        return QStringLiteral("it has no access list: every user may write to it");
+    const DWORD fileWrites = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE |
+                             GENERIC_WRITE | GENERIC_ALL;
+    const DWORD folderWrites =
+        FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
+    const DWORD writes = folder ? folderWrites : fileWrites;
+    for (DWORD i = 0; i < d.dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(d.dacl, i, &ace))
+            continue;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if ((allowed->Mask & writes) == 0 || trustedOwner(sid) ||
+            IsWellKnownSid(sid, WinCreatorOwnerSid))
+            continue;
+        return QStringLiteral("%1 may write to it").arg(accountName(sid));
+    }
+    return {};
+}

@@ -1,0 +1,161 @@
+#include "platform/SmallFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/windows/Errors.h"
+#include "platform/windows/Security.h"
+
+namespace {
+
+using Outcome = SmallFileRead::Outcome;
+
+// Opens path for reading: a folder too (to tell it apart), never blocking on what is there.
+HANDLE openForReading(const QString& path, DWORD flags = 0) {
+    return CreateFileW(nativePath(path).c_str(), GENERIC_READ | READ_CONTROL,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+SmallFileRead readFile(const QString& path, qint64 maxSize, bool trusted) {
+    SmallFileRead result;
+    const Handle file(openForReading(path));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        result.error = errnoOf(error);
+        result.outcome = result.error == ENOENT ? Outcome::Missing : Outcome::Unreadable;
+        return result;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        result.outcome = Outcome::NotRegular;
+        return result;
+    }
+    if (!GetFileInformationByHandle(file.get(), &info)) {
+        result.outcome = Outcome::Unreadable;
+        result.error = errnoOf(GetLastError());
+        return result;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        result.outcome = Outcome::Folder;
+        return result;
+    }
+    if (trusted) {
+        // The file itself, then every folder above it up to the drive's root.
+        QString why = othersMayWrite(file.get(), false);
+        QString folder = QFileInfo(path).absolutePath();
+        while (why.isEmpty()) {
+            const Handle dir(openForReading(folder));
+            if (!dir.valid()) {
+                why =
+                    QStringLiteral("the folder %1: %2").arg(folder, windowsMessage(GetLastError()));
+                break;
+            }
+            if (const QString unsafe = othersMayWrite(dir.get(), true); !unsafe.isEmpty()) {
+                why = QStringLiteral("the folder %1: %2").arg(folder, unsafe);
+                break;
+            }
+            const QString up = QFileInfo(folder).path();
+            if (up == folder || QDir(folder).isRoot())
+                break;
+            folder = up;
+        }
+        if (!why.isEmpty()) {
+            result.outcome = Outcome::Unsafe;
+            result.unsafe = why;
+            return result;
+        }
+    }
+    const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > maxSize) {
+        result.outcome = Outcome::TooLarge;
+        return result;
+    }
+    result.bytes.resize(qsizetype(size));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), result.bytes.data(), DWORD(size), &got, nullptr)) {
+        result.outcome = Outcome::Unreadable;
+        result.error = errnoOf(GetLastError());
+        result.bytes.clear();
+    } else if (qint64(got) != size) {
+        result.outcome = Outcome::Changed;
+        result.bytes.clear();
+    } else {
+        result.outcome = Outcome::Read;
+    }
+    return result;
+}
+
+}  // namespace
+
+void failWritesPastSizeLimit() {}
+
+SmallFileRead readSmallFile(const QString& path, qint64 maxSize) {
+    return readFile(path, maxSize, false);
+}
+
+SmallFileRead readTrustedFile(const QString& path, qint64 maxSize) {
+    return readFile(path, maxSize, true);
+}
+
+FileWrite writeWholeFile(const QString& path, QByteArrayView bytes) {
+    FileWrite result;
+    const auto failed = [&](DWORD error) {
+        result.outcome = FileWrite::Outcome::Failed;
+        result.why = windowsMessage(error);
+        return result;
+    };
+    const std::wstring target = nativePath(path);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        QString why;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            why = QStringLiteral("it is a link (a reparse point), which is never written through");
+        else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            why = QStringLiteral("it is a folder");
+        if (!why.isEmpty()) {
+            result.outcome = FileWrite::Outcome::Refused;
+            result.why = why;
+            return result;
+        }
+    }
+    std::wstring temporary;
+    Handle file;
+    for (int attempt = 0; !file.valid() && attempt < 100; ++attempt) {
+        temporary = target + L'.' +
+                    QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 36)
+                        .toStdWString();
+        file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid() && GetLastError() != ERROR_FILE_EXISTS)
+            return failed(GetLastError());
+    }
+    if (!file.valid())
+        return failed(ERROR_FILE_EXISTS);
+    const auto discard = [&](DWORD error) {
+        file.reset();
+        DeleteFileW(temporary.c_str());
+        return failed(error);
+    };
+    DWORD written = 0;
+    if (!bytes.isEmpty() &&
+        (!WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) ||
+         written != DWORD(bytes.size())))
+        return discard(GetLastError() ? GetLastError() : ERROR_HANDLE_DISK_FULL);
+    if (!FlushFileBuffers(file.get()))
+        return discard(GetLastError());
+    file.reset();
+    // A rename replaces whatever stands at the name, a link planted since included, and never
+    // follows it.
+    if (!MoveFileExW(temporary.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(temporary.c_str());
+        return failed(error);
+    }
+    result.outcome = FileWrite::Outcome::Written;
+    return result;
+}

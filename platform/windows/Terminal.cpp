@@ -1,0 +1,8 @@
+#include "platform/Terminal.h"
+
+#include "platform/windows/Errors.h"
+
+bool standardErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}

@@ -1,0 +1,40 @@
+#include "platform/UserIdentity.h"
+
+#include <windows.h>
+
+#include <lmcons.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/windows/Errors.h"
+#include "platform/windows/KnownFolders.h"
+
+QString userName() {
+    wchar_t name[UNLEN + 1];
+    DWORD size = UNLEN + 1;
+    if (GetUserNameW(name, &size) && size > 1)
+        return QString::fromWCharArray(name, int(size - 1));
+    // Without a name, the token's SID names the user.
+    QByteArray sid = currentUserSid();
+    return sid.isEmpty() ? QStringLiteral("unknown") : accountName(sid.data());
+}
+
+// Only this user's own profile is known without an administrator's rights.
+std::optional<QString> homeOf(const QString& user) {
+    if (user.compare(userName(), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return ownHome();
+}
+
+QString ownHome() {
+    return knownFolder(FOLDERID_Profile);
+}
+
+QString homeFolder() {
+    // The profile the system gives; %USERPROFILE% only when it names an existing folder.
+    const QString given = QDir::fromNativeSeparators(qEnvironmentVariable("USERPROFILE"));
+    if (QDir::isAbsolutePath(given) && QFileInfo(given).isDir())
+        return given;
+    return ownHome();
+}
