@@ -373,18 +373,22 @@ class WineRun(unittest.TestCase):
         self.assertEqual(said[True][1], ["?", "U?", "V?", "F?", "D?", "SON", "CZ"])
 
     def test_a_port_another_program_holds_is_refused(self):
+        # The holder is a running copy connected to COM3. Wine 8 does not refuse a second open
+        # of a serial port that another process opened with share mode 0 (measured with two
+        # such programs on one pty), so a foreign holder cannot be shown here; the tool's own
+        # claim of the port can.
         sim = self.sim_for(True)
-        holder = subprocess.Popen([WINE, str(WINDOWS_BUILD / "hold_port.exe"), "COM3"],
-                                  env=self.wine_env, stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.processes.append(holder)
-        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        holder = self.start_tool(True, ["--no-record"])
+        w = self.window(MAIN_TITLE)
+        time.sleep(1)
+        self.click(w, CHECK_BTN)
+        self.assertTrue(wait_until(lambda: "D?" in sim.commands(), 30), sim.commands())
+        sent = sim.commands()
         r = self.run_tool(True, ["--port", "COM3", "--run", "check", "--no-record"])
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("COM3", r.stderr.decode(errors="replace"))
-        self.assertEqual(sim.commands(), [])
-        holder.stdin.close()
-        self.assertEqual(holder.wait(30), 0)
+        self.assertEqual(sim.commands(), sent)
+        self.assertIsNone(holder.poll())
 
     def test_installer_installs_and_uninstalls(self):
         installer = sorted((WINDOWS_BUILD / "package").glob("QM7_Cal-*-setup.exe"))[-1]
