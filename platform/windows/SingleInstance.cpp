@@ -237,9 +237,19 @@ void SingleInstance::Private::serve() {
                 peer = GetOverlappedResult(pipe, &overlapped, &unused, FALSE) != 0;
             }
         }
-        if (peer)
-            servePeer(pipe);
+        if (!peer) {
+            DisconnectNamedPipe(pipe);
+            continue;
+        }
+        // The next copy finds an instance of its own at once and leaves its lines there, to be
+        // read once this peer is done, rather than waiting on a busy pipe.
+        const HANDLE next = makePipe(false);
+        servePeer(pipe);
         DisconnectNamedPipe(pipe);
+        if (next != INVALID_HANDLE_VALUE) {
+            CloseHandle(pipe);
+            pipe = next;
+        }
     }
     if (pipe != INVALID_HANDLE_VALUE)
         CloseHandle(pipe);
