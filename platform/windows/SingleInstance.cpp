@@ -225,7 +225,9 @@ void SingleInstance::Private::serve() {
         bool peer = ConnectNamedPipe(pipe, &overlapped) != 0;
         if (!peer) {
             const DWORD error = GetLastError();
-            if (error == ERROR_PIPE_CONNECTED) {
+            // A copy that came before serving began may have said its lines and left already:
+            // they wait in the pipe all the same.
+            if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) {
                 peer = true;
             } else if (error == ERROR_IO_PENDING) {
                 const HANDLE waits[] = {connected, stopEvent};
