@@ -196,11 +196,11 @@ void TFormMain::showFailureReason(const QString& reason) {
     QString tip = reason;
     // Started from the desktop, stderr is out of sight: the first failure of the run says where
     // its lines went.
-    if (!reason.isEmpty() && !m_saidWhereReasonsGo && !standardErrorIsTerminal()) {
+    const QString where = standardErrorDestination();
+    if (!reason.isEmpty() && !m_saidWhereReasonsGo && !standardErrorIsTerminal() &&
+        !where.isEmpty()) {
         m_saidWhereReasonsGo = true;
-        tip += QStringLiteral(
-            "\nEvery failure is also written to standard error: the session's log "
-            "(journalctl --user, or ~/.xsession-errors).");
+        tip += QStringLiteral("\nEvery failure is also written to standard error: %1.").arg(where);
     }
     EditStatus->setToolTip(tip);
     EditStatus->setAccessibleDescription(tip);

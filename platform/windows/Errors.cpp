@@ -90,8 +90,11 @@ bool trustedOwner(PSID sid) {
     QByteArray self = currentUserSid();
     if (!self.isEmpty() && EqualSid(sid, self.data()))
         return true;
+    // Windows' own folders (the drive's root among them) belong to the installer's service.
+    static const QString kTrustedInstaller =
+        QStringLiteral("S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
     return IsWellKnownSid(sid, WinLocalSystemSid) ||
-           IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || sidText(sid) == kTrustedInstaller;
 }
 
 QString accountName(PSID sid) {

@@ -16,8 +16,8 @@ int errnoOf(DWORD error);
 
 // The SID of the user this process acts for (its token's user), as bytes; empty when unknown.
 QByteArray currentUserSid();
-// Whether sid is this user's, SYSTEM's or the Administrators group's: those who may plant
-// anything anyway.
+// Whether sid is this user's, SYSTEM's, the Administrators group's or the Windows installer's:
+// those who may plant anything anyway.
 bool trustedOwner(PSID sid);
 // The S-1-5-... text of a SID.
 QString sidText(PSID sid);

@@ -1,7 +1,8 @@
 // On Windows the exclusive open (share mode 0, platform/windows/SerialDevice.cpp) is the claim
-// every program respects. Beside it the claim holds a named mutex for the port while connected,
-// so that the record can tell a port in use by a run of the tool (deviceInUse) without opening
-// the port, which would move its modem lines.
+// every program respects. Beside it the claim holds a named mutex for the port while connected:
+// another copy of the tool finds the port taken also where the share mode is not enforced (Wine
+// lets a second program open a serial port), and the record can tell a port in use by a run
+// (deviceInUse) without opening the port, which would move its modem lines.
 #include "platform/PortClaim.h"
 
 #include "platform/windows/Errors.h"
@@ -24,8 +25,19 @@ bool PortClaim::take(const QString& device, const QStringList&) {
     d->reason.clear();
     d->openPath = device;
     const std::wstring name = portMarkerName(device);
-    if (!name.empty())
-        d->marker = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (name.empty())
+        return true;
+    d->marker = CreateMutexW(nullptr, FALSE, name.c_str());
+    const DWORD error = GetLastError();
+    if (d->marker && error == ERROR_ALREADY_EXISTS) {
+        release();
+        d->reason = QStringLiteral("held by another copy of QM7_Cal");
+        return false;
+    }
+    if (!d->marker && error == ERROR_ACCESS_DENIED) {
+        d->reason = QStringLiteral("held by another copy of QM7_Cal (another user's)");
+        return false;
+    }
     return true;
 }
 

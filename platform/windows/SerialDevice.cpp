@@ -1,7 +1,9 @@
 // The serial line on the communications calls, blocking and without overlapped I/O: Wine never
 // completes an overlapped wait on a serial port, and plain ReadFile with time-outs works on both.
-// A reader thread waits in ReadFile and hands the bytes to the owner's thread, whose event loop
-// it wakes: the window stays live and an idle line costs a wake-up per read time-out.
+// A reader thread waits in ReadFile for one byte, takes what queued behind it, and hands the bytes
+// to the owner's thread, whose event loop it wakes: the window stays live and an idle line costs
+// a wake-up per read time-out. (Wine answers a read of "what is there, else the first byte" only
+// at its total time-out, so the first byte is asked for alone.)
 #include "platform/SerialDevice.h"
 
 #include <QMutex>
@@ -15,7 +17,9 @@ namespace {
 
 // How long one ReadFile waits for a first byte: bounds how late a close or a write (which a
 // synchronous handle queues behind the read) is served when the read cannot be cancelled.
-constexpr DWORD kReadWaitMs = 20;
+constexpr DWORD kReadWaitMs = 50;
+// How long the owner waits for the reader to hand over bytes the driver holds already.
+constexpr int kCatchUpMs = 20;
 constexpr DWORD kWriteTimeoutMs = 500;
 
 }  // namespace
@@ -61,10 +65,8 @@ bool SerialDevice::open(const QString& path, qint32 baudRate, qint64 inputLimit)
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     COMMTIMEOUTS timeouts{};
-    // A read returns at once with what is queued, else with the first byte that comes, else
-    // after kReadWaitMs with nothing.
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    // A read of one byte returns when it comes, else after kReadWaitMs with nothing; a read of
+    // what the driver holds returns at once.
     timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
     timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
     bool set = GetCommState(port, &dcb) != 0;
@@ -201,7 +203,14 @@ QByteArray SerialDevice::peek(qint64 size) const {
 }
 
 bool SerialDevice::takeWaiting() {
-    // The reader takes bytes in as they arrive and they count at once: what waits is here.
+    // What the driver holds is the reader's to take: it is given a moment to catch up.
+    const qint64 before = bytesAvailable();
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (isOpen() && ClearCommError(d->port, &errors, &status) && status.cbInQue > 0) {
+        for (int waited = 0; waited < kCatchUpMs && bytesAvailable() == before; ++waited)
+            QThread::msleep(1);
+    }
     return bytesAvailable() > 0;
 }
 
@@ -228,7 +237,7 @@ void SerialDevice::Private::readLoop() {
             continue;
         }
         DWORD got = 0;
-        if (!ReadFile(port, buffer, DWORD(room), &got, nullptr)) {
+        if (!ReadFile(port, buffer, 1, &got, nullptr)) {
             const DWORD failure = GetLastError();
             if (failure == ERROR_OPERATION_ABORTED) {
                 // Cancelled for a call of the owner's; an error the driver recorded is cleared.
@@ -246,6 +255,15 @@ void SerialDevice::Private::readLoop() {
         }
         if (got == 0)
             continue;
+        // What queued behind the first byte, taken at once.
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (room > 1 && ClearCommError(port, &errors, &status) && status.cbInQue > 0) {
+            DWORD more = 0;
+            if (ReadFile(port, buffer + 1, std::min<DWORD>(status.cbInQue, DWORD(room - 1)), &more,
+                         nullptr))
+                got += more;
+        }
         QMutexLocker locked(&lock);
         if (generation != started)
             continue;

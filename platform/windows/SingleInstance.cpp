@@ -225,7 +225,9 @@ void SingleInstance::Private::serve() {
         bool peer = ConnectNamedPipe(pipe, &overlapped) != 0;
         if (!peer) {
             const DWORD error = GetLastError();
-            if (error == ERROR_PIPE_CONNECTED) {
+            // A copy that came before serving began may have said its lines and left already:
+            // they wait in the pipe all the same.
+            if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) {
                 peer = true;
             } else if (error == ERROR_IO_PENDING) {
                 const HANDLE waits[] = {connected, stopEvent};
@@ -237,9 +239,19 @@ void SingleInstance::Private::serve() {
                 peer = GetOverlappedResult(pipe, &overlapped, &unused, FALSE) != 0;
             }
         }
-        if (peer)
-            servePeer(pipe);
+        if (!peer) {
+            DisconnectNamedPipe(pipe);
+            continue;
+        }
+        // The next copy finds an instance of its own at once and leaves its lines there, to be
+        // read once this peer is done, rather than waiting on a busy pipe.
+        const HANDLE next = makePipe(false);
+        servePeer(pipe);
         DisconnectNamedPipe(pipe);
+        if (next != INVALID_HANDLE_VALUE) {
+            CloseHandle(pipe);
+            pipe = next;
+        }
     }
     if (pipe != INVALID_HANDLE_VALUE)
         CloseHandle(pipe);
