@@ -77,7 +77,8 @@ bool SerialDevice::clear(bool input, bool output) {
     return cleared;
 }
 
-bool SerialDevice::writeAll(const char* data, qint64 size, std::chrono::milliseconds progressTimeout) {
+bool SerialDevice::writeAll(const char* data, qint64 size,
+                            std::chrono::milliseconds progressTimeout) {
     QSerialPort& port = *d->port;
     if (port.write(data, size) != size)
         return false;
