@@ -84,10 +84,11 @@ int exitCodeOf(Outcome outcome) {
     return BatchExit::kUnitFailed;
 }
 
-Outcome runStep(UnitSession& session, int port, const BatchStep& step) {
+Outcome runStep(UnitSession& session, const BatchRun& run, const BatchStep& step) {
     switch (step.kind) {
         case BatchStep::Kind::Check:
-            return session.connectionCheck(port);
+            return run.device.isEmpty() ? session.connectionCheck(run.port)
+                                        : session.connectionCheck(run.device);
         case BatchStep::Kind::Read:
             return session.settingsRead();
         case BatchStep::Kind::Fs:
@@ -162,7 +163,7 @@ int runBatch(const CommandLine& commandLine) {
         view.beginStep();
         Outcome outcome = Outcome::UnitFailed;
         try {
-            outcome = runStep(session, run.port, step);
+            outcome = runStep(session, run, step);
         } catch (const std::exception& e) {
             // As the window's handlers: the exception is said, and the run ends as failed.
             tellStandardError(showText(QStringLiteral("%1: %2").arg(step.given, e.what())));

@@ -88,13 +88,19 @@ void printPortMap() {
     }
 }
 
-int mapPort(const QString& name, const QStringList& arguments) {
+int mapPort(const QString& name, const QStringList& arguments, bool force) {
     const int port = portNumber(name);
     if (port == 0)
         return fail(QStringLiteral("--map: %1 is not a port; ports are COM1 to COM21").arg(name));
     if (arguments.size() != 1)
         return fail(QStringLiteral("--map takes a port and a device: --map COMn DEVICE"));
     QString target, why;
+    // A port whose device is no terminal would fail at every connection check, or do what
+    // opening that device does; --force is for a serial device the kernel's list does not know.
+    if (!force && !isTerminalDevice(arguments.first(), &why))
+        return fail(QCoreApplication::translate(
+                        "CommandLine", "--map: %1; --force maps it all the same")
+                        .arg(why));
     if (!mapPort(port, arguments.first(), &target, &why))
         return fail(QStringLiteral("--map: ") + why);
     print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(printable(target)));
@@ -125,9 +131,13 @@ struct Options {
         QStringLiteral("List the serial devices and the device each of COM1 to COM21 opens.")};
     QCommandLineOption map{
         QStringLiteral("map"),
-        QStringLiteral("Make port COMn open DEVICE, a character device such as /dev/ttyUSB0 "
+        QStringLiteral("Make port COMn open DEVICE, a terminal device such as /dev/ttyUSB0 "
                        "(its /dev/serial/by-id name is written where it has one)."),
         QStringLiteral("COMn DEVICE")};
+    QCommandLineOption force{
+        QStringLiteral("force"),
+        QStringLiteral("With --map: map a character device that is not known as a terminal "
+                       "device.")};
     QCommandLineOption unmap{
         QStringLiteral("unmap"),
         QStringLiteral("Remove port COMn's link: it opens /dev/ttyS<n-1> again."),
@@ -160,10 +170,11 @@ struct Options {
         QStringLiteral("ID")};
     QCommandLineOption out{QStringLiteral("out"), QStringLiteral("The file --report writes."),
                            QStringLiteral("FILE")};
-    QCommandLineOption port{QStringLiteral("port"),
-                            QStringLiteral("Run --run's steps on port COMn (COM1 to COM21) without "
-                                           "the window."),
-                            QStringLiteral("COMn")};
+    QCommandLineOption port{
+        QStringLiteral("port"),
+        QStringLiteral("Run --run's steps without the window on port COMn (COM1 to COM21), or on "
+                       "the serial device at the path DEVICE (/dev/ttyUSB0, /dev/serial/by-id/...)."),
+        QStringLiteral("COMn|DEVICE")};
     QCommandLineOption run{
         QStringLiteral("run"),
         QStringLiteral("The steps, comma-separated, run after a connection check and up to the "
@@ -179,7 +190,61 @@ struct Options {
         QStringLiteral("Open the window on this Qt platform: xcb is X11, also under Wayland "
                        "(XWayland), where the window can place itself."),
         QStringLiteral("NAME")};
+
+    // In the order --help lists them.
+    std::vector<const QCommandLineOption*> listed() const {
+        return {&help,   &version,   &ports,  &map,    &force, &unmap, &verify, &record, &noRecord,
+                &unit,   &reference, &report, &out,    &port,  &run,   &json,   &platform};
+    }
 };
+
+// An option as --help, README and the man page spell it: Qt's own -platform with one dash, and
+// the FILE that --verify-record may be followed by.
+QString spellingOf(const QCommandLineOption& option) {
+    QStringList names;
+    for (const QString& name : option.names())
+        names << (name.size() == 1 || name == QLatin1String("platform") ? QStringLiteral("-")
+                                                                          : QStringLiteral("--")) +
+                     name;
+    QString spelling = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        spelling += u' ' + option.valueName();
+    else if (option.names().constFirst() == QLatin1String("verify-record"))
+        spelling += QStringLiteral(" [FILE]");
+    return spelling;
+}
+
+// text in lines of at most width characters, each after indent blanks but the first.
+QString wrapped(const QString& text, qsizetype indent, qsizetype width) {
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            lines << line;
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    lines << line;
+    return lines.join(u'\n' + QString(indent, u' '));
+}
+
+QString helpText(const QCommandLineParser& parser, const Options& options) {
+    qsizetype column = 0;
+    for (const QCommandLineOption* option : options.listed())
+        column = qMax(column, spellingOf(*option).size());
+    column += 4;  // two blanks before, two after
+    QString text = QCoreApplication::translate("CommandLine", "Usage: %1 [options]")
+                       .arg(QStringLiteral("QM7_Cal")) +
+                   u'\n' + parser.applicationDescription() + u'\n' + u'\n' +
+                   QCoreApplication::translate("CommandLine", "Options:") + u'\n';
+    for (const QCommandLineOption* option : options.listed()) {
+        const QString spelling = QStringLiteral("  ") + spellingOf(*option);
+        text += spelling.leftJustified(column) + wrapped(option->description(), column, 79 - column) +
+                u'\n';
+    }
+    return text;
+}
 
 // Options that only shape the window's run.
 bool opensWindow(const QCommandLineParser& parser, const Options& options) {
@@ -349,6 +414,9 @@ std::optional<int> takeReport(int argc, char** argv, const QCommandLineParser& p
     return std::nullopt;
 }
 
+// A device path's characters at most: the system's own limit on a path.
+constexpr qsizetype kMaxDevicePath = 4096;
+
 // Steps in one run at most: a station runs a handful; thousands are a broken script.
 constexpr qsizetype kMaxSteps = 100;
 // A value's characters at most; the window's boxes hold a few digits.
@@ -419,10 +487,24 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
         return fail(QStringLiteral("--port goes with --run STEPS"));
     BatchRun run;
     run.json = parser.isSet(options.json);
-    run.port = portNumber(parser.value(options.port));
-    if (run.port == 0)
-        return fail(QStringLiteral("--port: %1 is not a port; ports are COM1 to COM21")
-                        .arg(parser.value(options.port).left(40)));
+    const QString port = parser.value(options.port);
+    run.port = portNumber(port);
+    if (run.port == 0 && port.startsWith(QLatin1Char('/'))) {
+        // Checked as its bytes came: the decoded text would hide what is not UTF-8.
+        QString why;
+        const auto device = checkedLabel(rawValue(argc, argv, "port").value_or(QByteArray()),
+                                         kMaxDevicePath, &why);
+        if (!device)
+            return fail(QCoreApplication::translate("CommandLine", "--port: the device path: %1")
+                            .arg(why));
+        run.device = *device;
+    } else if (run.port == 0) {
+        return fail(QCoreApplication::translate(
+                        "CommandLine",
+                        "--port: %1 is not a port; ports are COM1 to COM21 or a device's path "
+                        "such as /dev/ttyUSB0")
+                        .arg(port.left(40)));
+    }
     const QByteArray steps = rawValue(argc, argv, "run").value_or(QByteArray());
     if (steps.isEmpty())
         return fail(QStringLiteral("--run takes steps: check, read, fs=VALUE, zero, load=VALUE"));
@@ -453,18 +535,21 @@ int answer(const QCommandLineParser& parser, const Options& options) {
     const QStringList given = parser.optionNames();
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(options.help)) {
-        print(stdout, parser.helpText());
+        print(stdout, helpText(parser, options));
         return 0;
     }
     if (parser.isSet(options.version)) {
         print(stdout, QStringLiteral("QM7_Cal %1\n").arg(QStringLiteral(QM7_CAL_VERSION)));
         return 0;
     }
-    if (given.size() > 1)
+    const bool force = parser.isSet(options.force);
+    if (force && !parser.isSet(options.map))
+        return fail(QCoreApplication::translate("CommandLine", "--force goes with --map"));
+    if (given.size() > (force ? 2 : 1))
         return fail(QStringLiteral("use one option at a time, not ") +
                     given.join(QStringLiteral(", ")));
     if (parser.isSet(options.map))
-        return mapPort(parser.value(options.map), positional);
+        return mapPort(parser.value(options.map), positional, force);
     if (!positional.isEmpty())
         return fail(QStringLiteral("unexpected argument: ") + positional.first());
     if (parser.isSet(options.ports)) {
@@ -499,10 +584,8 @@ CommandLine readCommandLine(int argc, char** argv) {
         "  130, 143  SIGINT, SIGTERM: the run ended as the quit button ends it"));
     // "-ports" is an option, not the letters p, o, r, t, s; "-platform" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({options.help, options.version, options.ports, options.map, options.unmap,
-                       options.verify, options.record, options.noRecord, options.unit,
-                       options.reference, options.report, options.out, options.port, options.run,
-                       options.json, options.platform});
+    for (const QCommandLineOption* option : options.listed())
+        parser.addOption(*option);
     if (!parser.parse(arguments)) {
         result.exitCode = fail(parser.errorText() + QStringLiteral(" (see QM7_Cal --help)"));
         return result;

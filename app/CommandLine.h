@@ -13,7 +13,8 @@ struct BatchStep {
     QString given;  // the step as the command line wrote it
 };
 struct BatchRun {
-    int port = 0;  // 1 to 21: ComboBox1's entry plus one
+    int port = 0;    // 1 to 21: ComboBox1's entry plus one
+    QString device;  // else a device named by its path (/dev/ttyUSB0), claimed as a port is
     std::vector<BatchStep> steps;
     bool json = false;
 };

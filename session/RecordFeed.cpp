@@ -143,6 +143,8 @@ QString UnitSession::recordEnding(const QString& status, const QString& box) {
 
 QString UnitSession::failureReason() {
     const QString link = linkFailureReason();
+    if (!link.isEmpty() && CommDriver->devicePath() == ComPortName)
+        return QStringLiteral("%1: %2").arg(ComPortName, link);  // a device named by its path
     if (!link.isEmpty())
         return QStringLiteral("%1 (%2): %3").arg(ComPortName, CommDriver->devicePath(), link);
     const std::vector<RecordedExchange>& exchanges = m_record.current().exchanges;

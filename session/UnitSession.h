@@ -64,6 +64,8 @@ public:
 
     // The device operations, each run to its end (waits keep the view's events handled).
     Outcome connectionCheck(int port);  // port 1 to 21: opens it, identifies the unit, reads
+    // The same on the device at devicePath (a run's --port /dev/ttyUSB0), claimed as a port is.
+    Outcome connectionCheck(const QString& devicePath);
     Outcome settingsRead();
     Outcome fsRewrite(const QString& typed);
     Outcome zeroCalibration();
@@ -75,12 +77,13 @@ public:
     // The unit's state, as last read.
     int FS_Value = 0;     // the FS display value last read from the unit, 0 while none
     QString ComBaudName;  // "38.4k baud" once the rate is set
-    QString ComPortName;  // "COM" and the port number once the port is set
+    QString ComPortName;  // "COM" and the port number once the port is set (a device's path)
     QString frequency() const { return m_frequency; }  // as the unit sent it; empty while none
 
     // The link.
     TCommPortDriver* CommDriver = nullptr;  // the serial component while a link exists
     void SetCommPortNum(int port);          // the port to open, and ComPortName
+    void setCommPortDevice(const QString& path);  // a device to open by its path, its ComPortName
     void SetCommPortBaudRate();             // 38400 bit/s, and ComBaudName
     void CommPort_Close();  // disconnects and destroys the component, if there is one
     // Both append CR and a NUL to the caller's command in place, so that afterwards it holds
@@ -127,6 +130,8 @@ private:
     // Why the serial component could not open the port or lost the line, for the record.
     QString linkFailureReason() const;
 
+    // The connection check on port n, or on the device at devicePath when that is not empty.
+    Outcome checkConnection(int port, const QString& devicePath);
     // The tail the connection check and the settings read share: "F?", then "D?". On a
     // failure it ends the operation and answers how; nothing while both succeeded.
     std::optional<Outcome> readSettings();

@@ -15,11 +15,11 @@ namespace {
 
 constexpr qint32 kRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
-// The port-map link and every link it leads through on its way to the device: names another
-// program may have opened the device by.
-QStringList linkChain(int port) {
+// The name the port is opened by (the port-map link, or the path given) and every link it leads
+// through on its way to the device: names another program may have opened the device by.
+QStringList linkChain(const QString& path) {
     QStringList links;
-    QFileInfo link(portLinkPath(port));
+    QFileInfo link(path);
     for (int hop = 0; hop < 16 && link.isSymLink(); ++hop) {
         links << link.absoluteFilePath();
         link = QFileInfo(link.absoluteDir(), link.symLinkTarget());
@@ -51,6 +51,15 @@ void TCommPortDriver::setPort(int port) {
         m_portNumber = port;
 }
 
+void TCommPortDriver::setDevice(const QString& path) {
+    if (!m_port.isOpen())
+        m_named = path;
+}
+
+QString TCommPortDriver::portName() const {
+    return m_named.isEmpty() ? QStringLiteral("COM%1").arg(m_portNumber) : m_named;
+}
+
 bool TCommPortDriver::Connected() const {
     return m_port.isOpen() && !m_closed;
 }
@@ -61,10 +70,22 @@ bool TCommPortDriver::Connect() {
         return true;
     m_reason.clear();
     m_port.clearError();
-    m_device = portDevicePath(m_portNumber);
+    if (m_named.isEmpty()) {
+        m_device = portDevicePath(m_portNumber);
+    } else {
+        // Looked at before anything opens it: opening a device can do something by itself.
+        QString why;
+        m_device = namedDevice(m_named, &why);
+        if (m_device.isEmpty()) {
+            const QString canonical = QFileInfo(m_named).canonicalFilePath();
+            m_device = canonical.isEmpty() ? m_named : canonical;
+            return refuse(why);
+        }
+    }
     // Other programs' claims are looked at before QSerialPort opens: it would replace a lock
     // file it cannot read and does not see flock or another opener's exclusive mode.
-    if (!m_claim.take(m_device, linkChain(m_portNumber)))
+    const QString named = m_named.isEmpty() ? portLinkPath(m_portNumber) : m_named;
+    if (!m_claim.take(m_device, linkChain(named)))
         return refuse(m_claim.reason());
     if (!m_claim.notice().isEmpty())
         report(QStringLiteral("note"), m_claim.notice());
@@ -102,7 +123,7 @@ bool TCommPortDriver::Connect() {
 }
 
 bool TCommPortDriver::refuse(QString reason) {
-    const QString link = danglingPortLink(m_portNumber);
+    const QString link = m_named.isEmpty() ? danglingPortLink(m_portNumber) : QString();
     if (!link.isEmpty()) {
         m_device = QFileInfo(link).symLinkTarget();
         reason = QStringLiteral("dangling port-map link %1 -> %2").arg(link, m_device);
@@ -114,9 +135,11 @@ bool TCommPortDriver::refuse(QString reason) {
 
 // One line per failure, as serial tools print them: the port, its device, what and why.
 void TCommPortDriver::report(const QString& what, const QString& why) const {
-    tellStandardError(QStringLiteral("COM%1 (%2): %3: %4")
-                          .arg(m_portNumber)
-                          .arg(printable(m_device), what, printable(why)));
+    const QString port = portName();
+    // A device named by its own path needs no second mention.
+    const QString device = m_device == port ? QString() : QStringLiteral(" (%1)").arg(m_device);
+    tellStandardError(
+        QStringLiteral("%1%2: %3: %4").arg(printable(port), printable(device), what, printable(why)));
 }
 
 bool TCommPortDriver::discard(QSerialPort::Directions directions) {

@@ -35,6 +35,12 @@ public:
     int Port() const { return m_portNumber; }
     // Takes effect only while closed.
     void setPort(int port);
+    // Opens the device at path instead of port n's, claimed the same way; path and every link
+    // on its way must be the user's or root's and lead to a terminal device. Empty goes back to
+    // the port number. Takes effect only while closed.
+    void setDevice(const QString& path);
+    // What standard error calls the port: "COM3", or the path given to setDevice.
+    QString portName() const;
 
     void setBaudRate(TBaudRate rate) { m_baudRate = rate; }
 
@@ -79,6 +85,7 @@ private:
     PortClaim m_claim;
     QTimer m_wakeUp;  // ends a blocking wait at the deadline
     int m_portNumber = 2;
+    QString m_named;  // the path given to setDevice, else empty
     TBaudRate m_baudRate = br9600;
     bool m_closed = false;  // Disconnect was called or the line was lost since Connect
     QString m_reason;

@@ -24,6 +24,14 @@ expected=(
     usr/share/doc/qm7-cal/changelog.gz
     usr/share/doc/qm7-cal/copyright
     usr/share/doc/qm7-cal/README.md
+    usr/share/doc/qm7-cal/docs/technician.md
+    usr/share/doc/qm7-cal/docs/technician.ja.md
+    usr/share/doc/qm7-cal/docs/lab.md
+    usr/share/doc/qm7-cal/docs/line.md
+    usr/share/doc/qm7-cal/docs/demo.png
+    usr/share/doc/qm7-cal/docs/report.png
+    usr/share/doc/qm7-cal/examples/qm7-station
+    usr/share/bash-completion/completions/QM7_Cal
     usr/share/icons/hicolor/scalable/apps/qm7-cal.svg
     usr/share/man/man1/QM7_Cal.1.gz
     usr/share/man/man1/qm7-sim.1.gz
@@ -67,11 +75,20 @@ files=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$stage/usr/share/man/man1/QM7_Cal.1.
 for file in '$XDG_STATE_HOME/QM7_Cal/record.csv' '~/.local/state/QM7_Cal/record.csv' \
     '/etc/xdg/QM7_Cal/QM7_Cal.conf' '$XDG_CONFIG_HOME/QM7_Cal/QM7_Cal.conf' \
     '~/.cache/QM7_Cal/<host>/' '$XDG_CONFIG_HOME/QM7_Cal/ports/COM<n>' \
-    '/usr/share/doc/qm7-cal/README.md'; do
+    '/usr/share/doc/qm7-cal/docs/lab.md'; do
     grep -qF -- "$file" <<<"$files" || fail "QM7_Cal(1) FILES does not name $file"
 done
-grep -q '^### Opening the record in a spreadsheet' "$stage/usr/share/doc/qm7-cal/README.md" ||
-    fail "the installed README lacks the record's import steps"
+grep -q '^### Opening the record in a spreadsheet' "$stage/usr/share/doc/qm7-cal/docs/lab.md" ||
+    fail "the installed lab's guide lacks the record's import steps"
+# The installed pages' links between each other and to their images and the station script hold.
+doc=$stage/usr/share/doc/qm7-cal
+for page in "$doc"/README.md "$doc"/docs/*.md; do
+    while IFS= read -r target; do
+        [[ $target =~ ^[a-z]+: ]] || [[ $target == docs/developer.md ]] ||
+            [ -e "$(dirname "$page")/$target" ] ||
+            fail "${page#"$stage"} links to $target, which is not installed"
+    done < <(grep -oE '\]\([^)#]+' "$page" | cut -c3-)
+done
 
 for binary in QM7_Cal qm7-sim; do
     ! readelf -d "$stage/usr/bin/$binary" | grep -E 'R(UN)?PATH' ||
