@@ -695,8 +695,8 @@ QString sourceFile(const QString& path) {
 // The options README's "Command line" table names, in its first column.
 QStringList readmeOptions(const QString& readme) {
     QStringList options;
-    const QString section =
-        readme.section(QStringLiteral("\n## Command line\n"), 1).section(QStringLiteral("\n## "), 0, 0);
+    const QString section = readme.section(QStringLiteral("\n## Command line\n"), 1)
+                                .section(QStringLiteral("\n## "), 0, 0);
     static const QRegularExpression kRow(QStringLiteral("^\\| `(-[^`]+)` \\|"));
     for (const QString& line : section.split('\n')) {
         const QRegularExpressionMatch match = kRow.match(line);
@@ -773,8 +773,8 @@ TEST_F(CommandLineTest, HelpReadmeAndManPageNameTheSameOptions) {
               sorted(options).join('\n').toStdString())
         << "the man page's OPTIONS";
 
-    QString synopsis = page.section(QStringLiteral("\n.SH SYNOPSIS\n"), 1)
-                           .section(QStringLiteral("\n.SH "), 0, 0);
+    QString synopsis =
+        page.section(QStringLiteral("\n.SH SYNOPSIS\n"), 1).section(QStringLiteral("\n.SH "), 0, 0);
     synopsis.replace(QStringLiteral("\\-"), QStringLiteral("-"));
     QStringList named;
     static const QRegularExpression kName(QStringLiteral("(?<![\\w-])--?[a-z][a-z-]*"));
@@ -790,7 +790,8 @@ TEST_F(CommandLineTest, HelpReadmeAndManPageNameTheSameOptions) {
 // The bash completion, as bash calls it: registered for QM7_Cal, and offering the options of
 // --help, the steps after each comma of --run, the ports, the devices and files.
 TEST_F(CommandLineTest, BashCompletionOffersOptionsStepsAndPorts) {
-    const QString script = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../data/completion/QM7_Cal.bash");
+    const QString script =
+        QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../data/completion/QM7_Cal.bash");
     ASSERT_TRUE(QFile::exists(script));
     const auto complete = [&](const QString& line) {
         QProcess bash;
@@ -798,16 +799,16 @@ TEST_F(CommandLineTest, BashCompletionOffersOptionsStepsAndPorts) {
                    {QStringLiteral("-c"),
                     QStringLiteral("source \"$0\" && COMP_LINE=$1 && COMP_POINT=${#COMP_LINE} && "
                                    "read -ra COMP_WORDS <<<\"$1\" && "
-                                   "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )) && _qm7_cal && "
+                                   "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )) && { _qm7_cal; } ; "
                                    "printf '%s\\n' \"${COMPREPLY[@]}\""),
                     script, line});
         EXPECT_TRUE(bash.waitForFinished(10000));
         return QString::fromUtf8(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     };
     QProcess registered;
-    registered.start(QStringLiteral("bash"),
-                     {QStringLiteral("-c"), QStringLiteral("source \"$0\" && complete -p QM7_Cal"),
-                      script});
+    registered.start(
+        QStringLiteral("bash"),
+        {QStringLiteral("-c"), QStringLiteral("source \"$0\" && complete -p QM7_Cal"), script});
     ASSERT_TRUE(registered.waitForFinished(10000));
     EXPECT_EQ(registered.readAllStandardOutput().toStdString(), "complete -F _qm7_cal QM7_Cal\n");
 
@@ -822,7 +823,8 @@ TEST_F(CommandLineTest, BashCompletionOffersOptionsStepsAndPorts) {
     QStringList ports;
     for (int n = 1; n <= 21; ++n)
         ports << QStringLiteral("COM%1").arg(n);
-    QStringList ttyS = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("ttyS*")}, QDir::System);
+    QStringList ttyS =
+        QDir(QStringLiteral("/dev")).entryList({QStringLiteral("ttyS*")}, QDir::System);
     for (QString& name : ttyS)
         name.prepend(QStringLiteral("/dev/"));
     const struct {
@@ -846,7 +848,8 @@ TEST_F(CommandLineTest, BashCompletionOffersOptionsStepsAndPorts) {
         EXPECT_EQ(sorted(complete(QString::fromLatin1(l.line))).join(' ').toStdString(),
                   sorted(l.candidates).join(' ').toStdString());
     }
-    EXPECT_EQ(complete(QStringLiteral("QM7_Cal --record ") + path("pl")), QStringList{path("plain")});
+    EXPECT_EQ(complete(QStringLiteral("QM7_Cal --record ") + path("pl")),
+              QStringList{path("plain")});
 }
 
 }  // namespace
