@@ -98,9 +98,9 @@ int mapPort(const QString& name, const QStringList& arguments, bool force) {
     // A port whose device is no terminal would fail at every connection check, or do what
     // opening that device does; --force is for a serial device the kernel's list does not know.
     if (!force && !isTerminalDevice(arguments.first(), &why))
-        return fail(QCoreApplication::translate(
-                        "CommandLine", "--map: %1; --force maps it all the same")
-                        .arg(why));
+        return fail(
+            QCoreApplication::translate("CommandLine", "--map: %1; --force maps it all the same")
+                .arg(why));
     if (!mapPort(port, arguments.first(), &target, &why))
         return fail(QStringLiteral("--map: ") + why);
     print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(printable(target)));
@@ -172,8 +172,9 @@ struct Options {
                            QStringLiteral("FILE")};
     QCommandLineOption port{
         QStringLiteral("port"),
-        QStringLiteral("Run --run's steps without the window on port COMn (COM1 to COM21), or on "
-                       "the serial device at the path DEVICE (/dev/ttyUSB0, /dev/serial/by-id/...)."),
+        QStringLiteral(
+            "Run --run's steps without the window on port COMn (COM1 to COM21), or on "
+            "the serial device at the path DEVICE (/dev/ttyUSB0, /dev/serial/by-id/...)."),
         QStringLiteral("COMn|DEVICE")};
     QCommandLineOption run{
         QStringLiteral("run"),
@@ -193,8 +194,8 @@ struct Options {
 
     // In the order --help lists them.
     std::vector<const QCommandLineOption*> listed() const {
-        return {&help,   &version,   &ports,  &map,    &force, &unmap, &verify, &record, &noRecord,
-                &unit,   &reference, &report, &out,    &port,  &run,   &json,   &platform};
+        return {&help, &version,   &ports,  &map, &force, &unmap, &verify, &record,  &noRecord,
+                &unit, &reference, &report, &out, &port,  &run,   &json,   &platform};
     }
 };
 
@@ -204,7 +205,7 @@ QString spellingOf(const QCommandLineOption& option) {
     QStringList names;
     for (const QString& name : option.names())
         names << (name.size() == 1 || name == QLatin1String("platform") ? QStringLiteral("-")
-                                                                          : QStringLiteral("--")) +
+                                                                        : QStringLiteral("--")) +
                      name;
     QString spelling = names.join(QStringLiteral(", "));
     if (!option.valueName().isEmpty())
@@ -240,8 +241,8 @@ QString helpText(const QCommandLineParser& parser, const Options& options) {
                    QCoreApplication::translate("CommandLine", "Options:") + u'\n';
     for (const QCommandLineOption* option : options.listed()) {
         const QString spelling = QStringLiteral("  ") + spellingOf(*option);
-        text += spelling.leftJustified(column) + wrapped(option->description(), column, 79 - column) +
-                u'\n';
+        text += spelling.leftJustified(column) +
+                wrapped(option->description(), column, 79 - column) + u'\n';
     }
     return text;
 }
@@ -492,11 +493,11 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
     if (run.port == 0 && port.startsWith(QLatin1Char('/'))) {
         // Checked as its bytes came: the decoded text would hide what is not UTF-8.
         QString why;
-        const auto device = checkedLabel(rawValue(argc, argv, "port").value_or(QByteArray()),
-                                         kMaxDevicePath, &why);
+        const auto device =
+            checkedLabel(rawValue(argc, argv, "port").value_or(QByteArray()), kMaxDevicePath, &why);
         if (!device)
-            return fail(QCoreApplication::translate("CommandLine", "--port: the device path: %1")
-                            .arg(why));
+            return fail(
+                QCoreApplication::translate("CommandLine", "--port: the device path: %1").arg(why));
         run.device = *device;
     } else if (run.port == 0) {
         return fail(QCoreApplication::translate(

@@ -83,8 +83,9 @@ public:
     // The link.
     TCommPortDriver* CommDriver = nullptr;  // the serial component while a link exists
     void SetCommPortNum(int port);          // the port to open, and ComPortName
-    void setCommPortDevice(const QString& path);  // a device to open by its path, its ComPortName
     void SetCommPortBaudRate();             // 38400 bit/s, and ComBaudName
+    // Instead of a port number: a device to open by its path, which is also ComPortName.
+    void setCommPortDevice(const QString& path);
     void CommPort_Close();  // disconnects and destroys the component, if there is one
     // Both append CR and a NUL to the caller's command in place, so that afterwards it holds
     // the command as sent.

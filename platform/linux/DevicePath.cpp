@@ -126,9 +126,10 @@ QString namedDevice(const QString& path, QString* why) {
             continue;
         }
         if (!ownedByUserOrRoot(st)) {
-            *why = QCoreApplication::translate(
-                       "DevicePath", "the link %1 belongs to %2, neither you nor root; not followed")
-                       .arg(next, ownerName(st.st_uid));
+            *why =
+                QCoreApplication::translate(
+                    "DevicePath", "the link %1 belongs to %2, neither you nor root; not followed")
+                    .arg(next, ownerName(st.st_uid));
             return {};
         }
         char target[PATH_MAX];
