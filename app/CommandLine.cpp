@@ -136,8 +136,9 @@ struct Options {
         QStringLiteral("COMn DEVICE")};
     QCommandLineOption force{
         QStringLiteral("force"),
-        QStringLiteral("With --map: map a character device that is not known as a terminal "
-                       "device.")};
+        QCoreApplication::translate("CommandLine",
+                                    "With --map: map a character device that is not known as a "
+                                    "terminal device.")};
     QCommandLineOption unmap{
         QStringLiteral("unmap"),
         QStringLiteral("Remove port COMn's link: it opens /dev/ttyS<n-1> again."),
@@ -172,9 +173,10 @@ struct Options {
                            QStringLiteral("FILE")};
     QCommandLineOption port{
         QStringLiteral("port"),
-        QStringLiteral(
-            "Run --run's steps without the window on port COMn (COM1 to COM21), or on "
-            "the serial device at the path DEVICE (/dev/ttyUSB0, /dev/serial/by-id/...)."),
+        QCoreApplication::translate(
+            "CommandLine",
+            "Run --run's steps without the window on port COMn (COM1 to COM21), or on the serial "
+            "device at the path DEVICE (/dev/ttyUSB0, /dev/serial/by-id/...)."),
         QStringLiteral("COMn|DEVICE")};
     QCommandLineOption run{
         QStringLiteral("run"),

@@ -730,25 +730,26 @@ TEST_F(Batch, ADevicePathIsTheMappedPortByteForByteAndRowForRow) {
     }
 
     // The same claim: while a run on the path waits for "CZ", the COM port mapped to the same
-    // device is held, and the other way round.
-    Unit unit(configHome(), "COM3", {}, 0, 1500ms);
-    const QString device = QString::fromStdString(unit->devicePath());
-    for (const auto& [holder, other] :
-         {std::pair{device, QStringLiteral("COM3")}, std::pair{QStringLiteral("COM3"), device}}) {
-        SCOPED_TRACE(holder.toStdString());
-        const std::size_t before = unit->commands().size();
+    // device is held, and the other way round. The holder is ended by SIGTERM, as 終了 would.
+    for (const bool pathHolds : {true, false}) {
+        SCOPED_TRACE(pathHolds ? "the path holds" : "the COM port holds");
+        Unit unit(configHome(), "COM3", {}, 0, 60s);
+        const QString device = QString::fromStdString(unit->devicePath());
+        const QString holder = pathHolds ? device : QStringLiteral("COM3");
+        const QString other = pathHolds ? QStringLiteral("COM3") : device;
         QProcess p;
         p.setProcessEnvironment(m_tool.env());
         p.start(buildDir() + "/QM7_Cal", {"--port", holder, "--run", "zero", "--no-record"});
-        ASSERT_TRUE(waitUntil([&] { return unit->commands().size() == before + 7; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return unit->commands().size() == 7; }, 20s));
         const BatchResult refused =
             runBatch({"--port", other, "--run", "check"}, m_dir.filePath("held.csv"));
         EXPECT_EQ(refused.exitCode, 3);
         EXPECT_TRUE(refused.err.contains(QStringLiteral("held by process %1").arg(p.processId())))
             << refused.err.toStdString();
+        ::kill(pid_t(p.processId()), SIGTERM);
         ASSERT_TRUE(p.waitForFinished(10000));
-        EXPECT_EQ(p.exitCode(), 0);
-        EXPECT_EQ(unit->commands().size(), before + 7);
+        EXPECT_EQ(p.exitCode(), 143);
+        EXPECT_EQ(unit->commands().size(), 7u);
     }
 }
 
