@@ -127,9 +127,10 @@ int main(int argc, char** argv) {
     // only after that may a new copy find the guard free.
     SingleInstance guard;
     if (!mayRun(guard)) {
-        // A unit or reference named at this start goes to the running copy before the box.
-        if (!handOverLines(commandLine).isEmpty() && !guard.handOver(handOverLines(commandLine)))
-            return 1;
+        // A start that names a unit or reference is a command to the running copy, not a
+        // second start by mistake: no box.
+        if (!handOverLines(commandLine).isEmpty())
+            return handOver(guard, commandLine);
         guard.bringRunningCopyForward([&] {
             // Without a display the box's text goes to stderr instead.
             const auto application = openApplication(argc, argv, kAlreadyRunning, 1);
@@ -146,17 +147,19 @@ int main(int argc, char** argv) {
         FormMain->session.setRecordPath(commandLine.recordPath);
         FormMain->session.useUnit(commandLine.unit);
         FormMain->session.useReference(commandLine.reference);
-        QObject::connect(&guard, &SingleInstance::handedOver, FormMain,
-                         [](const QByteArray& name, const QByteArray& value) {
-                             takeHandedOver(FormMain->session, name, value);
-                         });
+        guard.setHandOverTaker([](const QList<QByteArray>& lines) {
+            if (!FormMain)
+                return QStringLiteral("its window is closing");
+            const QString why = takeHandedOver(FormMain->session, lines);
+            if (why.isEmpty())
+                FormMain->announceLabels();
+            return why;
+        });
         QObject::connect(FormMain, &QObject::destroyed, &guard, &SingleInstance::release);
         QObject::connect(&guard, &SingleInstance::showRequested, FormMain, [] {
             FormMain->showNormal();
             FormMain->raise();
             FormMain->activateWindow();
-            if (handedOverSinceAsked())
-                FormMain->announceLabels();
         });
         // A window destroyed by another X client ends the program as 終了 does.
         watch.emplace(FormMain, [] {
