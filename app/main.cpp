@@ -106,14 +106,17 @@ int main(int argc, char** argv) {
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitCode)
         return *commandLine.exitCode;
-    if (commandLine.reportUnit)
-        return runReport(
-            {*commandLine.reportUnit, commandLine.recordPath, commandLine.reportOut,
-             QStringLiteral(QM7_CAL_VERSION)},
-            [](const QString& path) {
-                const Verdict verdict = verifyRecord(path, recordHeader());
-                return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
-            });
+    if (commandLine.reportUnit) {
+        ReportRequest request = commandLine.report;
+        request.unit = *commandLine.reportUnit;
+        request.recordPath = commandLine.recordPath;
+        request.outPath = commandLine.reportOut;
+        request.toolVersion = QStringLiteral(QM7_CAL_VERSION);
+        return runReport(request, [](const QString& path) {
+            const Verdict verdict = verifyRecord(path, recordHeader());
+            return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
+        });
+    }
 
     // A run from a script takes no guard: runs on several ports go side by side, and each
     // port's own claim keeps them apart.

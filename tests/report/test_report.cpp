@@ -546,7 +546,9 @@ TEST_F(Report, TheToolNeedsNoDisplayAndSaysOnlyThePath) {
         {{"--report", "SN-9", "--record", record}, 1, "no rows of unit \"SN-9\""},
         {{"--report"}, 2, "Missing value after '--report'"},
         {{"--out", "x.pdf"}, 2, "--out goes with --report"},
-        {{"--report", "SN-1", "--ports"}, 2, "--report takes --record and --out, not ports"},
+        {{"--report", "SN-1", "--ports"},
+         2,
+         "--report takes --record, --out, --from, --to, --all, --customer and --detail, not ports"},
         {{"--report", "SN-1", "extra"}, 2, "unexpected argument: extra"},
     };
     for (const auto& use : uses) {
@@ -610,8 +612,12 @@ TEST_F(ReportFromTheUnit, EveryFieldAsTheRecordHoldsIt) {
         for (const char* column :
              {"time", "user", "host", "port", "device", "model", "version", "unit", "reference",
               "operation", "fs_read", "fs_written", "load_entered", "load_sent", "status"}) {
-            if (!row[column].isEmpty()) {
-                EXPECT_THAT(text, Holds(row[column].trimmed()))
+            // The page trims a status text's trailing dots and blanks.
+            const QString value = QString(column) == "status"
+                                      ? QString(row[column]).remove(QRegularExpression("[ .]+$"))
+                                      : row[column].trimmed();
+            if (!value.isEmpty()) {
+                EXPECT_THAT(text, Holds(value))
                     << column << " of " << row["operation"].toStdString();
             }
         }
