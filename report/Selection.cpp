@@ -51,12 +51,13 @@ std::optional<Selection> selectOperations(const UnitRows& rows, const SelectionA
             selection.fsBefore = op.fsRead;
     }
     if (selection.ops.empty()) {
-        *why = selection.first == selection.last && !selection.first.isEmpty()
-                   ? QStringLiteral("no rows of the unit on %1").arg(selection.first)
-                   : QStringLiteral("no rows of the unit from %1 to %2")
-                         .arg(selection.first.isEmpty() ? QStringLiteral("the start")
-                                                        : selection.first,
-                              selection.last.isEmpty() ? QStringLiteral("the end") : selection.last);
+        *why =
+            selection.first == selection.last && !selection.first.isEmpty()
+                ? QStringLiteral("no rows of the unit on %1").arg(selection.first)
+                : QStringLiteral("no rows of the unit from %1 to %2")
+                      .arg(
+                          selection.first.isEmpty() ? QStringLiteral("the start") : selection.first,
+                          selection.last.isEmpty() ? QStringLiteral("the end") : selection.last);
         return std::nullopt;
     }
     if (selection.first.isEmpty() || asked.all)
@@ -96,8 +97,9 @@ CalibrationVerdict verdictOf(const Selection& selection) {
             load = &op;
     }
     const QString after =
-        rewrite < 0 ? QString()
-                    : QStringLiteral(" after the last FS rewrite (%1)").arg(ops[std::size_t(rewrite)].time);
+        rewrite < 0
+            ? QString()
+            : QStringLiteral(" after the last FS rewrite (%1)").arg(ops[std::size_t(rewrite)].time);
     if (rewrite >= 0 && !succeededOp(ops[std::size_t(rewrite)]))
         verdict.missing << QStringLiteral("the last FS rewrite failed (%1)")
                                .arg(ops[std::size_t(rewrite)].time);

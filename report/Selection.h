@@ -30,7 +30,7 @@ std::optional<Selection> selectOperations(const UnitRows& rows, const SelectionA
 // the last FS rewrite, neither of them failed again since.
 struct CalibrationVerdict {
     bool completed = false;
-    QString asFound, asLeft;     // FS display values; empty when not read
+    QString asFound, asLeft;      // FS display values; empty when not read
     QString loadSent, reference;  // of the last load calibration
     QString zeroTime, loadTime;
     QStringList missing;  // what keeps it from being completed, one line each
