@@ -585,11 +585,11 @@ std::vector<Row> twoYears() {
         rows.push_back(withRef(operation("SN-0043", n, "接続確認", Want::kConnectedBlank + "1.05",
                                          {{"fs_read", "10000"}}),
                                newRef));
-    rows.push_back(
-        withRef(ahead(operation("SN-0043", 240, "設定書換え", {}), "CFG020000"), newRef));
-    rows.push_back(withRef(operation("SN-0043", 241, "設定書換え", Want::kRewritten,
-                                     {{"fs_entered", "20000"}, {"fs_written", "020000"}}),
-                           newRef));
+    const Row rewrite = withRef(operation("SN-0043", 240, "設定書換え", Want::kRewritten,
+                                          {{"fs_entered", "20000"}, {"fs_written", "020000"}}),
+                                newRef);
+    rows.push_back(ahead(rewrite, "CFG020000\\x0D"));
+    rows.push_back(exchanged(rewrite, "CFG020000\\x0D", "OK\\x0D"));
     rows.push_back(withRef(operation("SN-0043", 300, "荷重校正", Want::kLoadBelowTenth,
                                      {{"fs_read", "20000"}, {"load_entered", "50"}}),
                            newRef));
@@ -655,6 +655,7 @@ TEST_F(LabReport, TheDefaultIsTheLastCalibrationDayAsALabFilesIt) {
     const QString record = write(twoYears());
     QString number;
     const QString text = page(record, {"--customer", "Acme Weighing GmbH"}, &number);
+    EXPECT_THAT(text, Holds("記録行 / row 6+7"));
     // Only the last calibration day, its reference, the lab and the customer.
     EXPECT_THAT(text, Holds("期間 / Period 2026-12-14"));
     EXPECT_THAT(text, Not(Holds("2025-11-20")));
@@ -681,15 +682,16 @@ TEST_F(LabReport, TheDefaultIsTheLastCalibrationDayAsALabFilesIt) {
     EXPECT_THAT(text, Holds("設定書き換え完了"));
     EXPECT_THAT(text, Not(Holds("完了 ...")));
 
+    // A page to look at: QM7_LAB_REPORT_PNG names where it goes.
+    if (const QByteArray png = qgetenv("QM7_LAB_REPORT_PNG"); !png.isEmpty())
+        run("pdftoppm", {"-png", "-gray", "-r", "100", "-singlefile", m_dir.filePath("page.pdf"),
+                         QString::fromLocal8Bit(png)});
+
     // The same selection gives the same number; another selection another one.
     QString again;
     page(record, {}, &again);
     EXPECT_EQ(again, number);
     EXPECT_FALSE(number.isEmpty());
-    // A page to look at: QM7_LAB_REPORT_PNG names where it goes.
-    if (const QByteArray png = qgetenv("QM7_LAB_REPORT_PNG"); !png.isEmpty())
-        run("pdftoppm", {"-png", "-gray", "-r", "100", "-singlefile", m_dir.filePath("page.pdf"),
-                         QString::fromLocal8Bit(png)});
 
     // The whole history: both references, one a line with its days.
     QString allNumber;
