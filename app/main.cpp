@@ -11,6 +11,7 @@
 #include "app/CommandLine.h"
 #include "app/Guard.h"
 #include "app/HandOver.h"
+#include "app/KeptLabels.h"
 #include "mainwindow/QM7_Cal_Main.h"
 #include "platform/DestroyedWindowWatch.h"
 #include "platform/SingleInstance.h"
@@ -148,8 +149,30 @@ int main(int argc, char** argv) {
     try {
         Application->CreateForm(FormMain);
         FormMain->session.setRecordPath(commandLine.recordPath);
-        FormMain->session.useUnit(commandLine.unit);
-        FormMain->session.useReference(commandLine.reference);
+        QString unit = commandLine.unit, reference = commandLine.reference;
+        if (commandLine.askUnit) {
+            // What was in force when the last run ended, unless this start names another.
+            const KeptLabels kept = readKeptLabels();
+            if (kept.unit && !commandLine.givenUnit)
+                unit = *kept.unit;
+            if (kept.reference && !commandLine.givenReference)
+                reference = *kept.reference;
+            const auto shown = [](const QString& label) {
+                return label.isEmpty() ? QStringLiteral("none") : label;
+            };
+            tellStandardError(QStringLiteral("unit in force: %1").arg(shown(unit)));
+            tellStandardError(QStringLiteral("reference in force: %1").arg(shown(reference)));
+        }
+        FormMain->session.useUnit(unit);
+        FormMain->session.useReference(reference);
+        FormMain->setAskUnit(commandLine.askUnit);
+        if (commandLine.askUnit)
+            FormMain->labelsChanged = [](const QString& unitNow, const QString& referenceNow) {
+                QString why;
+                if (!keepLabels(unitNow, referenceNow, &why))
+                    tellStandardError(QStringLiteral("cannot keep the unit and reference in %1: %2")
+                                          .arg(showText(keptLabelsPath()), why));
+            };
         guard.setHandOverTaker([](const QList<QByteArray>& lines) {
             if (!FormMain)
                 return QStringLiteral("its window is closing");

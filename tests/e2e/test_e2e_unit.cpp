@@ -120,6 +120,103 @@ TEST_F(EndToEnd, TheUnitChangesWithoutARestart) {
               (m_tool.recordPath() + ": 3 rows intact").toStdString());
 }
 
+// ask_unit = yes: a zero calibration without a unit asks for it first. An ID --unit would
+// refuse keeps the dialog open, Esc cancels with nothing sent, a scanned ID and Enter run the
+// calibration with it; the caption shows it, a second start still finds the copy, and the next
+// start takes it again.
+TEST_F(EndToEnd, AskUnitAsksBeforeTheFirstChangeAndKeepsTheUnit) {
+    ASSERT_TRUE(QDir().mkpath(m_tool.labConfigPath("QM7_Cal")));
+    QFile lab(m_tool.labConfigPath("QM7_Cal/QM7_Cal.conf"));
+    ASSERT_TRUE(lab.open(QIODevice::WriteOnly));
+    lab.write("ask_unit = yes\n");
+    lab.close();
+
+    SimProcess sim = startSim({"--calibration-ms", "0"});
+    QProcess* tool = start(buildDir() + "/QM7_Cal");
+    const QString w = connectedTool(tool, sim);
+    ASSERT_FALSE(w.isEmpty());
+    const QString dialogTitle = QStringLiteral("ユニットID");
+
+    // An ID of 101 characters: refused in the dialog, which stays; Esc then cancels.
+    click(w, kCalZeroBtn);
+    QString dialog = window(tool, dialogTitle);
+    ASSERT_FALSE(dialog.isEmpty());
+    EXPECT_EQ(focused(), dialog);
+    xdo({"type", "--delay", "2", QString(101, u'9')});
+    xdo({"key", "Return"});
+    EXPECT_FALSE(waitUntil([&] { return !viewable(dialog); }, 1s))
+        << "the dialog closed on an ID --unit refuses";
+    xdo({"key", "Escape"});
+    EXPECT_TRUE(waitUntil([&] { return !viewable(dialog); }, 5s));
+
+    // A scanned ID and its Enter run the calibration.
+    click(w, kCalZeroBtn);
+    dialog = window(tool, dialogTitle);
+    ASSERT_FALSE(dialog.isEmpty());
+    EXPECT_EQ(focused(), dialog);
+    xdo({"type", "--delay", "5", "SN-0043"});
+    screenshot(dialog, "ask-unit-dialog.png");
+    xdo({"key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return sim.received("CZ"); }, 10s)) << sim.transcript().data();
+    const QString captioned = window(tool, kMainTitle + QStringLiteral(" — SN-0043"));
+    EXPECT_EQ(captioned, w);
+    // The calibration's own row follows its write-ahead row.
+    const auto lastStatus = [&] {
+        const auto rows = readRecord(m_tool.recordPath());
+        return rows && !rows->empty() ? rows->back().value("status") : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return lastStatus() == "ゼロ校正完了 ..."; }, 10s));
+    // The cancelled one sent nothing: one "SON", one "CZ".
+    EXPECT_EQ(sim.count("SON"), 1) << sim.transcript().data();
+    EXPECT_EQ(sim.count("CZ"), 1) << sim.transcript().data();
+    const auto rows = readRecord(m_tool.recordPath());
+    EXPECT_EQ(rows->back().value("operation"), "ゼロ校正");
+    EXPECT_EQ(rows->back().value("unit"), "SN-0043");
+    screenshot(w, "ask-unit-caption.png");
+
+    // With a unit in force nothing is asked.
+    click(w, kCalZeroBtn);
+    ASSERT_TRUE(waitUntil([&] { return sim.count("CZ") == 2; }, 10s));
+    EXPECT_TRUE(window(tool, dialogTitle, 500ms).isEmpty());
+
+    // The guard finds the copy whatever its caption says.
+    QProcess* plain = start(buildDir() + "/QM7_Cal");
+    const QString box = window(plain, kBoxTitle);
+    ASSERT_FALSE(box.isEmpty()) << plain->readAll().toStdString();
+    xdo({"windowfocus", "--sync", box});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(plain->waitForFinished(10000));
+    EXPECT_EQ(plain->exitCode(), 1);
+
+    click(w, kQuitBtn);
+    ASSERT_TRUE(tool->waitForFinished(10000));
+    EXPECT_TRUE(QString::fromUtf8(tool->readAll()).contains("QM7_Cal: unit in force: none\n"));
+
+    // The next start takes the unit again, says so, and shows it.
+    QProcess* next = start(buildDir() + "/QM7_Cal");
+    EXPECT_FALSE(window(next, kMainTitle + QStringLiteral(" — SN-0043")).isEmpty());
+    QString said;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            next->waitForReadyRead(100);
+            said += QString::fromUtf8(next->readAll());
+            return said.contains("QM7_Cal: unit in force: SN-0043\n");
+        },
+        5s))
+        << said.toStdString();
+}
+
+// With ask_unit off the caption is the fixed one, a unit given or not.
+TEST_F(EndToEnd, WithoutAskUnitTheCaptionIsTheFixedOne) {
+    QProcess* tool = start(buildDir() + "/QM7_Cal", {"--unit", "SN-0043"});
+    const QString w = mainWindowOf(tool);
+    ASSERT_FALSE(w.isEmpty());
+    EXPECT_EQ(run("xdotool", {"getwindowname", w}, m_tool.env()), kMainTitle);
+    click(w, kQuitBtn);
+    ASSERT_TRUE(tool->waitForFinished(10000));
+    EXPECT_FALSE(QString::fromUtf8(tool->readAll()).contains("in force"));
+}
+
 // A settings file that cannot be used: one line on standard error, and the window starts as
 // always.
 TEST_F(EndToEnd, ASettingsFileThatIsAFolderCostsOneLineAndTheToolStarts) {
