@@ -2,8 +2,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QStringList>
 #include <cstdio>
@@ -171,6 +173,24 @@ struct Options {
         QStringLiteral("ID")};
     QCommandLineOption out{QStringLiteral("out"), QStringLiteral("The file --report writes."),
                            QStringLiteral("FILE")};
+    QCommandLineOption from{QStringLiteral("from"),
+                            QStringLiteral("With --report: the first day it covers (YYYY-MM-DD). "
+                                           "Without --from, --to and --all the report covers the "
+                                           "day of the unit's last successful zero or load "
+                                           "calibration."),
+                            QStringLiteral("DATE")};
+    QCommandLineOption to{QStringLiteral("to"),
+                          QStringLiteral("With --report: the last day it covers (YYYY-MM-DD)."),
+                          QStringLiteral("DATE")};
+    QCommandLineOption all{QStringLiteral("all"),
+                           QStringLiteral("With --report: the unit's whole history.")};
+    QCommandLineOption customer{QStringLiteral("customer"),
+                                QStringLiteral("With --report: the customer the report names."),
+                                QStringLiteral("TEXT")};
+    QCommandLineOption detail{
+        QStringLiteral("detail"),
+        QStringLiteral("With --report: every settings read and connection check on a line of "
+                       "its own instead of one line per run of them.")};
     QCommandLineOption port{
         QStringLiteral("port"),
         QCoreApplication::translate(
@@ -196,8 +216,9 @@ struct Options {
 
     // In the order --help lists them.
     std::vector<const QCommandLineOption*> listed() const {
-        return {&help, &version,   &ports,  &map, &force, &unmap, &verify, &record,  &noRecord,
-                &unit, &reference, &report, &out, &port,  &run,   &json,   &platform};
+        return {&help,     &version, &ports,     &map,    &force, &unmap,   &verify, &record,
+                &noRecord, &unit,    &reference, &report, &out,   &from,    &to,     &all,
+                &customer, &detail,  &port,      &run,    &json,  &platform};
     }
 };
 
@@ -298,8 +319,12 @@ QString recordPathOf(const RecordChoice& choice) {
 // The settings weighed against the command line: the record, the unit and the reference. An
 // exit code when they cannot be used.
 std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser,
-                         const Options& options, CommandLine& result) {
+                         const Options& options, CommandLine& result,
+                         SettingsRead* readOut = nullptr) {
     const SettingsRead read = readSettings();
+    if (readOut)
+        *readOut = read;
+    result.askUnit = read.settings.askUnit.value_or(false);
     RecordChoice record = read.settings.record.value_or(RecordChoice{});
     if (parser.isSet(options.noRecord) && parser.isSet(options.record))
         return fail(QStringLiteral("--record and --no-record: use one of them"));
@@ -390,28 +415,85 @@ int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
     return kBadUse;
 }
 
-// --report UNIT with --record and --out: nothing else. An exit code when refused.
+// A day as --from and --to take it: YYYY-MM-DD, a real date.
+bool isDay(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    return form.match(text).hasMatch() && QDate::fromString(text, Qt::ISODate).isValid();
+}
+
+// The selection, the customer and the lab's settings of a report. An exit code when refused.
+std::optional<int> takeReportFacts(int argc, char** argv, const QCommandLineParser& parser,
+                                   const Options& options, const Settings& settings,
+                                   ReportRequest& report) {
+    // A selection that cannot be: one line and no PDF, as for a selection without rows.
+    constexpr int kNoReport = 1;
+    const auto refuse = [](const QString& why) {
+        tellStandardError(printable(why));
+        return kNoReport;
+    };
+    if (parser.isSet(options.all) && (parser.isSet(options.from) || parser.isSet(options.to)))
+        return fail(QStringLiteral("--all and --from or --to: use one of them"));
+    for (const QCommandLineOption* option : {&options.from, &options.to}) {
+        const QString value = parser.value(*option);
+        if (parser.isSet(*option) && !isDay(value))
+            return refuse(QStringLiteral("--%1: %2 is not a date; give it as YYYY-MM-DD")
+                              .arg(option->names().constFirst(), showText(value.left(40))));
+    }
+    report.selection.from = parser.value(options.from);
+    report.selection.to = parser.value(options.to);
+    report.selection.all = parser.isSet(options.all);
+    if (!report.selection.from.isEmpty() && !report.selection.to.isEmpty() &&
+        report.selection.from > report.selection.to)
+        return refuse(QStringLiteral("--from %1 is after --to %2: no day lies between them")
+                          .arg(report.selection.from, report.selection.to));
+    report.detail = parser.isSet(options.detail);
+    if (const auto raw = rawValue(argc, argv, "customer")) {
+        QString why;
+        const auto customer = checkedLabel(*raw, kMaxLabText, &why);
+        if (!customer)
+            return fail(QStringLiteral("--customer: ") + why);
+        report.customer = *customer;
+    }
+    report.lab = {settings.lab.value_or(QString()), settings.labAddress.value_or(QString()),
+                  settings.accreditation.value_or(QString()), settings.station.value_or(QString()),
+                  settings.loadUnit.value_or(QString())};
+    return std::nullopt;
+}
+
+// --report UNIT with --record, --out and the report's own options: nothing else. An exit code
+// when refused.
 std::optional<int> takeReport(int argc, char** argv, const QCommandLineParser& parser,
                               const Options& options, CommandLine& result) {
+    const std::initializer_list<const QCommandLineOption*> taken = {
+        &options.report, &options.record, &options.out,      &options.from,
+        &options.to,     &options.all,    &options.customer, &options.detail};
     QStringList others = parser.optionNames();
-    for (const QCommandLineOption* option : {&options.report, &options.record, &options.out})
+    for (const QCommandLineOption* option : taken)
         others.removeAll(option->names().constFirst());
     if (!others.isEmpty())
-        return fail(QStringLiteral("--report takes --record and --out, not ") +
+        return fail(QStringLiteral("--report takes --record, --out, --from, --to, --all, "
+                                   "--customer and --detail, not ") +
                     others.join(QStringLiteral(", ")));
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
-    for (const QCommandLineOption* option : {&options.report, &options.record, &options.out}) {
+    for (const QCommandLineOption* option :
+         {&options.report, &options.record, &options.out, &options.customer}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return fail(QStringLiteral("--%1 takes a value").arg(option->names().constFirst()));
     }
     // The record as the window would keep it: --record, else the settings' choice.
-    if (const auto refused = weigh(argc, argv, parser, options, result))
+    SettingsRead read;
+    if (const auto refused = weigh(argc, argv, parser, options, result, &read))
         return refused;
     if (result.recordPath.isEmpty())
         return fail(
             QStringLiteral("--report: no record is kept (settings); name the file: "
                            "--report ID --record FILE"));
+    if (!read.reportRefusal.isEmpty())
+        return fail(read.reportRefusal);
+    if (const auto refused =
+            takeReportFacts(argc, argv, parser, options, read.settings, result.report))
+        return refused;
     result.reportUnit = parser.value(options.report);
     result.reportOut = parser.value(options.out);
     return std::nullopt;
@@ -601,9 +683,13 @@ CommandLine readCommandLine(int argc, char** argv) {
         result.exitCode = takeBatch(argc, argv, parser, options, result);
         return result;
     }
-    if (parser.isSet(options.out)) {
-        result.exitCode = fail(QStringLiteral("--out goes with --report"));
-        return result;
+    for (const QCommandLineOption* option : {&options.out, &options.from, &options.to, &options.all,
+                                             &options.customer, &options.detail}) {
+        if (parser.isSet(*option)) {
+            result.exitCode =
+                fail(QStringLiteral("--%1 goes with --report").arg(option->names().constFirst()));
+            return result;
+        }
     }
     if (opensWindow(parser, options)) {
         result.exitCode = weigh(argc, argv, parser, options, result);

@@ -110,8 +110,15 @@ void readInto(const QString& path, SettingsRead& result) {
         }
         const QByteArray name = line.first(equals).trimmed();
         const QByteArray value = line.sliced(equals + 1).trimmed();
+        std::optional<QString>* text = name == "lab"             ? &read.lab
+                                       : name == "lab_address"   ? &read.labAddress
+                                       : name == "accreditation" ? &read.accreditation
+                                       : name == "station"       ? &read.station
+                                       : name == "load_unit"     ? &read.loadUnit
+                                                                 : nullptr;
         const bool twice = (name == "record" && read.record) || (name == "unit" && read.unit) ||
-                           (name == "reference" && read.reference);
+                           (name == "reference" && read.reference) ||
+                           (name == "ask_unit" && read.askUnit) || (text && *text);
         if (twice) {
             why = where + QString::fromLatin1(name) + QStringLiteral(" given twice");
         } else if (name == "record") {
@@ -131,10 +138,27 @@ void readInto(const QString& path, SettingsRead& result) {
                 return;
             }
             (unit ? read.unit : read.reference) = *label;
+        } else if (name == "ask_unit") {
+            if (value == "yes" || value == "no")
+                read.askUnit = value == "yes";
+            else
+                why = where + QStringLiteral("ask_unit takes yes or no");
+        } else if (text) {
+            QString bad;
+            auto checked =
+                checkedLabel(value, name == "load_unit" ? kMaxLoadUnitLength : kMaxLabText, &bad);
+            if (!checked) {
+                // Only a report prints it: the report refuses, the window starts.
+                if (result.reportRefusal.isEmpty())
+                    result.reportRefusal = QStringLiteral("settings %1: %2%3: %4")
+                                               .arg(shown, where, QString::fromLatin1(name), bad);
+                checked = QString();
+            }
+            *text = *checked;
         } else {
             why = where + QStringLiteral(
-                              "unknown setting \"%1\" (record, unit and reference are "
-                              "known)")
+                              "unknown setting \"%1\" (record, unit, reference, ask_unit, lab, "
+                              "lab_address, accreditation, station and load_unit are known)")
                               .arg(showText(QString::fromUtf8(name)));
         }
     }
@@ -153,6 +177,16 @@ void readInto(const QString& path, SettingsRead& result) {
     if (read.reference) {
         settings.reference = read.reference;
         result.referenceRefusal.clear();
+    }
+    if (read.askUnit)
+        settings.askUnit = read.askUnit;
+    for (auto [from, to] :
+         {std::pair(&read.lab, &settings.lab), std::pair(&read.labAddress, &settings.labAddress),
+          std::pair(&read.accreditation, &settings.accreditation),
+          std::pair(&read.station, &settings.station),
+          std::pair(&read.loadUnit, &settings.loadUnit)}) {
+        if (*from)
+            *to = *from;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "app/CommandLine.h"
 #include "app/Guard.h"
 #include "app/HandOver.h"
+#include "app/KeptLabels.h"
 #include "mainwindow/QM7_Cal_Main.h"
 #include "platform/DestroyedWindowWatch.h"
 #include "platform/SingleInstance.h"
@@ -106,14 +107,17 @@ int main(int argc, char** argv) {
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitCode)
         return *commandLine.exitCode;
-    if (commandLine.reportUnit)
-        return runReport(
-            {*commandLine.reportUnit, commandLine.recordPath, commandLine.reportOut,
-             QStringLiteral(QM7_CAL_VERSION)},
-            [](const QString& path) {
-                const Verdict verdict = verifyRecord(path, recordHeader());
-                return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
-            });
+    if (commandLine.reportUnit) {
+        ReportRequest request = commandLine.report;
+        request.unit = *commandLine.reportUnit;
+        request.recordPath = commandLine.recordPath;
+        request.outPath = commandLine.reportOut;
+        request.toolVersion = QStringLiteral(QM7_CAL_VERSION);
+        return runReport(request, [](const QString& path) {
+            const Verdict verdict = verifyRecord(path, recordHeader());
+            return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
+        });
+    }
 
     // A run from a script takes no guard: runs on several ports go side by side, and each
     // port's own claim keeps them apart.
@@ -127,9 +131,10 @@ int main(int argc, char** argv) {
     // only after that may a new copy find the guard free.
     SingleInstance guard;
     if (!mayRun(guard)) {
-        // A unit or reference named at this start goes to the running copy before the box.
-        if (!handOverLines(commandLine).isEmpty() && !guard.handOver(handOverLines(commandLine)))
-            return 1;
+        // A start that names a unit or reference is a command to the running copy, not a
+        // second start by mistake: no box.
+        if (!handOverLines(commandLine).isEmpty())
+            return handOver(guard, commandLine);
         guard.bringRunningCopyForward([&] {
             // Without a display the box's text goes to stderr instead.
             const auto application = openApplication(argc, argv, kAlreadyRunning, 1);
@@ -144,19 +149,43 @@ int main(int argc, char** argv) {
     try {
         Application->CreateForm(FormMain);
         FormMain->session.setRecordPath(commandLine.recordPath);
-        FormMain->session.useUnit(commandLine.unit);
-        FormMain->session.useReference(commandLine.reference);
-        QObject::connect(&guard, &SingleInstance::handedOver, FormMain,
-                         [](const QByteArray& name, const QByteArray& value) {
-                             takeHandedOver(FormMain->session, name, value);
-                         });
+        QString unit = commandLine.unit, reference = commandLine.reference;
+        if (commandLine.askUnit) {
+            // What was in force when the last run ended, unless this start names another.
+            const KeptLabels kept = readKeptLabels();
+            if (kept.unit && !commandLine.givenUnit)
+                unit = *kept.unit;
+            if (kept.reference && !commandLine.givenReference)
+                reference = *kept.reference;
+            const auto shown = [](const QString& label) {
+                return label.isEmpty() ? QStringLiteral("none") : label;
+            };
+            tellStandardError(QStringLiteral("unit in force: %1").arg(shown(unit)));
+            tellStandardError(QStringLiteral("reference in force: %1").arg(shown(reference)));
+        }
+        FormMain->session.useUnit(unit);
+        FormMain->session.useReference(reference);
+        FormMain->setAskUnit(commandLine.askUnit);
+        if (commandLine.askUnit)
+            FormMain->labelsChanged = [](const QString& unitNow, const QString& referenceNow) {
+                QString why;
+                if (!keepLabels(unitNow, referenceNow, &why))
+                    tellStandardError(QStringLiteral("cannot keep the unit and reference in %1: %2")
+                                          .arg(showText(keptLabelsPath()), why));
+            };
+        guard.setHandOverTaker([](const QList<QByteArray>& lines) {
+            if (!FormMain)
+                return QStringLiteral("its window is closing");
+            const QString why = takeHandedOver(FormMain->session, lines);
+            if (why.isEmpty())
+                FormMain->announceLabels();
+            return why;
+        });
         QObject::connect(FormMain, &QObject::destroyed, &guard, &SingleInstance::release);
         QObject::connect(&guard, &SingleInstance::showRequested, FormMain, [] {
             FormMain->showNormal();
             FormMain->raise();
             FormMain->activateWindow();
-            if (handedOverSinceAsked())
-                FormMain->announceLabels();
         });
         // A window destroyed by another X client ends the program as 終了 does.
         watch.emplace(FormMain, [] {

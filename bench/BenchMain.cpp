@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     }
     HarnessApplication application(argc, argv);
 
-    bench::Rows rows = reportOnly    ? bench::Rows{bench::reportFigure(settings)}
+    bench::Rows rows = reportOnly    ? bench::reportFigures(settings)
                        : batchOnly   ? bench::batchFigures(settings)
                        : processOnly ? bench::processFigures(settings)
                        : chainOnly   ? bench::chainFigures(settings)
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
         rows.push_back(bench::endurance(settings));
         const bench::Rows chain = bench::chainFigures(settings);
         rows.insert(rows.end(), chain.begin(), chain.end());
-        rows.push_back(bench::reportFigure(settings));
+        for (const bench::Row& row : bench::reportFigures(settings))
+            rows.push_back(row);
         const bench::Rows batch = bench::batchFigures(settings);
         rows.insert(rows.end(), batch.begin(), batch.end());
     }

@@ -4,12 +4,15 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "mainwindow/UnitDialog.h"
 #include "platform/Terminal.h"
 #include "session/Texts.h"
 
 TFormMain* FormMain = nullptr;
 
 namespace {
+
+const QString kCaption = QStringLiteral("QM7 設定/校正プログラム");
 
 // How long the unit and reference stay shown when they changed while the window ran.
 constexpr std::chrono::milliseconds kAnnounceTime{10000};
@@ -52,7 +55,7 @@ int centredEdge(int screenSize, int outerSize) {
 
 TFormMain::TFormMain() {
     setObjectName("FormMain");
-    setWindowTitle("QM7 設定/校正プログラム");
+    setWindowTitle(kCaption);
     // A title bar only: no system menu, no minimise, maximise or close button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setClientSize(488, 358);
@@ -155,15 +158,33 @@ void TFormMain::Button2Click(TObject*) {
 }
 
 void TFormMain::Button1Click(TObject*) {
-    session.fsRewrite(EditFS->text());
+    if (unitInForce())
+        session.fsRewrite(EditFS->text());
 }
 
 void TFormMain::Cal_Zero_BtnClick(TObject*) {
-    session.zeroCalibration();
+    if (unitInForce())
+        session.zeroCalibration();
 }
 
 void TFormMain::CalBtnClick(TObject*) {
-    session.loadCalibration(Edit1->text());
+    if (unitInForce())
+        session.loadCalibration(Edit1->text());
+}
+
+bool TFormMain::unitInForce() {
+    if (!m_askUnit || !session.unit().isEmpty())
+        return true;
+    const std::optional<QString> unit = UnitDialog::ask(this);
+    if (!unit)
+        return false;
+    session.useUnit(*unit);
+    return true;
+}
+
+void TFormMain::setAskUnit(bool ask) {
+    m_askUnit = ask;
+    showLabels(session.unit(), session.reference());
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
@@ -248,6 +269,11 @@ void TFormMain::showLabels(const QString& unit, const QString& reference) {
     // Escaped: a label is the technician's text, never markup.
     setToolTip(QStringLiteral("<p style=\"white-space:pre\">ユニット: %1<br>基準荷重: %2</p>")
                    .arg(shown(unit).toHtmlEscaped(), shown(reference).toHtmlEscaped()));
+    if (!m_askUnit)
+        return;
+    setWindowTitle(unit.isEmpty() ? kCaption : kCaption + QStringLiteral(" — ") + unit);
+    if (labelsChanged)
+        labelsChanged(unit, reference);
 }
 
 void TFormMain::letEventsThrough() {

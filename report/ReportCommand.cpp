@@ -11,6 +11,7 @@
 
 #include "platform/SmallFile.h"
 #include "platform/StandardError.h"
+#include "platform/UserIdentity.h"
 #include "record/Csv.h"
 #include "report/ReportDocument.h"
 
@@ -92,15 +93,33 @@ ReportOutcome makeReport(const ReportRequest& request,
     const QByteArrayView bytes = mapped ? QByteArrayView(mapped, size) : QByteArrayView(read);
 
     QString why;
-    const auto rows = readUnitRows(bytes, request.unit, &why);
+    auto rows = readUnitRows(bytes, request.unit, &why);
     if (!rows)
         return fail(outcome, QStringLiteral("%1: %2").arg(record, why));
     if (rows->operations.empty())
         return fail(outcome, QStringLiteral("no rows of unit \"%1\" in %2, so no report is made")
                                  .arg(printable(request.unit), record));
+    auto selection = selectOperations(*rows, request.selection, &why);
+    if (!selection)
+        return fail(outcome, QStringLiteral("%1 in %2, so no report is made").arg(why, record));
+    rows->operations = selection->ops;
+    rows->rowsUsed = 0;
+    for (const UnitOperation& op : rows->operations)
+        rows->rowsUsed += op.rows.size();
 
-    ReportFacts facts{request.unit, QFileInfo(request.recordPath).absoluteFilePath(),
-                      request.toolVersion, *rows};
+    ReportFacts facts{request.unit,
+                      QFileInfo(request.recordPath).absoluteFilePath(),
+                      request.toolVersion,
+                      *rows,
+                      *selection,
+                      request.lab,
+                      request.customer,
+                      request.detail,
+                      {}};
+    for (const UnitOperation& op : rows->operations) {
+        if (!facts.fullNames.contains(op.user))
+            facts.fullNames.insert(op.user, fullNameOf(unescapedField(op.user)));
+    }
     QString out = request.outPath;
     if (out.isEmpty()) {
         bool changed = false;

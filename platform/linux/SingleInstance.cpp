@@ -15,6 +15,7 @@
 #include <QSysInfo>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -89,12 +90,15 @@ struct SingleInstance::Private {
     int listenFd = -1;
     QSocketNotifier* acceptor = nullptr;
     std::list<QLocalSocket*> peers;
+    HandOverTaker taker;
 
     bool openDirectory();
     Lock lock();
     bool listen();
     // The socket's address; false when there is no directory or the name does not fit.
     bool address(sockaddr_un* name) const;
+    // A connected socket to the running copy, or -1.
+    int connectToRunningCopy() const;
     bool sendToRunningCopy(const QByteArray& message) const;
     void acceptPeers();
     void serve(int descriptor);
@@ -276,30 +280,36 @@ bool SingleInstance::bringRunningCopyForward(const std::function<void()>& before
     return true;
 }
 
-bool SingleInstance::Private::sendToRunningCopy(const QByteArray& message) const {
+int SingleInstance::Private::connectToRunningCopy() const {
     sockaddr_un name;
     if (!address(&name))
-        return false;
+        return -1;
     // The running copy may hold the lock but not listen yet; a busy one may keep us waiting.
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return false;
+            return -1;
         const timeval limit{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&name), sizeof name) == 0) {
-            if (!message.isEmpty())
-                ::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
-            ::close(fd);
-            return true;
-        }
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&name), sizeof name) == 0)
+            return fd;
         ::close(fd);
         if (clock.elapsed() > kConnectTimeout.count())
-            return false;
+            return -1;
         QThread::msleep(kRetryPause.count());
     }
+}
+
+bool SingleInstance::Private::sendToRunningCopy(const QByteArray& message) const {
+    const int fd = connectToRunningCopy();
+    if (fd < 0)
+        return false;
+    if (!message.isEmpty())
+        ::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
+    ::close(fd);
+    return true;
 }
 
 void SingleInstance::Private::acceptPeers() {
@@ -345,8 +355,8 @@ void SingleInstance::Private::serve(int descriptor) {
 }
 
 void SingleInstance::Private::readRequests(QLocalSocket* socket) {
-    // Lines "name value" may come first; the request to show ends the peer, as does anything
-    // else.
+    // Lines "name value" may come first, kept until "take" asks for them to be taken and
+    // answered; the request to show ends the peer, as does anything else.
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine(kMaxLine + 1);
         if (line == kRequest) {
@@ -354,20 +364,68 @@ void SingleInstance::Private::readRequests(QLocalSocket* socket) {
             socket->abort();
             return;
         }
-        const qsizetype blank = line.indexOf(' ');
-        if (!line.endsWith('\n') || blank <= 0) {
+        QByteArrayList lines = socket->property("handedOver").value<QByteArrayList>();
+        if (line == kTake) {
+            const QString refusal = taker ? taker(lines) : QStringLiteral("it takes no hand-over");
+            const QByteArray answer = refusal.isEmpty()
+                                          ? "taken " + QByteArray::number(::getpid()) + '\n'
+                                          : "refused " + refusal.toUtf8().replace('\n', ' ') + '\n';
+            socket->write(answer);
+            socket->disconnectFromServer();
+            return;
+        }
+        if (!line.endsWith('\n') || line.indexOf(' ') <= 0 || lines.size() >= 8) {
             socket->abort();
             return;
         }
-        emit q->handedOver(line.first(blank), line.sliced(blank + 1).chopped(1));
+        lines << line.chopped(1);
+        socket->setProperty("handedOver", QVariant::fromValue(lines));
     }
     if (socket->bytesAvailable() > kMaxLine)
         socket->abort();
 }
 
-bool SingleInstance::handOver(const QList<QByteArray>& lines) {
+void SingleInstance::setHandOverTaker(HandOverTaker taker) {
+    d->taker = std::move(taker);
+}
+
+SingleInstance::HandOverAnswer SingleInstance::handOver(const QList<QByteArray>& lines) {
     QByteArray message;
     for (const QByteArray& line : lines)
         message += line + '\n';
-    return d->sendToRunningCopy(message);
+    message += kTake;
+    HandOverAnswer answer;
+    const int fd = d->connectToRunningCopy();
+    if (fd < 0)
+        return answer;
+    // The running copy answers from its event loop, which a wait for the unit keeps turning.
+    const timeval limit{long(kAnswerTimeout.count() / 1000),
+                        long(kAnswerTimeout.count() % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    QByteArray reply;
+    if (::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL) ==
+        ssize_t(message.size())) {
+        char buffer[512];
+        while (!reply.contains('\n') && reply.size() < kMaxLine) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                reply.append(buffer, n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+    }
+    ::close(fd);
+    if (!reply.contains('\n'))
+        return answer;
+    reply.truncate(reply.indexOf('\n'));
+    if (reply.startsWith("taken ")) {
+        answer.kind = HandOverAnswer::Kind::Taken;
+        answer.pid = reply.sliced(6).toLongLong();
+    } else if (reply.startsWith("refused ")) {
+        answer.kind = HandOverAnswer::Kind::Refused;
+        answer.why = QString::fromUtf8(reply.sliced(8));
+    }
+    return answer;
 }

@@ -565,8 +565,9 @@ TEST_F(OutsideTextTest, OutsideTextOnStandardErrorIsEscaped) {
          "un\x1b[2J\rit = SN-1\n",
          {"--verify-record", path("x.csv")},
          "QM7_Cal: settings " + oddShown + conf +
-             ": line 1: unknown setting \"un\\x1B[2J\\x0Dit\" (record, unit and reference are "
-             "known); this file is ignored\n" +
+             ": line 1: unknown setting \"un\\x1B[2J\\x0Dit\" (record, unit, reference, "
+             "ask_unit, lab, lab_address, accreditation, station and load_unit are known); this "
+             "file is ignored\n" +
              missing},
         {"a record path from an unknown user",
          "record = ~no\x1b[2Jone/r.csv\n",
