@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "app/CommandLine.h"
+#include "platform/Language.h"
+
 #include "platform/StandardError.h"
 #include "record/Labels.h"
 #include "session/UnitSession.h"
@@ -24,13 +26,15 @@ QList<QByteArray> handOverLines(const CommandLine& commandLine) {
 
 void takeHandedOver(UnitSession& session, const QByteArray& name, const QByteArray& value) {
     const bool unit = name == "unit";
-    QString why = QStringLiteral("not a unit or reference");
+    QString why = Language::translate("HandOver", "not a unit or reference");
     const auto label = unit || name == "reference"
                            ? checkedLabel(value, unit ? kMaxUnitLength : kMaxReferenceLength, &why)
                            : std::nullopt;
     if (!label) {
-        tellStandardError(QStringLiteral("handed over by another start and dropped: %1: %2")
-                              .arg(QString::fromLatin1(name.left(32).toPercentEncoding()), why));
+        tellStandardError(
+            Language::translate("HandOver", "handed over by another start and dropped: %1: %2")
+
+                .arg(QString::fromLatin1(name.left(32).toPercentEncoding()), why));
         return;
     }
     if (unit)

@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "bench/Bench.h"
@@ -23,8 +25,15 @@ constexpr int kCheckBtnX = 380 + 75 / 2, kCheckBtnY = 272 + 25 / 2;
 class Session {
 public:
     explicit Session(const QString& display) { m_tool.setDisplay(display); }
-    void start(QProcess& p, const QString& program, const QStringList& args = {}) const {
-        p.setProcessEnvironment(m_tool.env());
+    void start(QProcess& p, const QString& program, const QStringList& args = {},
+               const QByteArray& lang = {}) const {
+        QProcessEnvironment env = m_tool.env();
+        if (!lang.isEmpty()) {
+            for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+                env.remove(name);
+            env.insert("LANG", lang);
+        }
+        p.setProcessEnvironment(env);
         p.start(program, args);
     }
 
@@ -37,12 +46,13 @@ QString tool() {
 }
 
 // Process start to the window first mapped; none when it never came.
-std::optional<double> startUpOnce(const QString& display, MapWatch& watch) {
+std::optional<double> startUpOnce(const QString& display, MapWatch& watch,
+                                  const QByteArray& lang = {}) {
     const Session session(display);
     QProcess app;
     watch.drain();
     const Clock::time_point start = Clock::now();
-    session.start(app, tool());
+    session.start(app, tool(), {}, lang);
     const auto window = watch.waitForMap(kTitle, 20s);
     const double took = msSince(start);
     stopProcess(app);
@@ -113,7 +123,79 @@ Row memory(const QString& display, MapWatch& watch) {
             hwm <= 50 * 1024};
 }
 
+// Process start to its end for --version; none when it failed.
+std::optional<double> versionOnce(const QString& display, const QByteArray& lang) {
+    const Session session(display);
+    QProcess app;
+    const Clock::time_point start = Clock::now();
+    session.start(app, tool(), {"--version"}, lang);
+    if (!app.waitForFinished(10000) || app.exitCode() != 0)
+        return std::nullopt;
+    return msSince(start);
+}
+
+// What the Japanese messages cost a start: the same start under ja_JP.UTF-8 and C.UTF-8,
+// taken in turns so that a busy moment weighs on both alike.
+Row languageCost(const Settings& settings, const QString& name, int runs,
+                 const std::function<std::optional<double>(const QByteArray&)>& once) {
+    const QString target = "ja - C <= 5 ms (medians)";
+    std::map<QByteArray, std::vector<double>> samples;
+    const QByteArrayList langs{"ja_JP.UTF-8", "C.UTF-8"};
+    for (const QByteArray& lang : langs)
+        once(lang);  // warm-up: font and library caches
+    for (int i = 0; i < (settings.smoke ? 2 : runs); ++i) {
+        for (const QByteArray& lang : langs) {
+            if (const auto took = once(lang))
+                samples[lang].push_back(*took);
+        }
+    }
+    if (samples["ja_JP.UTF-8"].empty() || samples["C.UTF-8"].empty())
+        return {name, "not measured: the start failed", target, {}, std::nullopt};
+    const double ja = percentile(samples["ja_JP.UTF-8"], 50);
+    const double c = percentile(samples["C.UTF-8"], 50);
+    return {name,
+            QStringLiteral("ja_JP.UTF-8 %1 ms, C.UTF-8 %2 ms: %3%4 ms (n=%5)")
+                .arg(ja, 0, 'f', 1)
+                .arg(c, 0, 'f', 1)
+                .arg(ja >= c ? "+" : "")
+                .arg(ja - c, 0, 'f', 1)
+                .arg(samples["C.UTF-8"].size()),
+            target,
+            {},
+            ja - c <= 5};
+}
+
 }  // namespace
+
+Rows languageFigures(const Settings& settings) {
+    const QStringList names{"start-up by language", "--version by language"};
+    const auto skipped = [&](const QString& why) {
+        Rows rows;
+        for (const QString& name : names)
+            rows.push_back({name, "skipped: " + why, "ja - C <= 5 ms (medians)", {}, std::nullopt});
+        return rows;
+    };
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+        return skipped("Xvfb is missing");
+    if (!QFile::exists(tool()))
+        return skipped("QM7_Cal not built in " + buildDir());
+    XServer x(40);
+    if (!x.start())
+        return skipped("no X server could be started");
+    MapWatch watch;
+    if (!watch.open(x.display()))
+        return skipped("cannot watch the X server (built without xcb?)");
+    const QString display = x.display();
+    Rows rows{
+        languageCost(settings, names[0], 20,
+                     [&](const QByteArray& lang) { return startUpOnce(display, watch, lang); }),
+        languageCost(settings, names[1], 50,
+                     [&](const QByteArray& lang) { return versionOnce(display, lang); })};
+    for (const Row& r : rows)
+        std::fprintf(stderr, "%s: %s\n", r.figure.toUtf8().constData(),
+                     r.measured.toUtf8().constData());
+    return rows;
+}
 
 Rows processFigures(const Settings& settings) {
     const auto skipped = [](const QString& why) {
