@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTranslator>
+#include <clocale>
 
 namespace {
 
@@ -46,13 +47,31 @@ bool asksForJapanese(const QByteArray& locale) {
     return language == "ja" && (codeset == "utf-8" || codeset == "utf8");
 }
 
+// A locale the C library cannot load (not generated on this machine, a made-up name) or one
+// that is not UTF-8 leaves Qt to switch the character type alone to UTF-8; the X library takes
+// that mixed locale for Latin-1 and garbles the window title's older property. The whole process
+// then runs in C.UTF-8, which is what it would mostly have had anyway.
+void settleOnUtf8() {
+#ifdef Q_OS_UNIX
+    const char* loaded = std::setlocale(LC_ALL, "");
+    const QByteArray type = loaded ? QByteArray(std::setlocale(LC_CTYPE, nullptr)).toLower() : "";
+    if (!type.contains(".utf-8") && !type.contains(".utf8")) {
+        qputenv("LC_ALL", "C.UTF-8");
+        std::setlocale(LC_ALL, "");
+    }
+#endif
+}
+
 }  // namespace
 
 namespace Language {
 
 void choose() {
-    if (g_translator || !asksForJapanese(messagesLocale()))
+    const bool japanese = asksForJapanese(messagesLocale());
+    settleOnUtf8();
+    if (g_translator || !japanese)
         return;
+
     auto* translator = new QTranslator;  // for the life of the process
     if (translator->load(QStringLiteral(":/i18n/qm7cal_ja.qm")))
         g_translator = translator;

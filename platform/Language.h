@@ -10,8 +10,11 @@ namespace Language {
 
 // Chooses by LC_ALL, then LC_MESSAGES, then LANG, the first one set, as the C library reads
 // them: Japanese for ja with a UTF-8 codeset (ja_JP.UTF-8), English for anything else. Only the
-// variables count, so that the choice is the same whether or not the locale is generated.
+// variables count, so that the choice is the same whether or not the locale is generated. A
+// locale the C library cannot load, or one not in UTF-8, is replaced by C.UTF-8 for the rest of
+// the process. Once, first thing in main.
 void choose();
+
 
 // True when the messages are in Japanese.
 bool isJapanese();

@@ -57,17 +57,37 @@ protected:
         ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
         plain.write("not a device\n");
     }
-    void TearDown() override {
-        useLocale({});
-        EndToEnd::TearDown();
+    static constexpr const char* kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
+
+    // The tool's environment with only these locale variables.
+    QProcessEnvironment toolEnv(const std::map<QByteArray, QByteArray>& variables) const {
+        QProcessEnvironment env = m_tool.env();
+        for (const char* name : kVariables)
+            env.remove(name);
+        for (const auto& [name, value] : variables)
+            env.insert(name, value);
+        return env;
     }
 
-    // The tool's environment is read from this process's when a copy starts.
-    static void useLocale(const std::map<QByteArray, QByteArray>& variables) {
-        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
+    // A copy of the window under these locale variables. The harness starts it with this
+    // process's environment, which xdotool and the others keep using.
+    QProcess* startToolUnder(const std::map<QByteArray, QByteArray>& variables) {
+        std::map<QByteArray, std::optional<QByteArray>> saved;
+        for (const char* name : kVariables) {
+            saved[name] =
+                qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
             qunsetenv(name);
+        }
         for (const auto& [name, value] : variables)
             qputenv(name.constData(), value);
+        QProcess* copy = startTool();
+        for (const auto& [name, value] : saved) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
+        return copy;
     }
 
     QString configHome() const { return QFileInfo(m_tool.configPath("x")).path(); }
@@ -80,8 +100,9 @@ protected:
         ASSERT_TRUE(QFile::link(target, portsDir() + "/COM3"));
     }
 
-    ProcessAnswer runTool(const QStringList& args) {
-        return answerOf(buildDir() + "/QM7_Cal", args, m_tool.env(), 20s);
+    ProcessAnswer runTool(const QStringList& args,
+                          const std::map<QByteArray, QByteArray>& variables) {
+        return answerOf(buildDir() + "/QM7_Cal", args, toolEnv(variables), 20s);
     }
 
     QTemporaryDir m_dir;
@@ -96,7 +117,7 @@ TEST_F(Language, MessagesFollowTheLocale) {
         int exitCode;
         bool onStandardError;
         QStringList japanese, english;
-        std::function<void(Language&)> arrange = {};
+        std::function<void()> arrange = {};
     };
     std::unique_ptr<qm7sim::Simulator> unit;
     const std::vector<Message> messages = {
@@ -124,7 +145,7 @@ TEST_F(Language, MessagesFollowTheLocale) {
          true,
          {": 開けません: シリアルデバイスではありません\n"},
          {": cannot open: not a serial device\n"},
-         [](Language& t) { t.mapCom3(t.m_dir.filePath("plain")); }},
+         [this] { mapCom3(m_dir.filePath("plain")); }},
         {"a settings file refused",
          {"--no-record", "--port", "COM3", "--run", "check"},
          3,
@@ -133,8 +154,8 @@ TEST_F(Language, MessagesFollowTheLocale) {
           "使いません\n"},
          {"line 1: unknown setting \"colour\" (record, unit and reference are known); this file "
           "is ignored\n"},
-         [](Language& t) {
-             QFile settings(t.settingsPath());
+         [this] {
+             QFile settings(settingsPath());
              ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
              settings.write("colour = blue\n");
          }},
@@ -144,21 +165,20 @@ TEST_F(Language, MessagesFollowTheLocale) {
          true,
          {"QM7_Cal: COM3: F?: 50 ms 以内に応答がありません\n"},
          {"QM7_Cal: COM3: F?: no reply within 50 ms\n"},
-         [&unit](Language& t) {
-             QFile::remove(t.settingsPath());
+         [this, &unit] {
+             QFile::remove(settingsPath());
              unit = std::make_unique<qm7sim::Simulator>(qm7sim::Options{});
              unit->setFault("F?", {.noAnswer = true});
-             t.mapCom3(QString::fromStdString(unit->devicePath()));
+             mapCom3(QString::fromStdString(unit->devicePath()));
          }},
     };
     for (const Message& message : messages) {
         if (message.arrange)
-            message.arrange(*this);
+            message.arrange();
         std::optional<QString> output;  // of a batch run: the window's status texts
         for (const Locale& locale : kLocales) {
             SCOPED_TRACE(std::string(message.name) + " under " + locale.name);
-            useLocale(locale.variables);
-            const ProcessAnswer answer = runTool(message.args);
+            const ProcessAnswer answer = runTool(message.args, locale.variables);
             EXPECT_EQ(answer.exitCode, message.exitCode) << answer.err.toStdString();
             const QString& said = message.onStandardError ? answer.err : answer.out;
             for (const QString& text : locale.japanese ? message.japanese : message.english)
@@ -187,9 +207,9 @@ TEST_F(Language, JsonStaysAsItIs) {
     mapCom3(QString::fromStdString(unit.devicePath()));
     std::map<bool, QJsonObject> lines;
     for (const bool japanese : {true, false}) {
-        useLocale({{"LANG", japanese ? "ja_JP.UTF-8" : "C.UTF-8"}});
+        const std::map<QByteArray, QByteArray> lang{{"LANG", japanese ? "ja_JP.UTF-8" : "C.UTF-8"}};
         const ProcessAnswer answer =
-            runTool({"--no-record", "--port", "COM3", "--run", "check", "--json"});
+            runTool({"--no-record", "--port", "COM3", "--run", "check", "--json"}, lang);
         EXPECT_EQ(answer.exitCode, 1) << answer.err.toStdString();
         lines[japanese] = QJsonDocument::fromJson(answer.out.toUtf8()).object();
         lines[japanese].remove("device");  // the pseudo-terminal's name
@@ -200,17 +220,22 @@ TEST_F(Language, JsonStaysAsItIs) {
 }
 
 // In the window: the reason of a port that cannot be opened on standard error and in the status
-// line's tooltip follows the locale; the window itself, drawn, is the same under both.
+// line's tooltip follows the locale; the window itself, drawn and titled (the window is found by
+// its title), is the same under every locale, one that does not exist too.
 TEST_F(Language, TheWindowKeepsItsTextsAndTheTooltipFollowsTheLocale) {
     mapCom3(m_dir.filePath("plain"));
-    std::map<bool, QImage> windows, tips;
-    for (const bool japanese : {true, false}) {
-        SCOPED_TRACE(japanese ? "LANG=ja_JP.UTF-8" : "LANG=C.UTF-8");
-        useLocale({{"LANG", japanese ? "ja_JP.UTF-8" : "C.UTF-8"}});
-        QProcess* copy = startTool();
+    const struct {
+        const char* lang;
+        bool japanese;
+    } runs[] = {{"ja_JP.UTF-8", true}, {"C.UTF-8", false}, {"xx_YY", false}};
+    std::map<QString, QImage> windows, tips;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string("LANG=") + run.lang);
+        QProcess* copy = startToolUnder({{"LANG", run.lang}});
         const QString w = mainWindowOf(copy);
-        ASSERT_FALSE(w.isEmpty());
+        ASSERT_FALSE(w.isEmpty()) << copy->readAll().toStdString();
         click(w, kCheckBtn);
+
         QByteArray err;
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -218,17 +243,18 @@ TEST_F(Language, TheWindowKeepsItsTextsAndTheTooltipFollowsTheLocale) {
                 return err.contains('\n');
             },
             10s));
-        const QByteArray expected = japanese ? "開けません: シリアルデバイスではありません"
-                                             : "cannot open: not a serial device";
-        EXPECT_TRUE(err.contains(expected)) << err.toStdString();
+        EXPECT_TRUE(err.contains(run.japanese ? "開けません: シリアルデバイスではありません"
+                                              : "cannot open: not a serial device"))
+            << err.toStdString();
+        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
         const QString box = window(copy, kBoxTitle, 2s);
         if (!box.isEmpty()) {
             xdo({"windowfocus", "--sync", box});
             xdo({"key", "Return"});
         }
         ASSERT_TRUE(waitUntil([&] { return visibleWindows(copy->processId()).size() == 1; }, 5s));
-        windows[japanese] = QImage(
-            screenshot(w, QStringLiteral("language-window-%1.png").arg(japanese ? "ja" : "c")));
+        windows[run.lang] =
+            QImage(screenshot(w, QStringLiteral("language-window-%1.png").arg(run.lang)));
 
         const QRect status(24, 16, 241, 20);
         QString tip;
@@ -236,23 +262,29 @@ TEST_F(Language, TheWindowKeepsItsTextsAndTheTooltipFollowsTheLocale) {
             [&] {
                 xdo({"mousemove", "--window", w, QString::number(status.center().x()),
                      QString::number(status.center().y())});
-                for (const QString& id : visibleWindows(copy->processId())) {
-                    if (id != w)
+                // A tooltip has no name: any visible window of the copy but its main one.
+                const QString pid = QString::number(copy->processId());
+                for (const QString& id :
+                     xdo({"search", "--onlyvisible", "--pid", pid}).split('\n')) {
+                    if (!id.isEmpty() && id != w)
                         tip = id;
                 }
+
                 return !tip.isEmpty();
             },
             10s))
             << "no tooltip over the status line";
-        tips[japanese] = QImage(
-            screenshot(tip, QStringLiteral("language-tip-%1.png").arg(japanese ? "ja" : "c")));
+        tips[run.lang] =
+            QImage(screenshot(tip, QStringLiteral("language-tip-%1.png").arg(run.lang)));
         xdo({"mousemove", "0", "0"});
         stopProcess(*copy);
     }
-    ASSERT_FALSE(windows[true].isNull());
-    EXPECT_EQ(windows[true], windows[false]) << "the window's texts changed with the locale";
-    ASSERT_FALSE(tips[true].isNull());
-    EXPECT_NE(tips[true], tips[false]) << "the tooltip's reason did not change with the locale";
+    ASSERT_FALSE(windows["ja_JP.UTF-8"].isNull());
+    EXPECT_EQ(windows["ja_JP.UTF-8"], windows["C.UTF-8"]) << "the window changed with the locale";
+    EXPECT_EQ(windows["xx_YY"], windows["C.UTF-8"]) << "the window changed with the locale";
+    ASSERT_FALSE(tips["ja_JP.UTF-8"].isNull());
+    EXPECT_NE(tips["ja_JP.UTF-8"], tips["C.UTF-8"]) << "the tooltip's reason stayed English";
+    EXPECT_EQ(tips["xx_YY"], tips["C.UTF-8"]) << "the tooltip under a bad locale is not English";
 }
 
 }  // namespace
