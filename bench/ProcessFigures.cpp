@@ -1,9 +1,13 @@
 // Figures of the real QM7_Cal binary on a private X server: start-up time and peak memory.
 
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTranslator>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -134,6 +138,24 @@ std::optional<double> versionOnce(const QString& display, const QByteArray& lang
     return msSince(start);
 }
 
+// The processor time (user and system) of the children ended so far, in ms.
+double childrenCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) {
+        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The processor time of one --version, which a busy machine stretches less than the wall clock.
+std::optional<double> versionCpuOnce(const QString& display, const QByteArray& lang) {
+    const double before = childrenCpuMs();
+    if (!versionOnce(display, lang))
+        return std::nullopt;
+    return childrenCpuMs() - before;
+}
+
 // What the Japanese messages cost a start: the same start under ja_JP.UTF-8 and C.UTF-8,
 // taken in turns so that a busy moment weighs on both alike.
 Row languageCost(const Settings& settings, const QString& name, int runs,
@@ -165,12 +187,43 @@ Row languageCost(const Settings& settings, const QString& name, int runs,
             ja - c <= 5};
 }
 
+// The Japanese messages' own part of a start, free of the machine's load: the translator loaded
+// from the binary's resources and every message of --help looked up.
+Row translatorLoad(const Settings& settings) {
+    const QString name = "translations in process", target = "median <= 5 ms";
+    std::vector<double> samples;
+    for (int i = 0; i < (settings.smoke ? 3 : 200); ++i) {
+        const Clock::time_point start = Clock::now();
+        QTranslator translator;
+        if (!translator.load(QStringLiteral(":/i18n/qm7cal_ja.qm")))
+            return {name, "not measured: no Japanese messages in the binary", target, {}, {}};
+        QString help;
+        for (const char* text :
+             {"Show this help.", "Show the version.", "Keep no record in this run.",
+              "The file --report writes.", "--out goes with --report"})
+            help += translator.translate("CommandLine", text);
+        samples.push_back(msSince(start));
+        if (help.isEmpty())
+            return {name, "not measured: the messages are not translated", target, {}, {}};
+    }
+    const double median = percentile(samples, 50);
+    return {name,
+            QStringLiteral("median %1 ms, max %2 ms (n=%3)")
+                .arg(median, 0, 'f', 3)
+                .arg(percentile(samples, 100), 0, 'f', 3)
+                .arg(samples.size()),
+            target,
+            {},
+            median <= 5};
+}
+
 }  // namespace
 
 Rows languageFigures(const Settings& settings) {
-    const QStringList names{"start-up by language", "--version by language"};
+    const QStringList names{"start-up by language", "--version by language",
+                            "--version CPU by language"};
     const auto skipped = [&](const QString& why) {
-        Rows rows;
+        Rows rows{translatorLoad(settings)};
         for (const QString& name : names)
             rows.push_back({name, "skipped: " + why, "ja - C <= 5 ms (medians)", {}, std::nullopt});
         return rows;
@@ -187,10 +240,15 @@ Rows languageFigures(const Settings& settings) {
         return skipped("cannot watch the X server (built without xcb?)");
     const QString display = x.display();
     Rows rows{
+        translatorLoad(settings),
         languageCost(settings, names[0], 20,
+
                      [&](const QByteArray& lang) { return startUpOnce(display, watch, lang); }),
         languageCost(settings, names[1], 50,
-                     [&](const QByteArray& lang) { return versionOnce(display, lang); })};
+                     [&](const QByteArray& lang) { return versionOnce(display, lang); }),
+        languageCost(settings, names[2], 50,
+                     [&](const QByteArray& lang) { return versionCpuOnce(display, lang); })};
+
     for (const Row& r : rows)
         std::fprintf(stderr, "%s: %s\n", r.figure.toUtf8().constData(),
                      r.measured.toUtf8().constData());
