@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
         rows.insert(rows.end(), process.begin(), process.end());
         const bench::Rows language = bench::languageFigures(settings);
         rows.insert(rows.end(), language.begin(), language.end());
-        rows.push_back
-(bench::endurance(settings));
+        rows.push_back(bench::endurance(settings));
         const bench::Rows chain = bench::chainFigures(settings);
         rows.insert(rows.end(), chain.begin(), chain.end());
         rows.push_back(bench::reportFigure(settings));

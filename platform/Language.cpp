@@ -79,9 +79,6 @@ void choose() {
         delete translator;
 }
 
-bool isJapanese() {
-    return g_translator != nullptr;
-}
 
 void useForQt() {
     if (g_translator && QCoreApplication::instance())

@@ -16,9 +16,6 @@ namespace Language {
 void choose();
 
 
-// True when the messages are in Japanese.
-bool isJapanese();
-
 // The message in the chosen language, else source as it is.
 QString translate(const char* context, const char* source);
 
