@@ -79,7 +79,6 @@ void choose() {
         delete translator;
 }
 
-
 void useForQt() {
     if (g_translator && QCoreApplication::instance())
         QCoreApplication::installTranslator(g_translator);

@@ -15,7 +15,6 @@ namespace Language {
 // the process. Once, first thing in main.
 void choose();
 
-
 // The message in the chosen language, else source as it is.
 QString translate(const char* context, const char* source);
 
