@@ -9,6 +9,8 @@
 #include <exception>
 
 #include "platform/Interruption.h"
+#include "platform/Language.h"
+
 #include "platform/StandardError.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Csv.h"
@@ -31,8 +33,9 @@ public:
         if (written || m_lost)
             return;
         m_lost = true;
-        tellStandardError(QStringLiteral("standard output cannot be written (%1); the run goes on")
-                              .arg(SysErrorMessage(errno ? errno : EIO)));
+        tellStandardError(
+            Language::translate("Batch", "standard output cannot be written (%1); the run goes on")
+                .arg(SysErrorMessage(errno ? errno : EIO)));
     }
     bool lost() const { return m_lost; }
 
@@ -125,7 +128,11 @@ QJsonObject jsonLine(const BatchStep& step, bool ok, const HeadlessView& view,
         {QStringLiteral("load_sent"), operation.loadSent},
         {QStringLiteral("boxes"), QJsonArray::fromStringList(operation.boxes)},
         // The line's own reason as the row has it, else what became of the exchange that failed.
-        {QStringLiteral("reason"), operation.reason.isEmpty() ? view.reason : operation.reason},
+        // Both in English, as programs read them; the tooltip's is the user's language.
+        {QStringLiteral("reason"), !operation.reason.isEmpty() ? operation.reason
+                                   : view.reason.isEmpty()     ? QString()
+                                                               : session.lastFailureReason()},
+
         {QStringLiteral("exchanges"), exchanges},
         {QStringLiteral("unit"), operation.unit},
         {QStringLiteral("reference"), operation.reference},

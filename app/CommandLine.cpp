@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/Settings.h"
+#include "platform/Language.h"
 #include "platform/StandardError.h"
 #include "platform/cpdrv/PortMap.h"
 #include "record/Csv.h"
@@ -20,6 +21,8 @@
 #include "record/Verify.h"
 
 namespace {
+
+using Language::translate;
 
 constexpr int kBadUse = 2;
 
@@ -37,24 +40,24 @@ QString hex4(quint16 value) {
 }
 
 void printDevices() {
-    print(stdout, QStringLiteral("Serial devices:\n"));
+    print(stdout, translate("CommandLine", "Serial devices:\n"));
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     if (ports.isEmpty())
-        print(stdout, QStringLiteral("  none found\n"));
+        print(stdout, translate("CommandLine", "  none found\n"));
     for (const QSerialPortInfo& port : ports) {
         QStringList lines{port.systemLocation()};
         const QString stable = stableDeviceName(port.systemLocation());
         if (!stable.isEmpty())
-            lines << QStringLiteral("by-id: ") + stable;
+            lines << translate("CommandLine", "by-id: %1").arg(stable);
         if (!port.description().isEmpty())
-            lines << QStringLiteral("description: ") + port.description();
+            lines << translate("CommandLine", "description: %1").arg(port.description());
         if (!port.manufacturer().isEmpty())
-            lines << QStringLiteral("maker: ") + port.manufacturer();
+            lines << translate("CommandLine", "maker: %1").arg(port.manufacturer());
         if (port.hasVendorIdentifier() && port.hasProductIdentifier())
-            lines << QStringLiteral("USB vendor:product: %1:%2")
+            lines << translate("CommandLine", "USB vendor:product: %1:%2")
                          .arg(hex4(port.vendorIdentifier()), hex4(port.productIdentifier()));
         if (!port.serialNumber().isEmpty())
-            lines << QStringLiteral("serial number: ") + port.serialNumber();
+            lines << translate("CommandLine", "serial number: %1").arg(port.serialNumber());
         for (QString& line : lines)
             line = printable(line);
         print(stdout, QStringLiteral("  ") + lines.join(QStringLiteral("\n      ")) + '\n');
@@ -64,21 +67,22 @@ void printDevices() {
 QString mappingNote(const PortMapping& mapping) {
     switch (mapping.kind) {
         case PortMapping::Kind::Default:
-            return mapping.deviceExists ? QString() : QStringLiteral("does not exist");
+            return mapping.deviceExists ? QString() : translate("CommandLine", "does not exist");
         case PortMapping::Kind::Link:
-            return QStringLiteral("link to ") + mapping.linkTarget;
+            return translate("CommandLine", "link to %1").arg(mapping.linkTarget);
         case PortMapping::Kind::DanglingLink:
-            return QStringLiteral("dangling link to %1, which does not exist")
+            return translate("CommandLine", "dangling link to %1, which does not exist")
                 .arg(mapping.linkTarget);
         case PortMapping::Kind::NotALink:
-            return QStringLiteral("not a link");
+            return translate("CommandLine", "not a link");
     }
     return {};
 }
 
 void printPortMap() {
-    print(stdout, QStringLiteral("Port map (%1; COMn without a link is /dev/ttyS<n-1>):\n")
-                      .arg(portMapDir()));
+    print(stdout,
+          translate("CommandLine", "Port map (%1; COMn without a link is /dev/ttyS<n-1>):\n")
+              .arg(portMapDir()));
     for (int port = kFirstPort; port <= kLastPort; ++port) {
         const PortMapping mapping = portMappingOf(port);
         const QString note = mappingNote(mapping);
@@ -93,18 +97,19 @@ void printPortMap() {
 int mapPort(const QString& name, const QStringList& arguments, bool force) {
     const int port = portNumber(name);
     if (port == 0)
-        return fail(QStringLiteral("--map: %1 is not a port; ports are COM1 to COM21").arg(name));
+        return fail(
+            translate("CommandLine", "--map: %1 is not a port; ports are COM1 to COM21").arg(name));
     if (arguments.size() != 1)
-        return fail(QStringLiteral("--map takes a port and a device: --map COMn DEVICE"));
+        return fail(translate("CommandLine", "--map takes a port and a device: --map COMn DEVICE"));
     QString target, why;
     // A port whose device is no terminal would fail at every connection check, or do what
     // opening that device does; --force is for a serial device the kernel's list does not know.
-    if (!force && !isTerminalDevice(arguments.first(), &why))
-        return fail(
-            QCoreApplication::translate("CommandLine", "--map: %1; --force maps it all the same")
-                .arg(why));
+    Said notTerminal;
+    if (!force && !isTerminalDevice(arguments.first(), &notTerminal))
+        return fail(translate("CommandLine", "--map: %1; --force maps it all the same")
+                        .arg(notTerminal.shown));
     if (!mapPort(port, arguments.first(), &target, &why))
-        return fail(QStringLiteral("--map: ") + why);
+        return fail(translate("CommandLine", "--map: %1").arg(why));
     print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(printable(target)));
     return 0;
 }
@@ -112,11 +117,12 @@ int mapPort(const QString& name, const QStringList& arguments, bool force) {
 int unmapPort(const QString& name) {
     const int port = portNumber(name);
     if (port == 0)
-        return fail(QStringLiteral("--unmap: %1 is not a port; ports are COM1 to COM21").arg(name));
+        return fail(translate("CommandLine", "--unmap: %1 is not a port; ports are COM1 to COM21")
+                        .arg(name));
     QString why;
     if (!unmapPort(port, &why))
-        return fail(QStringLiteral("--unmap: ") + why);
-    print(stdout, QStringLiteral("COM%1: link removed; it is %2 again\n")
+        return fail(translate("CommandLine", "--unmap: %1").arg(why));
+    print(stdout, translate("CommandLine", "COM%1: link removed; it is %2 again\n")
                       .arg(port)
                       .arg(portDevicePath(port)));
     return 0;
@@ -125,93 +131,104 @@ int unmapPort(const QString& name) {
 // The options, in the order --help lists them.
 struct Options {
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
-                            QStringLiteral("Show this help.")};
+                            translate("CommandLine", "Show this help.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
-                               QStringLiteral("Show the version.")};
+                               translate("CommandLine", "Show the version.")};
     QCommandLineOption ports{
         QStringLiteral("ports"),
-        QStringLiteral("List the serial devices and the device each of COM1 to COM21 opens.")};
+        translate("CommandLine",
+                  "List the serial devices and the device each of COM1 to COM21 opens.")};
     QCommandLineOption map{
         QStringLiteral("map"),
-        QStringLiteral("Make port COMn open DEVICE, a terminal device such as /dev/ttyUSB0 "
-                       "(its /dev/serial/by-id name is written where it has one)."),
+        translate("CommandLine",
+                  "Make port COMn open DEVICE, a terminal device such as /dev/ttyUSB0 "
+                  "(its /dev/serial/by-id name is written where it has one)."),
         QStringLiteral("COMn DEVICE")};
     QCommandLineOption force{
         QStringLiteral("force"),
-        QCoreApplication::translate("CommandLine",
+        translate("CommandLine",
                                     "With --map: map a character device that is not known as a "
                                     "terminal device.")};
     QCommandLineOption unmap{
         QStringLiteral("unmap"),
-        QStringLiteral("Remove port COMn's link: it opens /dev/ttyS<n-1> again."),
+        translate("CommandLine", "Remove port COMn's link: it opens /dev/ttyS<n-1> again."),
         QStringLiteral("COMn")};
     QCommandLineOption verify{
         QStringLiteral("verify-record"),
-        QStringLiteral("Check that the record FILE (else the record in use) is as the tool "
-                       "wrote it: the first row changed, removed or inserted (exit 1), or how "
-                       "many rows are intact (exit 0).")};
+        translate("CommandLine",
+                  "Check that the record FILE (else the record in use) is as the tool "
+                  "wrote it: the first row changed, removed or inserted (exit 1), or how "
+                  "many rows are intact (exit 0).")};
     QCommandLineOption record{QStringLiteral("record"),
-                              QStringLiteral("Keep the calibration record in FILE instead of "
-                                             "$XDG_STATE_HOME/QM7_Cal/record.csv."),
+                              translate("CommandLine",
+                                        "Keep the calibration record in FILE instead of "
+                                        "$XDG_STATE_HOME/QM7_Cal/record.csv."),
                               QStringLiteral("FILE")};
     QCommandLineOption noRecord{QStringLiteral("no-record"),
-                                QStringLiteral("Keep no record in this run.")};
+                                translate("CommandLine", "Keep no record in this run.")};
     QCommandLineOption unit{
         QStringLiteral("unit"),
-        QStringLiteral("The unit's serial or asset number, in every row of the record; given "
-                       "while a copy runs, that copy takes it for its next operation."),
+        translate("CommandLine",
+                  "The unit's serial or asset number, in every row of the record; given "
+                  "while a copy runs, that copy takes it for its next operation."),
         QStringLiteral("ID")};
     QCommandLineOption reference{
         QStringLiteral("reference"),
-        QStringLiteral("The reference load and its certificate, in every row of the record."),
+        translate("CommandLine",
+                  "The reference load and its certificate, in every row of the record."),
         QStringLiteral("TEXT")};
     QCommandLineOption report{
         QStringLiteral("report"),
-        QStringLiteral("Write the calibration report of unit ID from the record (--record FILE, "
-                       "else the record in use) as a PDF, QM7_Cal-<unit>-<date>.pdf in the "
-                       "current folder or --out FILE, and print its path."),
+        translate("CommandLine",
+                  "Write the calibration report of unit ID from the record (--record FILE, "
+                  "else the record in use) as a PDF, QM7_Cal-<unit>-<date>.pdf in the "
+                  "current folder or --out FILE, and print its path."),
         QStringLiteral("ID")};
-    QCommandLineOption out{QStringLiteral("out"), QStringLiteral("The file --report writes."),
+    QCommandLineOption out{QStringLiteral("out"),
+                           translate("CommandLine", "The file --report writes."),
                            QStringLiteral("FILE")};
     QCommandLineOption from{QStringLiteral("from"),
-                            QStringLiteral("With --report: the first day it covers (YYYY-MM-DD). "
+                            translate("CommandLine", "With --report: the first day it covers (YYYY-MM-DD). "
                                            "Without --from, --to and --all the report covers the "
                                            "day of the unit's last successful zero or load "
                                            "calibration."),
                             QStringLiteral("DATE")};
     QCommandLineOption to{QStringLiteral("to"),
-                          QStringLiteral("With --report: the last day it covers (YYYY-MM-DD)."),
+                          translate("CommandLine", "With --report: the last day it covers (YYYY-MM-DD)."),
                           QStringLiteral("DATE")};
     QCommandLineOption all{QStringLiteral("all"),
-                           QStringLiteral("With --report: the unit's whole history.")};
+                           translate("CommandLine", "With --report: the unit's whole history.")};
     QCommandLineOption customer{QStringLiteral("customer"),
-                                QStringLiteral("With --report: the customer the report names."),
+                                translate("CommandLine", "With --report: the customer the report names."),
                                 QStringLiteral("TEXT")};
     QCommandLineOption detail{
         QStringLiteral("detail"),
-        QStringLiteral("With --report: every settings read and connection check on a line of "
+        translate("CommandLine", "With --report: every settings read and connection check on a line of "
                        "its own instead of one line per run of them.")};
     QCommandLineOption port{
         QStringLiteral("port"),
-        QCoreApplication::translate(
+        translate(
             "CommandLine",
             "Run --run's steps without the window on port COMn (COM1 to COM21), or on the serial "
             "device at the path DEVICE (/dev/ttyUSB0, /dev/serial/by-id/...)."),
         QStringLiteral("COMn|DEVICE")};
     QCommandLineOption run{
         QStringLiteral("run"),
-        QStringLiteral("The steps, comma-separated, run after a connection check and up to the "
-                       "first that fails: check, read, fs=VALUE, zero, load=VALUE (VALUE as if "
-                       "typed into the window's box). One line per step on standard output: the "
-                       "step and the window's status text; a box's text goes to standard error."),
+        translate("CommandLine",
+                  "The steps, comma-separated, run after a connection check and up to the "
+                  "first that fails: check, read, fs=VALUE, zero, load=VALUE (VALUE as if "
+                  "typed into the window's box). One line per step on standard output: the "
+                  "step and the window's status text; a box's text goes to standard error."),
         QStringLiteral("STEPS")};
-    QCommandLineOption json{QStringLiteral("json"),
-                            QStringLiteral("With --run: one JSON object per step and line.")};
+    QCommandLineOption json{
+        QStringLiteral("json"),
+        translate("CommandLine", "With --run: one JSON object per step and line.")};
     // Qt's own option, taken here because this parser refuses what it does not know.
     QCommandLineOption platform{
         QStringLiteral("platform"),
-        QStringLiteral("Open the window on this Qt platform: xcb is X11, also under Wayland "
-                       "(XWayland), where the window can place itself."),
+        translate("CommandLine",
+                  "Open the window on this Qt platform: xcb is X11, also under Wayland "
+                  "(XWayland), where the window can place itself."),
         QStringLiteral("NAME")};
 
     // In the order --help lists them.
@@ -258,10 +275,10 @@ QString helpText(const QCommandLineParser& parser, const Options& options) {
     for (const QCommandLineOption* option : options.listed())
         column = qMax(column, spellingOf(*option).size());
     column += 4;  // two blanks before, two after
-    QString text = QCoreApplication::translate("CommandLine", "Usage: %1 [options]")
+    QString text = translate("CommandLine", "Usage: %1 [options]")
                        .arg(QStringLiteral("QM7_Cal")) +
                    u'\n' + parser.applicationDescription() + u'\n' + u'\n' +
-                   QCoreApplication::translate("CommandLine", "Options:") + u'\n';
+                   translate("CommandLine", "Options:") + u'\n';
     for (const QCommandLineOption* option : options.listed()) {
         const QString spelling = QStringLiteral("  ") + spellingOf(*option);
         text += spelling.leftJustified(column) +
@@ -327,16 +344,17 @@ std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser
     result.askUnit = read.settings.askUnit.value_or(false);
     RecordChoice record = read.settings.record.value_or(RecordChoice{});
     if (parser.isSet(options.noRecord) && parser.isSet(options.record))
-        return fail(QStringLiteral("--record and --no-record: use one of them"));
+        return fail(translate("CommandLine", "--record and --no-record: use one of them"));
     if (parser.isSet(options.noRecord))
         record = {RecordChoice::Kind::Off, {}};
     if (parser.isSet(options.record)) {
         const QString value = parser.value(options.record);
         if (value.isEmpty())
-            return fail(QStringLiteral("--record takes a file name"));
+            return fail(translate("CommandLine", "--record takes a file name"));
         const auto path = givenPath(value);
         if (!path)
-            return fail(QStringLiteral("--record: no such user as in ") + showText(value));
+            return fail(
+                translate("CommandLine", "--record: no such user as in %1").arg(showText(value)));
         record = {RecordChoice::Kind::File, *path};
     }
     result.recordPath = recordPathOf(record);
@@ -363,7 +381,7 @@ std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser
                 return fail(QStringLiteral("--%1: %2").arg(name, why));
             label.inForce = *label.given;
         } else if (parser.isSet(label.option)) {
-            return fail(QStringLiteral("--%1 takes a value").arg(name));
+            return fail(translate("CommandLine", "--%1 takes a value").arg(name));
         } else if (!label.refusal.isEmpty()) {
             // A settings file naming a label no row may carry stops the start.
             return fail(label.refusal);
@@ -377,27 +395,27 @@ std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser
 int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
-        return fail(QStringLiteral("--verify-record checks one file, not ") +
-                    showText(files.join(QStringLiteral(", "))));
+        return fail(translate("CommandLine", "--verify-record checks one file, not %1")
+                        .arg(showText(files.join(QStringLiteral(", ")))));
     QString path = inForce.recordPath;
     if (!files.isEmpty()) {
         const auto given = givenPath(files.first());
         if (!given)
-            return fail(QStringLiteral("--verify-record: no such user as in ") +
-                        showText(files.first()));
+            return fail(translate("CommandLine", "--verify-record: no such user as in %1")
+                            .arg(showText(files.first())));
         path = *given;
     }
     if (path.isEmpty())
-        return fail(
-            QStringLiteral("--verify-record: no record is kept (settings or "
-                           "--no-record); name the file: --verify-record FILE"));
+        return fail(translate("CommandLine",
+                              "--verify-record: no record is kept (settings or "
+                              "--no-record); name the file: --verify-record FILE"));
     const Verdict verdict = verifyRecord(path, recordHeader());
     // Outside text, in the record's notation.
     const QString shown = showText(path);
     for (const QString& note : verdict.notes)
         print(stdout, QStringLiteral("%1: %2\n").arg(shown, note));
     if (verdict.kind == Verdict::Kind::NotVerifiable && QFile::exists(nextShapePath(path)))
-        print(stdout, QStringLiteral("%1: the rows written since are in %2\n")
+        print(stdout, translate("CommandLine", "%1: the rows written since are in %2\n")
                           .arg(shown, showText(nextShapePath(path))));
     // The verdict is the answer, in the "FILE: finding" form of checksum tools, also when it
     // goes to standard error.
@@ -432,11 +450,11 @@ std::optional<int> takeReportFacts(int argc, char** argv, const QCommandLinePars
         return kNoReport;
     };
     if (parser.isSet(options.all) && (parser.isSet(options.from) || parser.isSet(options.to)))
-        return fail(QStringLiteral("--all and --from or --to: use one of them"));
+        return fail(translate("CommandLine", "--all and --from or --to: use one of them"));
     for (const QCommandLineOption* option : {&options.from, &options.to}) {
         const QString value = parser.value(*option);
         if (parser.isSet(*option) && !isDay(value))
-            return refuse(QStringLiteral("--%1: %2 is not a date; give it as YYYY-MM-DD")
+            return refuse(translate("CommandLine", "--%1: %2 is not a date; give it as YYYY-MM-DD")
                               .arg(option->names().constFirst(), showText(value.left(40))));
     }
     report.selection.from = parser.value(options.from);
@@ -444,14 +462,14 @@ std::optional<int> takeReportFacts(int argc, char** argv, const QCommandLinePars
     report.selection.all = parser.isSet(options.all);
     if (!report.selection.from.isEmpty() && !report.selection.to.isEmpty() &&
         report.selection.from > report.selection.to)
-        return refuse(QStringLiteral("--from %1 is after --to %2: no day lies between them")
+        return refuse(translate("CommandLine", "--from %1 is after --to %2: no day lies between them")
                           .arg(report.selection.from, report.selection.to));
     report.detail = parser.isSet(options.detail);
     if (const auto raw = rawValue(argc, argv, "customer")) {
         QString why;
         const auto customer = checkedLabel(*raw, kMaxLabText, &why);
         if (!customer)
-            return fail(QStringLiteral("--customer: ") + why);
+            return fail(translate("CommandLine", "--customer: %1").arg(why));
         report.customer = *customer;
     }
     report.lab = {settings.lab.value_or(QString()), settings.labAddress.value_or(QString()),
@@ -471,15 +489,18 @@ std::optional<int> takeReport(int argc, char** argv, const QCommandLineParser& p
     for (const QCommandLineOption* option : taken)
         others.removeAll(option->names().constFirst());
     if (!others.isEmpty())
-        return fail(QStringLiteral("--report takes --record, --out, --from, --to, --all, "
-                                   "--customer and --detail, not ") +
-                    others.join(QStringLiteral(", ")));
+        return fail(translate("CommandLine",
+                              "--report takes --record, --out, --from, --to, --all, --customer "
+                              "and --detail, not %1")
+                        .arg(others.join(QStringLiteral(", "))));
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
+        return fail(translate("CommandLine", "unexpected argument: %1")
+                        .arg(parser.positionalArguments().first()));
     for (const QCommandLineOption* option :
          {&options.report, &options.record, &options.out, &options.customer}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
-            return fail(QStringLiteral("--%1 takes a value").arg(option->names().constFirst()));
+            return fail(
+                translate("CommandLine", "--%1 takes a value").arg(option->names().constFirst()));
     }
     // The record as the window would keep it: --record, else the settings' choice.
     SettingsRead read;
@@ -487,8 +508,8 @@ std::optional<int> takeReport(int argc, char** argv, const QCommandLineParser& p
         return refused;
     if (result.recordPath.isEmpty())
         return fail(
-            QStringLiteral("--report: no record is kept (settings); name the file: "
-                           "--report ID --record FILE"));
+            translate("CommandLine", "--report: no record is kept (settings); name the file: "
+                                     "--report ID --record FILE"));
     if (!read.reportRefusal.isEmpty())
         return fail(read.reportRefusal);
     if (const auto refused =
@@ -524,14 +545,14 @@ std::optional<BatchStep> batchStep(const QByteArray& raw, QString* why) {
             continue;
         if (!step.takesValue) {
             if (equals >= 0) {
-                *why = QStringLiteral("--run: %1 takes no value").arg(step.name);
+                *why = translate("CommandLine", "--run: %1 takes no value").arg(step.name);
                 return std::nullopt;
             }
             return BatchStep{step.kind, {}, QString::fromLatin1(name)};
         }
         const QByteArray value = equals < 0 ? QByteArray() : raw.sliced(equals + 1);
         if (value.isEmpty()) {
-            *why = QStringLiteral("--run: %1 takes a value: %1=VALUE").arg(step.name);
+            *why = translate("CommandLine", "--run: %1 takes a value: %1=VALUE").arg(step.name);
             return std::nullopt;
         }
         QString refusal;
@@ -543,11 +564,12 @@ std::optional<BatchStep> batchStep(const QByteArray& raw, QString* why) {
         return BatchStep{step.kind, *text, QString::fromLatin1(name) + '=' + *text};
     }
     const QString shown = printable(QString::fromUtf8(raw.left(40)));
-    *why = raw.isEmpty() ? QStringLiteral("--run: an empty step (two commas, or one at an end)")
-                         : QStringLiteral(
-                               "--run: unknown step %1; the steps are check, read, "
-                               "fs=VALUE, zero, load=VALUE")
-                               .arg(shown);
+    *why = raw.isEmpty()
+               ? translate("CommandLine", "--run: an empty step (two commas, or one at an end)")
+               : translate("CommandLine",
+                           "--run: unknown step %1; the steps are check, read, "
+                           "fs=VALUE, zero, load=VALUE")
+                     .arg(shown);
     return std::nullopt;
 }
 
@@ -561,15 +583,17 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
           &options.unit, &options.reference, &options.platform})
         others.removeAll(option->names().constFirst());
     if (!others.isEmpty())
-        return fail(QStringLiteral("--run takes --port, --json, --record, --no-record, --unit, "
-                                   "--reference and -platform, not ") +
-                    others.join(QStringLiteral(", ")));
+        return fail(translate("CommandLine",
+                              "--run takes --port, --json, --record, --no-record, --unit, "
+                              "--reference and -platform, not %1")
+                        .arg(others.join(QStringLiteral(", "))));
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
+        return fail(translate("CommandLine", "unexpected argument: %1")
+                        .arg(parser.positionalArguments().first()));
     if (!parser.isSet(options.port))
-        return fail(QStringLiteral("--run needs --port COMn"));
+        return fail(translate("CommandLine", "--run needs --port COMn"));
     if (!parser.isSet(options.run))
-        return fail(QStringLiteral("--port goes with --run STEPS"));
+        return fail(translate("CommandLine", "--port goes with --run STEPS"));
     BatchRun run;
     run.json = parser.isSet(options.json);
     const QString port = parser.value(options.port);
@@ -581,10 +605,10 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
             checkedLabel(rawValue(argc, argv, "port").value_or(QByteArray()), kMaxDevicePath, &why);
         if (!device)
             return fail(
-                QCoreApplication::translate("CommandLine", "--port: the device path: %1").arg(why));
+                translate("CommandLine", "--port: the device path: %1").arg(why));
         run.device = *device;
     } else if (run.port == 0) {
-        return fail(QCoreApplication::translate(
+        return fail(translate(
                         "CommandLine",
                         "--port: %1 is not a port; ports are COM1 to COM21 or a device's path "
                         "such as /dev/ttyUSB0")
@@ -592,10 +616,11 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
     }
     const QByteArray steps = rawValue(argc, argv, "run").value_or(QByteArray());
     if (steps.isEmpty())
-        return fail(QStringLiteral("--run takes steps: check, read, fs=VALUE, zero, load=VALUE"));
+        return fail(
+            translate("CommandLine", "--run takes steps: check, read, fs=VALUE, zero, load=VALUE"));
     const QList<QByteArray> given = steps.split(',');
     if (given.size() > kMaxSteps)
-        return fail(QStringLiteral("--run: %1 steps; a run takes at most %2")
+        return fail(translate("CommandLine", "--run: %1 steps; a run takes at most %2")
                         .arg(given.size())
                         .arg(kMaxSteps));
     for (const QByteArray& raw : given) {
@@ -629,14 +654,15 @@ int answer(const QCommandLineParser& parser, const Options& options) {
     }
     const bool force = parser.isSet(options.force);
     if (force && !parser.isSet(options.map))
-        return fail(QCoreApplication::translate("CommandLine", "--force goes with --map"));
+        return fail(translate("CommandLine", "--force goes with --map"));
     if (given.size() > (force ? 2 : 1))
-        return fail(QStringLiteral("use one option at a time, not ") +
-                    given.join(QStringLiteral(", ")));
+        return fail(translate("CommandLine", "use one option at a time, not %1")
+                        .arg(given.join(QStringLiteral(", "))));
     if (parser.isSet(options.map))
         return mapPort(parser.value(options.map), positional, force);
     if (!positional.isEmpty())
-        return fail(QStringLiteral("unexpected argument: ") + positional.first());
+        return fail(translate("CommandLine", "unexpected argument: %1").arg(positional.first()));
+
     if (parser.isSet(options.ports)) {
         printDevices();
         printPortMap();
@@ -655,24 +681,30 @@ CommandLine readCommandLine(int argc, char** argv) {
 
     const Options options;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Configures and calibrates a QM7 load-measuring unit on a serial line.\n"
-        "Without options it opens its window.\n"
-        "\n"
-        "Exit codes of --run:\n"
-        "  0         every step done\n"
-        "  1         the unit failed a step (no reply, refused, not a QM7, line lost)\n"
-        "  2         bad usage\n"
-        "  3         the port could not be opened\n"
-        "  4         an entry was refused before anything was sent\n"
-        "  5         every step done, but output or a record row could not be written\n"
-        "  130, 143  SIGINT, SIGTERM: the run ended as the quit button ends it"));
+    parser.setApplicationDescription(
+        translate("CommandLine",
+                  "Configures and calibrates a QM7 load-measuring unit on a serial line.\n"
+                  "Without options it opens its window.\n"
+                  "\n"
+                  "Exit codes of --run:\n"
+                  "  0         every step done\n"
+                  "  1         the unit failed a step (no reply, refused, not a QM7, line lost)\n"
+                  "  2         bad usage\n"
+                  "  3         the port could not be opened\n"
+                  "  4         an entry was refused before anything was sent\n"
+                  "  5         every step done, but output or a record row could not be written\n"
+                  "  130, 143  SIGINT, SIGTERM: the run ended as the quit button ends it"));
     // "-ports" is an option, not the letters p, o, r, t, s; "-platform" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const QCommandLineOption* option : options.listed())
         parser.addOption(*option);
     if (!parser.parse(arguments)) {
-        result.exitCode = fail(parser.errorText() + QStringLiteral(" (see QM7_Cal --help)"));
+        // Qt words the refusal through its application object, which only now is needed.
+        QCoreApplication core(argc, argv);
+        Language::useForQt();
+        parser.parse(arguments);
+        result.exitCode =
+            fail(translate("CommandLine", "%1 (see QM7_Cal --help)").arg(parser.errorText()));
         return result;
     }
     if (parser.isSet(options.report)) {
@@ -687,7 +719,8 @@ CommandLine readCommandLine(int argc, char** argv) {
                                              &options.customer, &options.detail}) {
         if (parser.isSet(*option)) {
             result.exitCode =
-                fail(QStringLiteral("--%1 goes with --report").arg(option->names().constFirst()));
+                fail(translate("CommandLine", "--%1 goes with --report")
+                         .arg(option->names().constFirst()));
             return result;
         }
     }

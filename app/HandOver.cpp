@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/CommandLine.h"
+#include "platform/Language.h"
 #include "platform/SingleInstance.h"
 #include "platform/StandardError.h"
 #include "record/Csv.h"
@@ -27,30 +28,33 @@ int handOver(SingleInstance& guard, const CommandLine& commandLine) {
             // Checked labels: no control character can reach the terminal.
             QString line;
             if (commandLine.givenUnit && commandLine.givenReference)
-                line = QStringLiteral(
-                           "unit %1 and reference %2 handed to the running copy, "
-                           "process %3\n")
+                line = Language::translate("HandOver",
+                                           "unit %1 and reference %2 handed to the running copy, "
+                                           "process %3")
                            .arg(*commandLine.givenUnit, *commandLine.givenReference)
                            .arg(answer.pid);
             else if (commandLine.givenUnit)
-                line = QStringLiteral("unit %1 handed to the running copy, process %2\n")
+                line = Language::translate("HandOver", "unit %1 handed to the running copy, process %2")
                            .arg(*commandLine.givenUnit)
                            .arg(answer.pid);
             else
-                line = QStringLiteral("reference %1 handed to the running copy, process %2\n")
+                line = Language::translate("HandOver",
+                                           "reference %1 handed to the running copy, process %2")
                            .arg(*commandLine.givenReference)
                            .arg(answer.pid);
+            line += u'\n';
             std::fputs(line.toLocal8Bit().constData(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         case Kind::Refused:
-            tellStandardError(QStringLiteral("the running copy did not take the hand-over: %1")
+            tellStandardError(Language::translate("HandOver", "the running copy did not take the hand-over: %1")
                                   .arg(showText(answer.why.left(300))));
             return 1;
         case Kind::NoAnswer:
             break;
     }
-    tellStandardError(QStringLiteral(
+    tellStandardError(Language::translate(
+        "HandOver",
         "a copy is running but did not answer the hand-over (another user's copy, or a copy "
         "that does not respond); nothing was handed over"));
     return 1;
@@ -63,7 +67,7 @@ QString takeHandedOver(UnitSession& session, const QList<QByteArray>& lines) {
         const QByteArray name = line.first(blank), value = line.sliced(blank + 1);
         const bool isUnit = name == "unit";
         if (!isUnit && name != "reference")
-            return QStringLiteral("not a unit or reference: %1")
+            return Language::translate("HandOver", "not a unit or reference: %1")
                 .arg(QString::fromLatin1(name.left(32).toPercentEncoding()));
         QString why;
         auto label = checkedLabel(value, isUnit ? kMaxUnitLength : kMaxReferenceLength, &why);
@@ -72,7 +76,7 @@ QString takeHandedOver(UnitSession& session, const QList<QByteArray>& lines) {
         (isUnit ? unit : reference) = std::move(label);
     }
     if (!unit && !reference)
-        return QStringLiteral("no unit or reference was named");
+        return Language::translate("HandOver", "no unit or reference was named");
     if (unit)
         session.useUnit(*unit);
     if (reference)

@@ -14,6 +14,7 @@
 #include "app/KeptLabels.h"
 #include "mainwindow/QM7_Cal_Main.h"
 #include "platform/DestroyedWindowWatch.h"
+#include "platform/Language.h"
 #include "platform/SingleInstance.h"
 #include "platform/StandardError.h"
 #include "record/Csv.h"
@@ -72,9 +73,12 @@ void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }
 
 // Qt's own messages go through the tool's one voice, one escaped line each; what a user cannot act
-// on (debug output, QStandardPaths making up a runtime folder in a cron-like session) is dropped.
+// on (debug output, QStandardPaths making up a runtime folder in a cron-like session) is dropped,
+// and so is the note on a locale that is not UTF-8: Qt then switches to UTF-8 itself, and the
+// messages are English there.
 void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg || type == QtInfoMsg || message.startsWith(u"QStandardPaths: "))
+    if (type == QtDebugMsg || type == QtInfoMsg || message.startsWith(u"QStandardPaths: ") ||
+        message.startsWith(u"Detected locale \""))
         return;
     tellStandardError(QStringLiteral("Qt: ") + showText(oneLine(message)));
 }
@@ -103,6 +107,7 @@ std::unique_ptr<TApplication> openApplication(int& argc, char** argv, const QStr
 
 int main(int argc, char** argv) {
     qInstallMessageHandler(onQtMessage);
+    Language::choose();
     // Questions such as --help or --ports are answered here, before anything needs a display.
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitCode)
@@ -143,7 +148,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto application =
-        openApplication(argc, argv, QStringLiteral("cannot open the window"), 2);
+        openApplication(argc, argv, Language::translate("Main", "cannot open the window"), 2);
+
     guard.startServing();
     std::optional<DestroyedWindowWatch> watch;
     try {

@@ -56,6 +56,9 @@ Rows reportFigures(const Settings& settings);
 // The real binary under a private X server: start-up and memory.
 Rows processFigures(const Settings& settings);
 
+// Start-up of the window and of --version under a Japanese locale against C.UTF-8.
+Rows languageFigures(const Settings& settings);
+
 // The batch mode as a whole process against a pyserial script; what 100 runs leave behind.
 Rows batchFigures(const Settings& settings);
 

@@ -37,6 +37,9 @@ foreach(page QM7_Cal.1 qm7-sim.1)
     configure_file(${QM7_DATA}/man/${page}.in ${CMAKE_CURRENT_BINARY_DIR}/man/${page} @ONLY)
     list(APPEND QM7_GZIPPED man/${page})
 endforeach()
+# The Japanese page, where man looks under a Japanese locale.
+configure_file(${QM7_DATA}/man/ja/QM7_Cal.1.in ${CMAKE_CURRENT_BINARY_DIR}/man/ja/QM7_Cal.1 @ONLY)
+list(APPEND QM7_GZIPPED man/ja/QM7_Cal.1)
 configure_file(${QM7_DATA}/deb/changelog ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog COPYONLY)
 list(APPEND QM7_GZIPPED doc/changelog)
 set(QM7_GZ_OUTPUTS)
@@ -50,6 +53,10 @@ endforeach()
 add_custom_target(qm7-compressed-docs ALL DEPENDS ${QM7_GZ_OUTPUTS})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/QM7_Cal.1.gz ${CMAKE_CURRENT_BINARY_DIR}/man/qm7-sim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/ja/QM7_Cal.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
+
+
 # The README and the user's guides, in the same folders as in the source so that their links
 # hold: the technician's (also in Japanese), the lab's and the line's; the developer's page
 # stays in the source.

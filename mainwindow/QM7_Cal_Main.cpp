@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "mainwindow/UnitDialog.h"
+#include "platform/Language.h"
 #include "platform/Terminal.h"
 #include "session/Texts.h"
 
@@ -219,9 +220,10 @@ void TFormMain::showFailureReason(const QString& reason) {
     // its lines went.
     if (!reason.isEmpty() && !m_saidWhereReasonsGo && !standardErrorIsTerminal()) {
         m_saidWhereReasonsGo = true;
-        tip += QStringLiteral(
-            "\nEvery failure is also written to standard error: the session's log "
-            "(journalctl --user, or ~/.xsession-errors).");
+        tip += u'\n' + Language::translate("TFormMain",
+                                           "Every failure is also written to standard error: the "
+                                           "session's log (journalctl --user, or "
+                                           "~/.xsession-errors).");
     }
     EditStatus->setToolTip(tip);
     EditStatus->setAccessibleDescription(tip);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/Language.h"
+
 namespace {
 
 constexpr int kDpi = 300;
@@ -32,8 +34,10 @@ QString fontFamily(QString* why) {
     const QStringList families =
         id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
     if (families.isEmpty()) {
-        *why =
-            QStringLiteral("cannot load the font %1 (package fonts-ipafont-gothic)").arg(kFontFile);
+        *why = Language::translate("ReportDocument",
+                                   "cannot load the font %1 (package fonts-ipafont-gothic)")
+                   .arg(kFontFile);
+
         return {};
     }
     family = families.first();

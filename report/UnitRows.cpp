@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/Language.h"
 #include "record/OperationRecord.h"
 #include "session/Texts.h"
 
@@ -145,7 +146,8 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
                                 "operation", "status", "row",  "hash"};
     for (const QString& name : needed) {
         if (columns.of(name) < 0) {
-            *why = QStringLiteral("the record has no column \"%1\"").arg(name);
+            *why = Language::translate("UnitRows", "the record has no column \"%1\"").arg(name);
+
             return std::nullopt;
         }
     }

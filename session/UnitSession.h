@@ -119,6 +119,9 @@ public:
     WrittenRow lastWritten(std::chrono::milliseconds wait) { return m_record.lastWritten(wait); }
     // Whether a record is kept at all.
     bool keepsRecord() const { return m_record.keeps(); }
+    // Why the last operation failed, in English for programs; the view had it as the user reads
+    // it. Empty when nothing failed.
+    QString lastFailureReason() const { return m_failureReason; }
 
 private:
     // One exchange of the unit's command set: a query with a fixed-length reply, or an order
@@ -156,7 +159,7 @@ private:
     void fillRow();
     // Why the operation now ending failed, in one line: the link's reason (as on stderr), else
     // what became of its last exchange that got no reply; empty when nothing failed there.
-    QString failureReason();
+    Said failureReason();
     // Appends the operation's row with the status it ends in (null: the last it wrote) and the
     // box it is about to show; the box a row that could not be written asks for, or null. Only
     // finish calls it, and Read_FS for the unconvertible reply, whose box shows before its
@@ -169,4 +172,5 @@ private:
     Recorder m_record{defaultRecordPath()};  // written in RecordFeed.cpp only
     Deeds m_deeds;
     QString m_recordBox;  // the box about a row written before the end, for finish to show
+    QString m_failureReason;
 };

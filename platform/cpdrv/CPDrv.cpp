@@ -68,13 +68,13 @@ bool TCommPortDriver::Connect() {
     m_closed = false;
     if (m_port.isOpen())
         return true;
-    m_reason.clear();
+    m_reason = {};
     m_port.clearError();
     if (m_named.isEmpty()) {
         m_device = portDevicePath(m_portNumber);
     } else {
         // Looked at before anything opens it: opening a device can do something by itself.
-        QString why;
+        Said why;
         m_device = namedDevice(m_named, &why);
         if (m_device.isEmpty()) {
             const QString canonical = QFileInfo(m_named).canonicalFilePath();
@@ -86,9 +86,9 @@ bool TCommPortDriver::Connect() {
     // file it cannot read and does not see flock or another opener's exclusive mode.
     const QString named = m_named.isEmpty() ? portLinkPath(m_portNumber) : m_named;
     if (!m_claim.take(m_device, linkChain(named)))
-        return refuse(m_claim.reason());
+        return refuse({m_claim.reason(), m_claim.shownReason()});
     if (!m_claim.notice().isEmpty())
-        report(QStringLiteral("note"), m_claim.notice());
+        report(Language::translate("CPDrv", "note"), m_claim.notice());
     m_port.setPortName(m_claim.openPath());
     m_port.setBaudRate(kRates[m_baudRate]);
     m_port.setDataBits(QSerialPort::Data8);
@@ -99,7 +99,7 @@ bool TCommPortDriver::Connect() {
     // of the conventions find the port taken.
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_claim.release();
-        return refuse(m_port.errorString());
+        return refuse(Said::plain(m_port.errorString()));
     }
     // A pseudo-terminal would keep the exclusive mode after we die, for as long as its other end
     // lives, and lock out the next start; the lock file and flock die with us.
@@ -108,7 +108,7 @@ bool TCommPortDriver::Connect() {
     if (!passEveryByte(m_port.handle())) {
         const QString reason = SysErrorMessage(errno);
         closeDevice();
-        return refuse(reason);
+        return refuse(Said::plain(reason));
     }
     m_port.setDataTerminalReady(true);
     m_port.setRequestToSend(true);
@@ -117,19 +117,19 @@ bool TCommPortDriver::Connect() {
     if (!discard(QSerialPort::AllDirections)) {
         const QString reason = m_port.errorString();
         closeDevice();
-        return refuse(reason);
+        return refuse(Said::plain(reason));
     }
     return true;
 }
 
-bool TCommPortDriver::refuse(QString reason) {
+bool TCommPortDriver::refuse(Said reason) {
     const QString link = m_named.isEmpty() ? danglingPortLink(m_portNumber) : QString();
     if (!link.isEmpty()) {
         m_device = QFileInfo(link).symLinkTarget();
-        reason = QStringLiteral("dangling port-map link %1 -> %2").arg(link, m_device);
+        reason = Said::translate("CPDrv", "dangling port-map link %1 -> %2").arg(link, m_device);
     }
     m_reason = reason;
-    report(QStringLiteral("cannot open"), m_reason);
+    report(Language::translate("CPDrv", "cannot open"), m_reason.shown);
     return false;
 }
 
@@ -169,12 +169,12 @@ void TCommPortDriver::lineLost() {
     if (!m_closed) {
         // QSerialPort reports a hang-up with whatever errno was left over; say what happened.
         if (!QFileInfo::exists(m_device))
-            m_reason = QStringLiteral("device removed");
+            m_reason = Said::translate("CPDrv", "device removed");
         else if (m_claim.hungUp())
-            m_reason = QStringLiteral("hang-up");
+            m_reason = Said::translate("CPDrv", "hang-up");
         else
-            m_reason = m_port.errorString();
-        report(QStringLiteral("line lost"), m_reason);
+            m_reason = Said::plain(m_port.errorString());
+        report(Language::translate("CPDrv", "line lost"), m_reason.shown);
     }
     // Called from inside QSerialPort: mark the line dead now, close once its call has returned.
     // Closing at once stops the stream of errors a hung-up device would otherwise produce.

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "platform/Language.h"
 #include "platform/PortClaim.h"
 
 class TCommPortDriver : public QObject {
@@ -53,7 +54,9 @@ public:
 
     // Why the last Connect failed or the line was lost, in the system's words; empty while
     // nothing failed since the last successful Connect. Each failure also goes to stderr.
-    QString lastReason() const { return m_reason; }
+    // In English, as the record keeps it; lastShownReason() as the user reads it.
+    QString lastReason() const { return m_reason.english; }
+    QString lastShownReason() const { return m_reason.shown; }
     // The device the port resolved to at the last Connect (a dangling link's target).
     QString devicePath() const { return m_device; }
 
@@ -76,7 +79,7 @@ public:
 private:
     bool discard(QSerialPort::Directions directions);
     void lineLost();
-    bool refuse(QString reason);
+    bool refuse(Said reason);
     void report(const QString& what, const QString& why) const;
     void closeDevice();
     void waitForEvents(std::chrono::nanoseconds remaining);
@@ -88,6 +91,7 @@ private:
     QString m_named;  // the path given to setDevice, else empty
     TBaudRate m_baudRate = br9600;
     bool m_closed = false;  // Disconnect was called or the line was lost since Connect
-    QString m_reason;
-    QString m_device;  // what the port resolved to at the last Connect
+    Said m_reason;
+    QString m_device;
+    // what the port resolved to at the last Connect
 };

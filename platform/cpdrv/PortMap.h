@@ -3,6 +3,8 @@
 
 #include <QString>
 
+struct Said;
+
 // The ports the window offers: COM1 to COM21.
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 21;
@@ -62,9 +64,9 @@ QString danglingPortLink(int port);
 // Whether device is a terminal device (a serial port, a pseudo-terminal, a console) by the
 // kernel's list of terminal drivers, found without opening it: opening some character devices
 // does something by itself. On false why says what it is instead.
-bool isTerminalDevice(const QString& device, QString* why);
+bool isTerminalDevice(const QString& device, Said* why);
 
 // The device that path, given on the command line, names: resolved link by link, every link on
 // the way and the device itself belonging to the user or root, and a terminal device. Empty when
 // refused, with why saying so.
-QString namedDevice(const QString& path, QString* why);
+QString namedDevice(const QString& path, Said* why);

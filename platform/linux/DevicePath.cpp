@@ -4,12 +4,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
 #include <cerrno>
 #include <climits>
 
+#include "platform/Language.h"
 #include "platform/cpdrv/PortMap.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -28,7 +28,7 @@ bool ownedByUserOrRoot(const struct stat& st) {
 }
 
 // Why what is at device is no serial device, for anything but a character device.
-QString notADevice(const QString& device, const struct stat& st) {
+Said notADevice(const QString& device, const struct stat& st) {
     const char* text = nullptr;
     if (S_ISDIR(st.st_mode))
         text = QT_TRANSLATE_NOOP("DevicePath", "%1 is a folder, not a serial device");
@@ -42,7 +42,7 @@ QString notADevice(const QString& device, const struct stat& st) {
         text = QT_TRANSLATE_NOOP("DevicePath", "%1 is a block device, not a serial device");
     else
         text = QT_TRANSLATE_NOOP("DevicePath", "%1 is not a serial device");
-    return QCoreApplication::translate("DevicePath", text).arg(device);
+    return Said::translate("DevicePath", text).arg(device);
 }
 
 // The drivers of /proc/tty/drivers that serve terminals a unit can be on: every one but the
@@ -74,10 +74,10 @@ bool servedByTerminalDriver(dev_t rdev, bool* known) {
 
 }  // namespace
 
-bool isTerminalDevice(const QString& device, QString* why) {
+bool isTerminalDevice(const QString& device, Said* why) {
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0) {
-        *why = device + QStringLiteral(": ") + SysErrorMessage(errno);
+        *why = Said::plain(device + QStringLiteral(": ") + SysErrorMessage(errno));
         return false;
     }
     if (!S_ISCHR(st.st_mode)) {
@@ -87,20 +87,20 @@ bool isTerminalDevice(const QString& device, QString* why) {
     bool known = false;
     if (servedByTerminalDriver(st.st_rdev, &known))
         return true;
-    *why = known ? QCoreApplication::translate(
+    *why = known ? Said::translate(
                        "DevicePath",
                        "%1 is a character device (%2:%3) but no terminal, so no serial port")
                        .arg(device)
                        .arg(major(st.st_rdev))
                        .arg(minor(st.st_rdev))
-                 : QCoreApplication::translate(
+                 : Said::translate(
                        "DevicePath",
                        "cannot tell whether %1 is a terminal: /proc/tty/drivers cannot be read")
                        .arg(device);
     return false;
 }
 
-QString namedDevice(const QString& path, QString* why) {
+QString namedDevice(const QString& path, Said* why) {
     // Resolved as the kernel would, one name at a time, so that every link on the way is seen:
     // a link someone else planted must not lead the tool to a device of their choosing.
     QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -118,7 +118,7 @@ QString namedDevice(const QString& path, QString* why) {
         const QByteArray encoded = QFile::encodeName(next);
         struct stat st {};
         if (::lstat(encoded.constData(), &st) != 0) {
-            *why = next + QStringLiteral(": ") + SysErrorMessage(errno);
+            *why = Said::plain(next + QStringLiteral(": ") + SysErrorMessage(errno));
             return {};
         }
         if (!S_ISLNK(st.st_mode)) {
@@ -127,7 +127,7 @@ QString namedDevice(const QString& path, QString* why) {
         }
         if (!ownedByUserOrRoot(st)) {
             *why =
-                QCoreApplication::translate(
+                Said::translate(
                     "DevicePath", "the link %1 belongs to %2, neither you nor root; not followed")
                     .arg(next, ownerName(st.st_uid));
             return {};
@@ -135,7 +135,8 @@ QString namedDevice(const QString& path, QString* why) {
         char target[PATH_MAX];
         const ssize_t length = ::readlink(encoded.constData(), target, sizeof target);
         if (++links > kMaxLinks || length <= 0 || length >= ssize_t(sizeof target)) {
-            *why = next + QStringLiteral(": ") + SysErrorMessage(length < 0 ? errno : ELOOP);
+            *why = Said::plain(next + QStringLiteral(": ") +
+                              SysErrorMessage(length < 0 ? errno : ELOOP));
             return {};
         }
         const QString text = QFile::decodeName(QByteArray(target, length));
@@ -146,11 +147,11 @@ QString namedDevice(const QString& path, QString* why) {
     const QString device = done.isEmpty() ? QStringLiteral("/") : done;
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0) {
-        *why = device + QStringLiteral(": ") + SysErrorMessage(errno);
+        *why = Said::plain(device + QStringLiteral(": ") + SysErrorMessage(errno));
         return {};
     }
     if (S_ISCHR(st.st_mode) && !ownedByUserOrRoot(st)) {
-        *why = QCoreApplication::translate("DevicePath",
+        *why = Said::translate("DevicePath",
                                            "%1 belongs to %2, neither you nor root; not opened")
                    .arg(device, ownerName(st.st_uid));
         return {};

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <list>
 
+#include "platform/Language.h"
 #include "platform/StandardError.h"
 #include "platform/UserIdentity.h"
 #include "platform/rtl/SysUtils.h"
@@ -46,10 +47,10 @@ int openPrivateDirectory(const QString& path, QString* why) {
     if (::fstat(fd, &st) != 0)
         *why = SysErrorMessage(errno);
     else if (st.st_uid != ::geteuid())
-        *why = QStringLiteral("owned by another user");
+        *why = Language::translate("SingleInstance", "owned by another user");
     else if (st.st_mode & 077)
-        *why =
-            QStringLiteral("mode %1, not private").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        *why = Language::translate("SingleInstance", "mode %1, not private")
+                   .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
     else
         return fd;
     ::close(fd);
@@ -151,7 +152,8 @@ bool SingleInstance::Private::openDirectory() {
     QString reason;
     dirFd = openPrivateDirectory(wanted, &reason);
     if (dirFd < 0) {
-        why = QStringLiteral("the guard's directory %1 cannot be used (%2)").arg(wanted, reason);
+        why = Language::translate("SingleInstance", "the guard's directory %1 cannot be used (%2)")
+                  .arg(wanted, reason);
         return false;
     }
     dir = wanted;
@@ -181,7 +183,8 @@ SingleInstance::Lock SingleInstance::Private::lock() {
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = fd >= 0 && errno == EWOULDBLOCK;
         if (!held)
-            why = QStringLiteral("no lock in %1 (%2)").arg(dir, SysErrorMessage(errno));
+            why = Language::translate("SingleInstance", "no lock in %1 (%2)")
+                      .arg(dir, SysErrorMessage(errno));
         if (fd >= 0)
             ::close(fd);
         return held ? Lock::Held : Lock::NoLock;
@@ -192,7 +195,7 @@ SingleInstance::Lock SingleInstance::Private::lock() {
         const QByteArray info = QByteArray::number(::getpid()) + "\nQM7_Cal\n" +
                                 QSysInfo::machineHostName().toUtf8() + "\n";
         if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, info.constData(), size_t(info.size()), 0) < 0)
-            tellStandardError(QStringLiteral("cannot write %1/%2 (%3)")
+            tellStandardError(Language::translate("SingleInstance", "cannot write %1/%2 (%3)")
                                   .arg(dir, kLockName, SysErrorMessage(errno)));
     }
     return Lock::Taken;
@@ -217,18 +220,20 @@ bool SingleInstance::Private::listen() {
         ::unlinkat(dirFd, kSocketName, AT_REMOVEDIR) != 0) {
         const QByteArray aside = QByteArray(kSocketName) + ".moved-" + QByteArray::number(getpid());
         if (::renameat(dirFd, kSocketName, dirFd, aside.constData()) == 0)
-            tellStandardError(QStringLiteral("moved the directory %1 aside to %2/%3")
-                                  .arg(q->socketPath(), dir, QString::fromLocal8Bit(aside)));
+            tellStandardError(
+                Language::translate("SingleInstance", "moved the directory %1 aside to %2/%3")
+                    .arg(q->socketPath(), dir, QString::fromLocal8Bit(aside)));
     }
     sockaddr_un name;
     if (!address(&name)) {
-        tellStandardError(QStringLiteral("socket path %1 is too long").arg(q->socketPath()));
+        tellStandardError(Language::translate("SingleInstance", "socket path %1 is too long")
+                              .arg(q->socketPath()));
         return false;
     }
     listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&name), sizeof name) != 0 ||
         ::listen(listenFd, 64) != 0) {
-        tellStandardError(QStringLiteral("cannot listen on %1 (%2)")
+        tellStandardError(Language::translate("SingleInstance", "cannot listen on %1 (%2)")
                               .arg(q->socketPath(), SysErrorMessage(errno)));
         if (listenFd >= 0)
             ::close(listenFd);

@@ -35,6 +35,7 @@ expected=(
     usr/share/icons/hicolor/scalable/apps/qm7-cal.svg
     usr/share/man/man1/QM7_Cal.1.gz
     usr/share/man/man1/qm7-sim.1.gz
+    usr/share/man/ja/man1/QM7_Cal.1.gz
     usr/share/metainfo/org.example.qm7cal.metainfo.xml
 )
 sizes=(16 24 32 48 64 128 256)
@@ -62,12 +63,20 @@ for s in "${sizes[@]}"; do
     file -b "$png" | grep -q "PNG image data, $s x $s," || fail "$png is not ${s}x$s"
 done
 
-for page in QM7_Cal.1.gz qm7-sim.1.gz; do
+for page in man1/QM7_Cal.1.gz man1/qm7-sim.1.gz ja/man1/QM7_Cal.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
-        man --warnings -E UTF-8 -l -Tutf8 -Z "$stage/usr/share/man/man1/$page" 2>&1 >/dev/null)
+        man --warnings -E UTF-8 -l -Tutf8 -Z "$stage/usr/share/man/$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page: $warnings"
-    zcat "$stage/usr/share/man/man1/$page" | grep -q "$version" || fail "$page does not name $version"
+    zcat "$stage/usr/share/man/$page" | grep -q "$version" || fail "$page does not name $version"
 done
+# man finds the Japanese page under a Japanese locale (-L: the machine need not have it generated)
+# and the English one otherwise.
+for locale in ja_JP.UTF-8:ja/man1 C.UTF-8:man1; do
+    found=$(MANPATH="$stage/usr/share/man" man -L "${locale%%:*}" -w QM7_Cal 2>&1)
+    [ "$found" = "$stage/usr/share/man/${locale#*:}/QM7_Cal.1.gz" ] ||
+        fail "man under ${locale%%:*} finds '$found'"
+done
+
 
 # The files the tool reads and writes, where a user looks for them.
 files=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$stage/usr/share/man/man1/QM7_Cal.1.gz" 2>/dev/null |
