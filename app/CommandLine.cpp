@@ -9,6 +9,7 @@
 #include <QSerialPortInfo>
 #include <QStringList>
 #include <cstdio>
+#include <vector>
 
 #include "app/Settings.h"
 #include "platform/Language.h"
@@ -144,11 +145,10 @@ struct Options {
                   "Make port COMn open DEVICE, a terminal device such as /dev/ttyUSB0 "
                   "(its /dev/serial/by-id name is written where it has one)."),
         QStringLiteral("COMn DEVICE")};
-    QCommandLineOption force{
-        QStringLiteral("force"),
-        translate("CommandLine",
-                                    "With --map: map a character device that is not known as a "
-                                    "terminal device.")};
+    QCommandLineOption force{QStringLiteral("force"),
+                             translate("CommandLine",
+                                       "With --map: map a character device that is not known as a "
+                                       "terminal device.")};
     QCommandLineOption unmap{
         QStringLiteral("unmap"),
         translate("CommandLine", "Remove port COMn's link: it opens /dev/ttyS<n-1> again."),
@@ -188,23 +188,27 @@ struct Options {
                            translate("CommandLine", "The file --report writes."),
                            QStringLiteral("FILE")};
     QCommandLineOption from{QStringLiteral("from"),
-                            translate("CommandLine", "With --report: the first day it covers (YYYY-MM-DD). "
-                                           "Without --from, --to and --all the report covers the "
-                                           "day of the unit's last successful zero or load "
-                                           "calibration."),
+                            translate("CommandLine",
+                                      "With --report: the first day it covers (YYYY-MM-DD). "
+                                      "Without --from, --to and --all the report covers the "
+                                      "day of the unit's last successful zero or load "
+                                      "calibration."),
                             QStringLiteral("DATE")};
-    QCommandLineOption to{QStringLiteral("to"),
-                          translate("CommandLine", "With --report: the last day it covers (YYYY-MM-DD)."),
-                          QStringLiteral("DATE")};
+    QCommandLineOption to{
+        QStringLiteral("to"),
+        translate("CommandLine", "With --report: the last day it covers (YYYY-MM-DD)."),
+        QStringLiteral("DATE")};
     QCommandLineOption all{QStringLiteral("all"),
                            translate("CommandLine", "With --report: the unit's whole history.")};
-    QCommandLineOption customer{QStringLiteral("customer"),
-                                translate("CommandLine", "With --report: the customer the report names."),
-                                QStringLiteral("TEXT")};
+    QCommandLineOption customer{
+        QStringLiteral("customer"),
+        translate("CommandLine", "With --report: the customer the report names."),
+        QStringLiteral("TEXT")};
     QCommandLineOption detail{
         QStringLiteral("detail"),
-        translate("CommandLine", "With --report: every settings read and connection check on a line of "
-                       "its own instead of one line per run of them.")};
+        translate("CommandLine",
+                  "With --report: every settings read and connection check on a line of "
+                  "its own instead of one line per run of them.")};
     QCommandLineOption port{
         QStringLiteral("port"),
         translate(
@@ -255,16 +259,62 @@ QString spellingOf(const QCommandLineOption& option) {
     return spelling;
 }
 
-// text in lines of at most width characters, each after indent blanks but the first.
+// The terminal cells c takes: two for the wide characters of Japanese text.
+qsizetype cellsOf(QChar c) {
+    const char16_t u = c.unicode();
+    const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
+                      (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+                      (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+                      (u >= 0xFFE0 && u <= 0xFFE6);
+    return wide ? 2 : 1;
+}
+
+qsizetype cellsOf(const QString& text) {
+    qsizetype cells = 0;
+    for (const QChar c : text)
+        cells += cellsOf(c);
+    return cells;
+}
+
+// text in lines of at most width cells, each after indent blanks but the first. Lines break at
+// blanks, and in Japanese text after any wide character that is not followed by closing
+// punctuation.
 QString wrapped(const QString& text, qsizetype indent, qsizetype width) {
+    struct Piece {
+        QString text;
+        bool afterBlank;
+    };
+    std::vector<Piece> pieces;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        bool afterBlank = true;
+        QString piece;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            piece += word[i];
+            const bool last = i + 1 == word.size();
+            if (!last && cellsOf(word[i]) == 2 &&
+                !QStringLiteral("。、，．）」』：").contains(word[i + 1])) {
+                pieces.push_back({piece, afterBlank});
+                piece.clear();
+                afterBlank = false;
+            }
+        }
+        pieces.push_back({piece, afterBlank});
+    }
     QStringList lines;
     QString line;
-    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
-        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+    qsizetype cells = 0;
+    for (const Piece& piece : pieces) {
+        const qsizetype blank = line.isEmpty() || !piece.afterBlank ? 0 : 1;
+        if (!line.isEmpty() && cells + blank + cellsOf(piece.text) > width) {
             lines << line;
             line.clear();
+            cells = 0;
+        } else if (blank) {
+            line += u' ';
+            cells += 1;
         }
-        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        line += piece.text;
+        cells += cellsOf(piece.text);
     }
     lines << line;
     return lines.join(u'\n' + QString(indent, u' '));
@@ -275,8 +325,7 @@ QString helpText(const QCommandLineParser& parser, const Options& options) {
     for (const QCommandLineOption* option : options.listed())
         column = qMax(column, spellingOf(*option).size());
     column += 4;  // two blanks before, two after
-    QString text = translate("CommandLine", "Usage: %1 [options]")
-                       .arg(QStringLiteral("QM7_Cal")) +
+    QString text = translate("CommandLine", "Usage: %1 [options]").arg(QStringLiteral("QM7_Cal")) +
                    u'\n' + parser.applicationDescription() + u'\n' + u'\n' +
                    translate("CommandLine", "Options:") + u'\n';
     for (const QCommandLineOption* option : options.listed()) {
@@ -462,8 +511,9 @@ std::optional<int> takeReportFacts(int argc, char** argv, const QCommandLinePars
     report.selection.all = parser.isSet(options.all);
     if (!report.selection.from.isEmpty() && !report.selection.to.isEmpty() &&
         report.selection.from > report.selection.to)
-        return refuse(translate("CommandLine", "--from %1 is after --to %2: no day lies between them")
-                          .arg(report.selection.from, report.selection.to));
+        return refuse(
+            translate("CommandLine", "--from %1 is after --to %2: no day lies between them")
+                .arg(report.selection.from, report.selection.to));
     report.detail = parser.isSet(options.detail);
     if (const auto raw = rawValue(argc, argv, "customer")) {
         QString why;
@@ -507,9 +557,9 @@ std::optional<int> takeReport(int argc, char** argv, const QCommandLineParser& p
     if (const auto refused = weigh(argc, argv, parser, options, result, &read))
         return refused;
     if (result.recordPath.isEmpty())
-        return fail(
-            translate("CommandLine", "--report: no record is kept (settings); name the file: "
-                                     "--report ID --record FILE"));
+        return fail(translate("CommandLine",
+                              "--report: no record is kept (settings); name the file: "
+                              "--report ID --record FILE"));
     if (!read.reportRefusal.isEmpty())
         return fail(read.reportRefusal);
     if (const auto refused =
@@ -604,15 +654,14 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
         const auto device =
             checkedLabel(rawValue(argc, argv, "port").value_or(QByteArray()), kMaxDevicePath, &why);
         if (!device)
-            return fail(
-                translate("CommandLine", "--port: the device path: %1").arg(why));
+            return fail(translate("CommandLine", "--port: the device path: %1").arg(why));
         run.device = *device;
     } else if (run.port == 0) {
-        return fail(translate(
-                        "CommandLine",
-                        "--port: %1 is not a port; ports are COM1 to COM21 or a device's path "
-                        "such as /dev/ttyUSB0")
-                        .arg(port.left(40)));
+        return fail(
+            translate("CommandLine",
+                      "--port: %1 is not a port; ports are COM1 to COM21 or a device's path "
+                      "such as /dev/ttyUSB0")
+                .arg(port.left(40)));
     }
     const QByteArray steps = rawValue(argc, argv, "run").value_or(QByteArray());
     if (steps.isEmpty())
@@ -718,9 +767,8 @@ CommandLine readCommandLine(int argc, char** argv) {
     for (const QCommandLineOption* option : {&options.out, &options.from, &options.to, &options.all,
                                              &options.customer, &options.detail}) {
         if (parser.isSet(*option)) {
-            result.exitCode =
-                fail(translate("CommandLine", "--%1 goes with --report")
-                         .arg(option->names().constFirst()));
+            result.exitCode = fail(translate("CommandLine", "--%1 goes with --report")
+                                       .arg(option->names().constFirst()));
             return result;
         }
     }

@@ -34,7 +34,8 @@ int handOver(SingleInstance& guard, const CommandLine& commandLine) {
                            .arg(*commandLine.givenUnit, *commandLine.givenReference)
                            .arg(answer.pid);
             else if (commandLine.givenUnit)
-                line = Language::translate("HandOver", "unit %1 handed to the running copy, process %2")
+                line = Language::translate("HandOver",
+                                           "unit %1 handed to the running copy, process %2")
                            .arg(*commandLine.givenUnit)
                            .arg(answer.pid);
             else
@@ -47,8 +48,9 @@ int handOver(SingleInstance& guard, const CommandLine& commandLine) {
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         case Kind::Refused:
-            tellStandardError(Language::translate("HandOver", "the running copy did not take the hand-over: %1")
-                                  .arg(showText(answer.why.left(300))));
+            tellStandardError(
+                Language::translate("HandOver", "the running copy did not take the hand-over: %1")
+                    .arg(showText(answer.why.left(300))));
             return 1;
         case Kind::NoAnswer:
             break;

@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
             const auto shown = [](const QString& label) {
                 return label.isEmpty() ? QStringLiteral("none") : label;
             };
-            tellStandardError(QStringLiteral("unit in force: %1").arg(shown(unit)));
-            tellStandardError(QStringLiteral("reference in force: %1").arg(shown(reference)));
+            tellStandardError(Language::translate("main", "unit in force: %1").arg(shown(unit)));
+            tellStandardError(
+                Language::translate("main", "reference in force: %1").arg(shown(reference)));
         }
         FormMain->session.useUnit(unit);
         FormMain->session.useReference(reference);
@@ -176,12 +177,13 @@ int main(int argc, char** argv) {
             FormMain->labelsChanged = [](const QString& unitNow, const QString& referenceNow) {
                 QString why;
                 if (!keepLabels(unitNow, referenceNow, &why))
-                    tellStandardError(QStringLiteral("cannot keep the unit and reference in %1: %2")
-                                          .arg(showText(keptLabelsPath()), why));
+                    tellStandardError(
+                        Language::translate("main", "cannot keep the unit and reference in %1: %2")
+                            .arg(showText(keptLabelsPath()), why));
             };
         guard.setHandOverTaker([](const QList<QByteArray>& lines) {
             if (!FormMain)
-                return QStringLiteral("its window is closing");
+                return Language::translate("main", "its window is closing");
             const QString why = takeHandedOver(FormMain->session, lines);
             if (why.isEmpty())
                 FormMain->announceLabels();

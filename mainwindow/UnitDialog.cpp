@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/Language.h"
 #include "record/Labels.h"
 
 UnitDialog::UnitDialog(QWidget* parent) : QDialog(parent) {
@@ -40,7 +41,7 @@ void UnitDialog::accept() {
     auto unit =
         typed.trimmed().isEmpty() ? std::nullopt : checkedLabel(typed, kMaxUnitLength, &why);
     if (typed.trimmed().isEmpty())
-        why = QStringLiteral("no ID was given");
+        why = Language::translate("UnitDialog", "no ID was given");
     if (!unit) {
         m_why->setText(QStringLiteral("このIDは使えません: %1").arg(why));
         m_why->show();

@@ -83,7 +83,8 @@ ReportOutcome makeReport(const ReportRequest& request,
     const QString record = printable(request.recordPath);
     const RecordCheck check = verify(request.recordPath);
     if (!check.intact)
-        return fail(outcome, QStringLiteral("%1 does not verify, so no report is made: %2")
+        return fail(outcome, Language::translate("ReportCommand",
+                                                 "%1 does not verify, so no report is made: %2")
                                  .arg(record, printable(check.finding)));
     QFile file(request.recordPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -105,7 +106,8 @@ ReportOutcome makeReport(const ReportRequest& request,
                                  .arg(printable(request.unit), record));
     auto selection = selectOperations(*rows, request.selection, &why);
     if (!selection)
-        return fail(outcome, QStringLiteral("%1 in %2, so no report is made").arg(why, record));
+        return fail(outcome, Language::translate("ReportCommand", "%1 in %2, so no report is made")
+                                 .arg(why, record));
     rows->operations = selection->ops;
     rows->rowsUsed = 0;
     for (const UnitOperation& op : rows->operations)

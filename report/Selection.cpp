@@ -2,6 +2,8 @@
 
 #include <QDate>
 
+#include "platform/Language.h"
+
 namespace {
 
 const QString kFsRewrite = QStringLiteral("設定書換え");
@@ -51,13 +53,20 @@ std::optional<Selection> selectOperations(const UnitRows& rows, const SelectionA
             selection.fsBefore = op.fsRead;
     }
     if (selection.ops.empty()) {
-        *why =
-            selection.first == selection.last && !selection.first.isEmpty()
-                ? QStringLiteral("no rows of the unit on %1").arg(selection.first)
-                : QStringLiteral("no rows of the unit from %1 to %2")
-                      .arg(
-                          selection.first.isEmpty() ? QStringLiteral("the start") : selection.first,
-                          selection.last.isEmpty() ? QStringLiteral("the end") : selection.last);
+        if (selection.first == selection.last && !selection.first.isEmpty())
+            *why =
+                Language::translate("Selection", "no rows of the unit on %1").arg(selection.first);
+        else if (selection.first.isEmpty() && selection.last.isEmpty())
+            *why = Language::translate("Selection", "no rows of the unit");
+        else if (selection.first.isEmpty())
+            *why = Language::translate("Selection", "no rows of the unit up to %1")
+                       .arg(selection.last);
+        else if (selection.last.isEmpty())
+            *why = Language::translate("Selection", "no rows of the unit from %1 on")
+                       .arg(selection.first);
+        else
+            *why = Language::translate("Selection", "no rows of the unit from %1 to %2")
+                       .arg(selection.first, selection.last);
         return std::nullopt;
     }
     if (selection.first.isEmpty() || asked.all)

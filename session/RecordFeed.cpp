@@ -167,9 +167,10 @@ Said UnitSession::failureReason() {
     const QString link = linkFailureReason();
     if (!link.isEmpty()) {
         // A device named by its own path needs no second mention.
-        const QString where = CommDriver->devicePath() == ComPortName
-                                  ? QStringLiteral("%1: ").arg(ComPortName)
-                                  : QStringLiteral("%1 (%2): ").arg(ComPortName, CommDriver->devicePath());
+        const QString where =
+            CommDriver->devicePath() == ComPortName
+                ? QStringLiteral("%1: ").arg(ComPortName)
+                : QStringLiteral("%1 (%2): ").arg(ComPortName, CommDriver->devicePath());
         return {where + link, where + CommDriver->lastShownReason()};
     }
     const std::vector<RecordedExchange>& exchanges = m_record.current().exchanges;

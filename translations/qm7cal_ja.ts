@@ -130,10 +130,6 @@
         <translation>シリアルデバイスと、COM1 から COM21 のそれぞれが開くデバイスを一覧表示します。</translation>
     </message>
     <message>
-        <source>Make port COMn open DEVICE, a character device such as /dev/ttyUSB0 (its /dev/serial/by-id name is written where it has one).</source>
-        <translation>ポート COMn が DEVICE (/dev/ttyUSB0 などのキャラクタデバイス) を開くようにします (/dev/serial/by-id の名前があればその名前で書込みます)。</translation>
-    </message>
-    <message>
         <source>Remove port COMn&apos;s link: it opens /dev/ttyS&lt;n-1&gt; again.</source>
         <translation>ポート COMn のリンクを削除します。再び /dev/ttyS&lt;n-1&gt; を開きます。</translation>
     </message>
@@ -164,10 +160,6 @@
     <message>
         <source>The file --report writes.</source>
         <translation>--report が書込むファイル。</translation>
-    </message>
-    <message>
-        <source>Run --run&apos;s steps on port COMn (COM1 to COM21) without the window.</source>
-        <translation>--run のステップをウィンドウなしでポート COMn (COM1 から COM21) で実行します。</translation>
     </message>
     <message>
         <source>The steps, comma-separated, run after a connection check and up to the first that fails: check, read, fs=VALUE, zero, load=VALUE (VALUE as if typed into the window&apos;s box). One line per step on standard output: the step and the window&apos;s status text; a box&apos;s text goes to standard error.</source>
@@ -216,10 +208,6 @@
 </translation>
     </message>
     <message>
-        <source>--report takes --record and --out, not %1</source>
-        <translation>--report と共に使えるのは --record と --out です。%1 は使えません</translation>
-    </message>
-    <message>
         <source>unexpected argument: %1</source>
         <translation>不要な引数です: %1</translation>
     </message>
@@ -254,10 +242,6 @@
     <message>
         <source>--port goes with --run STEPS</source>
         <translation>--port は --run STEPS と共に使います</translation>
-    </message>
-    <message>
-        <source>--port: %1 is not a port; ports are COM1 to COM21</source>
-        <translation>--port: %1 はポートではありません。ポートは COM1 から COM21 です</translation>
     </message>
     <message>
         <source>--run takes steps: check, read, fs=VALUE, zero, load=VALUE</source>
@@ -300,8 +284,127 @@ Exit codes of --run:
         <translation>%1 (QM7_Cal --help を参照)</translation>
     </message>
     <message>
-        <source>--out goes with --report</source>
-        <translation>--out は --report と共に使います</translation>
+        <source>--map: %1; --force maps it all the same</source>
+        <translation>--map: %1。--force を付ければそれでも割り当てます</translation>
+    </message>
+    <message>
+        <source>Make port COMn open DEVICE, a terminal device such as /dev/ttyUSB0 (its /dev/serial/by-id name is written where it has one).</source>
+        <translation>ポート COMn が端末デバイス DEVICE (/dev/ttyUSB0 など) を開くようにします (/dev/serial/by-id の名前があればその名前で書きます)。</translation>
+    </message>
+    <message>
+        <source>With --map: map a character device that is not known as a terminal device.</source>
+        <translation>--map と共に: 端末デバイスとして知られていないキャラクタデバイスも割り当てます。</translation>
+    </message>
+    <message>
+        <source>With --report: the first day it covers (YYYY-MM-DD). Without --from, --to and --all the report covers the day of the unit&apos;s last successful zero or load calibration.</source>
+        <translation>--report と共に: 報告書の対象とする最初の日 (YYYY-MM-DD)。--from、--to、--all のどれもないときは、ユニットの最後に成功したゼロ校正または荷重校正の日が対象です。</translation>
+    </message>
+    <message>
+        <source>With --report: the last day it covers (YYYY-MM-DD).</source>
+        <translation>--report と共に: 報告書の対象とする最後の日 (YYYY-MM-DD)。</translation>
+    </message>
+    <message>
+        <source>With --report: the unit&apos;s whole history.</source>
+        <translation>--report と共に: ユニットの全履歴を対象にします。</translation>
+    </message>
+    <message>
+        <source>With --report: the customer the report names.</source>
+        <translation>--report と共に: 報告書に記載する顧客。</translation>
+    </message>
+    <message>
+        <source>With --report: every settings read and connection check on a line of its own instead of one line per run of them.</source>
+        <translation>--report と共に: 設定読出しと接続確認を、続いたものをまとめた 1 行ではなく、1 回ずつ 1 行で示します。</translation>
+    </message>
+    <message>
+        <source>Run --run&apos;s steps without the window on port COMn (COM1 to COM21), or on the serial device at the path DEVICE (/dev/ttyUSB0, /dev/serial/by-id/...).</source>
+        <translation>--run のステップをウィンドウなしで、ポート COMn (COM1 から COM21) またはパス DEVICE のシリアルデバイス (/dev/ttyUSB0、/dev/serial/by-id/...) で実行します。</translation>
+    </message>
+    <message>
+        <source>Usage: %1 [options]</source>
+        <translation>使い方: %1 [オプション]</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>オプション:</translation>
+    </message>
+    <message>
+        <source>--all and --from or --to: use one of them</source>
+        <translation>--all と --from または --to: どちらか一方を指定してください</translation>
+    </message>
+    <message>
+        <source>--%1: %2 is not a date; give it as YYYY-MM-DD</source>
+        <translation>--%1: %2 は日付ではありません。YYYY-MM-DD の形で指定してください</translation>
+    </message>
+    <message>
+        <source>--from %1 is after --to %2: no day lies between them</source>
+        <translation>--from %1 が --to %2 より後です: その間に日がありません</translation>
+    </message>
+    <message>
+        <source>--customer: %1</source>
+        <translation>--customer: %1</translation>
+    </message>
+    <message>
+        <source>--report takes --record, --out, --from, --to, --all, --customer and --detail, not %1</source>
+        <translation>--report と共に使えるのは --record, --out, --from, --to, --all, --customer, --detail です。%1 は使えません</translation>
+    </message>
+    <message>
+        <source>--port: the device path: %1</source>
+        <translation>--port: デバイスのパス: %1</translation>
+    </message>
+    <message>
+        <source>--port: %1 is not a port; ports are COM1 to COM21 or a device&apos;s path such as /dev/ttyUSB0</source>
+        <translation>--port: %1 はポートではありません。ポートは COM1 から COM21、または /dev/ttyUSB0 のようなデバイスのパスです</translation>
+    </message>
+    <message>
+        <source>--force goes with --map</source>
+        <translation>--force は --map と共に使います</translation>
+    </message>
+    <message>
+        <source>--%1 goes with --report</source>
+        <translation>--%1 は --report と共に使います</translation>
+    </message>
+</context>
+<context>
+    <name>DevicePath</name>
+    <message>
+        <source>%1 is a folder, not a serial device</source>
+        <translation>%1 はフォルダで、シリアルデバイスではありません</translation>
+    </message>
+    <message>
+        <source>%1 is a FIFO, not a serial device</source>
+        <translation>%1 は FIFO で、シリアルデバイスではありません</translation>
+    </message>
+    <message>
+        <source>%1 is a regular file, not a serial device</source>
+        <translation>%1 は通常のファイルで、シリアルデバイスではありません</translation>
+    </message>
+    <message>
+        <source>%1 is a socket, not a serial device</source>
+        <translation>%1 はソケットで、シリアルデバイスではありません</translation>
+    </message>
+    <message>
+        <source>%1 is a block device, not a serial device</source>
+        <translation>%1 はブロックデバイスで、シリアルデバイスではありません</translation>
+    </message>
+    <message>
+        <source>%1 is not a serial device</source>
+        <translation>%1 はシリアルデバイスではありません</translation>
+    </message>
+    <message>
+        <source>%1 is a character device (%2:%3) but no terminal, so no serial port</source>
+        <translation>%1 はキャラクタデバイス (%2:%3) ですが端末ではないので、シリアルポートではありません</translation>
+    </message>
+    <message>
+        <source>cannot tell whether %1 is a terminal: /proc/tty/drivers cannot be read</source>
+        <translation>%1 が端末かどうか判断できません: /proc/tty/drivers を読めません</translation>
+    </message>
+    <message>
+        <source>the link %1 belongs to %2, neither you nor root; not followed</source>
+        <translation>リンク %1 の所有者は %2 で、本人でも root でもないので、たどりません</translation>
+    </message>
+    <message>
+        <source>%1 belongs to %2, neither you nor root; not opened</source>
+        <translation>%1 の所有者は %2 で、本人でも root でもないので、開きません</translation>
     </message>
 </context>
 <context>
@@ -318,12 +421,32 @@ Exit codes of --run:
 <context>
     <name>HandOver</name>
     <message>
-        <source>not a unit or reference</source>
-        <translation>ユニットでも基準荷重でもありません</translation>
+        <source>unit %1 and reference %2 handed to the running copy, process %3</source>
+        <translation>ユニット %1 と基準荷重 %2 を起動中のプログラム (プロセス %3) に引き継ぎました</translation>
     </message>
     <message>
-        <source>handed over by another start and dropped: %1: %2</source>
-        <translation>別の起動から渡された値を破棄しました: %1: %2</translation>
+        <source>unit %1 handed to the running copy, process %2</source>
+        <translation>ユニット %1 を起動中のプログラム (プロセス %2) に引き継ぎました</translation>
+    </message>
+    <message>
+        <source>reference %1 handed to the running copy, process %2</source>
+        <translation>基準荷重 %1 を起動中のプログラム (プロセス %2) に引き継ぎました</translation>
+    </message>
+    <message>
+        <source>the running copy did not take the hand-over: %1</source>
+        <translation>起動中のプログラムが引き継ぎを受け付けませんでした: %1</translation>
+    </message>
+    <message>
+        <source>a copy is running but did not answer the hand-over (another user&apos;s copy, or a copy that does not respond); nothing was handed over</source>
+        <translation>起動中のプログラムが引き継ぎに応答しませんでした (別のユーザーのプログラム、または応答しないプログラム)。何も引き継いでいません</translation>
+    </message>
+    <message>
+        <source>not a unit or reference: %1</source>
+        <translation>ユニットでも基準荷重でもありません: %1</translation>
+    </message>
+    <message>
+        <source>no unit or reference was named</source>
+        <translation>ユニットも基準荷重も指定されていません</translation>
     </message>
 </context>
 <context>
@@ -495,12 +618,43 @@ Exit codes of --run:
         <source>cannot write %1: %2</source>
         <translation>%1 に書込めません: %2</translation>
     </message>
+    <message>
+        <source>%1 does not verify, so no report is made: %2</source>
+        <translation>%1 の検証が通らないため、報告書を作成しません: %2</translation>
+    </message>
+    <message>
+        <source>%1 in %2, so no report is made</source>
+        <translation>%2 に %1。報告書を作成しません</translation>
+    </message>
 </context>
 <context>
     <name>ReportDocument</name>
     <message>
         <source>cannot load the font %1 (package fonts-ipafont-gothic)</source>
         <translation>フォント %1 を読込めません (パッケージ fonts-ipafont-gothic)</translation>
+    </message>
+</context>
+<context>
+    <name>Selection</name>
+    <message>
+        <source>no rows of the unit on %1</source>
+        <translation>%1 にこのユニットの行がありません</translation>
+    </message>
+    <message>
+        <source>no rows of the unit</source>
+        <translation>このユニットの行がありません</translation>
+    </message>
+    <message>
+        <source>no rows of the unit up to %1</source>
+        <translation>%1 までにこのユニットの行がありません</translation>
+    </message>
+    <message>
+        <source>no rows of the unit from %1 on</source>
+        <translation>%1 以降にこのユニットの行がありません</translation>
+    </message>
+    <message>
+        <source>no rows of the unit from %1 to %2</source>
+        <translation>%1 から %2 までにこのユニットの行がありません</translation>
     </message>
 </context>
 <context>
@@ -554,8 +708,12 @@ Exit codes of --run:
         <translation>設定 %1: %2%3: %4</translation>
     </message>
     <message>
-        <source>unknown setting &quot;%1&quot; (record, unit and reference are known)</source>
-        <translation>不明な設定 &quot;%1&quot; です (使えるのは record, unit, reference)</translation>
+        <source>ask_unit takes yes or no</source>
+        <translation>ask_unit には yes か no を指定します</translation>
+    </message>
+    <message>
+        <source>unknown setting &quot;%1&quot; (record, unit, reference, ask_unit, lab, lab_address, accreditation, station and load_unit are known)</source>
+        <translation>不明な設定 &quot;%1&quot; (使えるのは record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit です)</translation>
     </message>
 </context>
 <context>
@@ -591,6 +749,10 @@ Exit codes of --run:
     <message>
         <source>cannot listen on %1 (%2)</source>
         <translation>%1 で接続を待受けできません (%2)</translation>
+    </message>
+    <message>
+        <source>it takes no hand-over</source>
+        <translation>引き継ぎを受け付けていません</translation>
     </message>
 </context>
 <context>
@@ -636,6 +798,13 @@ Exit codes of --run:
     </message>
 </context>
 <context>
+    <name>UnitDialog</name>
+    <message>
+        <source>no ID was given</source>
+        <translation>ID が入力されていません</translation>
+    </message>
+</context>
+<context>
     <name>UnitRows</name>
     <message>
         <source>the record has no column &quot;%1&quot;</source>
@@ -659,6 +828,25 @@ Exit codes of --run:
     <message>
         <source>not sent</source>
         <translation>送信していません</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>unit in force: %1</source>
+        <translation>使用中のユニット: %1</translation>
+    </message>
+    <message>
+        <source>reference in force: %1</source>
+        <translation>使用中の基準荷重: %1</translation>
+    </message>
+    <message>
+        <source>cannot keep the unit and reference in %1: %2</source>
+        <translation>ユニットと基準荷重を %1 に保存できません: %2</translation>
+    </message>
+    <message>
+        <source>its window is closing</source>
+        <translation>ウィンドウを閉じているところです</translation>
     </message>
 </context>
 </TS>

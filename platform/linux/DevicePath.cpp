@@ -126,17 +126,16 @@ QString namedDevice(const QString& path, Said* why) {
             continue;
         }
         if (!ownedByUserOrRoot(st)) {
-            *why =
-                Said::translate(
-                    "DevicePath", "the link %1 belongs to %2, neither you nor root; not followed")
-                    .arg(next, ownerName(st.st_uid));
+            *why = Said::translate("DevicePath",
+                                   "the link %1 belongs to %2, neither you nor root; not followed")
+                       .arg(next, ownerName(st.st_uid));
             return {};
         }
         char target[PATH_MAX];
         const ssize_t length = ::readlink(encoded.constData(), target, sizeof target);
         if (++links > kMaxLinks || length <= 0 || length >= ssize_t(sizeof target)) {
             *why = Said::plain(next + QStringLiteral(": ") +
-                              SysErrorMessage(length < 0 ? errno : ELOOP));
+                               SysErrorMessage(length < 0 ? errno : ELOOP));
             return {};
         }
         const QString text = QFile::decodeName(QByteArray(target, length));
@@ -151,8 +150,7 @@ QString namedDevice(const QString& path, Said* why) {
         return {};
     }
     if (S_ISCHR(st.st_mode) && !ownedByUserOrRoot(st)) {
-        *why = Said::translate("DevicePath",
-                                           "%1 belongs to %2, neither you nor root; not opened")
+        *why = Said::translate("DevicePath", "%1 belongs to %2, neither you nor root; not opened")
                    .arg(device, ownerName(st.st_uid));
         return {};
     }
