@@ -371,7 +371,9 @@ void SingleInstance::Private::readRequests(QLocalSocket* socket) {
         }
         QByteArrayList lines = socket->property("handedOver").value<QByteArrayList>();
         if (line == kTake) {
-            const QString refusal = taker ? taker(lines) : Language::translate("SingleInstance", "it takes no hand-over");
+            const QString refusal =
+                taker ? taker(lines)
+                      : Language::translate("SingleInstance", "it takes no hand-over");
             const QByteArray answer = refusal.isEmpty()
                                           ? "taken " + QByteArray::number(::getpid()) + '\n'
                                           : "refused " + refusal.toUtf8().replace('\n', ' ') + '\n';
