@@ -61,7 +61,10 @@ _qm7_cal() {
         -platform | --platform)
             _qm7_cal_reply "$cur" $'xcb\nwayland\noffscreen'
             return ;;
-        --unit | --reference | --report)
+        --unit | --reference | --report | --customer)
+            return ;;
+        --from | --to)
+            _qm7_cal_reply "$cur" "$(date +%F)"
             return ;;
     esac
     if [ "$before" = --map ]; then
@@ -71,7 +74,7 @@ _qm7_cal() {
     if [[ $cur == -* ]]; then
         _qm7_cal_reply "$cur" "$(printf '%s\n' -h --help -v --version --ports --map --force \
             --unmap --verify-record --record --no-record --unit --reference --report --out \
-            --port --run --json -platform)"
+            --from --to --all --customer --detail --port --run --json -platform)"
     fi
 }
 
