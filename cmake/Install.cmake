@@ -66,6 +66,7 @@ install(FILES ${QM7_DATA}/deb/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelo
 install(FILES ${PROJECT_SOURCE_DIR}/docs/technician.md ${PROJECT_SOURCE_DIR}/docs/technician.ja.md
               ${PROJECT_SOURCE_DIR}/docs/lab.md ${PROJECT_SOURCE_DIR}/docs/line.md
               ${PROJECT_SOURCE_DIR}/docs/demo.png ${PROJECT_SOURCE_DIR}/docs/report.png
+              ${PROJECT_SOURCE_DIR}/docs/report-verdict.png
         DESTINATION ${QM7_DOCDIR}/docs)
 # The station script is a start that each station adapts and runs as its own copy: an example,
 # not a command on the path (docs/line.md says how to copy it).

@@ -713,7 +713,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>unknown setting &quot;%1&quot; (record, unit, reference, ask_unit, lab, lab_address, accreditation, station and load_unit are known)</source>
-        <translation>不明な設定 &quot;%1&quot; (使えるのは record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit です)</translation>
+        <translation>不明な設定 &quot;%1&quot; です (使えるのは record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit)</translation>
     </message>
 </context>
 <context>

@@ -150,10 +150,10 @@ TEST_F(Language, MessagesFollowTheLocale) {
          {"--no-record", "--port", "COM3", "--run", "check"},
          3,
          true,
-         {"1 行目: 不明な設定 \"colour\" です (使えるのは record, unit, reference)。このファイルは"
-          "使いません\n"},
-         {"line 1: unknown setting \"colour\" (record, unit and reference are known); this file "
-          "is ignored\n"},
+         {"1 行目: 不明な設定 \"colour\" です (使えるのは record, unit, reference, ask_unit, lab, "
+          "lab_address, accreditation, station, load_unit)。このファイルは使いません\n"},
+         {"line 1: unknown setting \"colour\" (record, unit, reference, ask_unit, lab, lab_address, "
+          "accreditation, station and load_unit are known); this file is ignored\n"},
          [this] {
              QFile settings(settingsPath());
              ASSERT_TRUE(settings.open(QIODevice::WriteOnly));

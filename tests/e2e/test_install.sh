@@ -30,6 +30,7 @@ expected=(
     usr/share/doc/qm7-cal/docs/line.md
     usr/share/doc/qm7-cal/docs/demo.png
     usr/share/doc/qm7-cal/docs/report.png
+    usr/share/doc/qm7-cal/docs/report-verdict.png
     usr/share/doc/qm7-cal/examples/qm7-station
     usr/share/bash-completion/completions/QM7_Cal
     usr/share/icons/hicolor/scalable/apps/qm7-cal.svg
