@@ -152,7 +152,8 @@ TEST_F(Language, MessagesFollowTheLocale) {
          true,
          {"1 行目: 不明な設定 \"colour\" です (使えるのは record, unit, reference, ask_unit, lab, "
           "lab_address, accreditation, station, load_unit)。このファイルは使いません\n"},
-         {"line 1: unknown setting \"colour\" (record, unit, reference, ask_unit, lab, lab_address, "
+         {"line 1: unknown setting \"colour\" (record, unit, reference, ask_unit, lab, "
+          "lab_address, "
           "accreditation, station and load_unit are known); this file is ignored\n"},
          [this] {
              QFile settings(settingsPath());
