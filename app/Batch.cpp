@@ -9,6 +9,8 @@
 #include <exception>
 
 #include "platform/Interruption.h"
+#include "platform/Language.h"
+
 #include "platform/StandardError.h"
 #include "platform/StandardStreams.h"
 #include "platform/rtl/SysUtils.h"
@@ -32,8 +34,9 @@ public:
         if (written || m_lost)
             return;
         m_lost = true;
-        tellStandardError(QStringLiteral("standard output cannot be written (%1); the run goes on")
-                              .arg(SysErrorMessage(errno ? errno : EIO)));
+        tellStandardError(
+            Language::translate("Batch", "standard output cannot be written (%1); the run goes on")
+                .arg(SysErrorMessage(errno ? errno : EIO)));
     }
     bool lost() const { return m_lost; }
 
@@ -85,10 +88,11 @@ int exitCodeOf(Outcome outcome) {
     return BatchExit::kUnitFailed;
 }
 
-Outcome runStep(UnitSession& session, int port, const BatchStep& step) {
+Outcome runStep(UnitSession& session, const BatchRun& run, const BatchStep& step) {
     switch (step.kind) {
         case BatchStep::Kind::Check:
-            return session.connectionCheck(port);
+            return run.device.isEmpty() ? session.connectionCheck(run.port)
+                                        : session.connectionCheck(run.device);
         case BatchStep::Kind::Read:
             return session.settingsRead();
         case BatchStep::Kind::Fs:
@@ -125,7 +129,11 @@ QJsonObject jsonLine(const BatchStep& step, bool ok, const HeadlessView& view,
         {QStringLiteral("load_sent"), operation.loadSent},
         {QStringLiteral("boxes"), QJsonArray::fromStringList(operation.boxes)},
         // The line's own reason as the row has it, else what became of the exchange that failed.
-        {QStringLiteral("reason"), operation.reason.isEmpty() ? view.reason : operation.reason},
+        // Both in English, as programs read them; the tooltip's is the user's language.
+        {QStringLiteral("reason"), !operation.reason.isEmpty() ? operation.reason
+                                   : view.reason.isEmpty()     ? QString()
+                                                               : session.lastFailureReason()},
+
         {QStringLiteral("exchanges"), exchanges},
         {QStringLiteral("unit"), operation.unit},
         {QStringLiteral("reference"), operation.reference},
@@ -163,7 +171,7 @@ int runBatch(const CommandLine& commandLine) {
         view.beginStep();
         Outcome outcome = Outcome::UnitFailed;
         try {
-            outcome = runStep(session, run.port, step);
+            outcome = runStep(session, run, step);
         } catch (const std::exception& e) {
             // As the window's handlers: the exception is said, and the run ends as failed.
             tellStandardError(showText(QStringLiteral("%1: %2").arg(step.given, e.what())));

@@ -2,12 +2,16 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cstdio>
+#include <vector>
 
 #include "app/Settings.h"
+#include "platform/Language.h"
 #include "platform/SerialDevice.h"
 #include "platform/StandardError.h"
 #include "platform/StandardStreams.h"
@@ -19,6 +23,8 @@
 #include "record/Verify.h"
 
 namespace {
+
+using Language::translate;
 
 constexpr int kBadUse = 2;
 
@@ -36,24 +42,24 @@ QString hex4(quint16 value) {
 }
 
 void printDevices() {
-    print(stdout, QStringLiteral("Serial devices:\n"));
+    print(stdout, translate("CommandLine", "Serial devices:\n"));
     const QList<SerialDeviceInfo> ports = availableSerialDevices();
     if (ports.isEmpty())
-        print(stdout, QStringLiteral("  none found\n"));
+        print(stdout, translate("CommandLine", "  none found\n"));
     for (const SerialDeviceInfo& port : ports) {
         QStringList lines{port.location};
         const QString stable = stableDeviceName(port.location);
         if (!stable.isEmpty())
-            lines << QStringLiteral("by-id: ") + stable;
+            lines << translate("CommandLine", "by-id: %1").arg(stable);
         if (!port.description.isEmpty())
-            lines << QStringLiteral("description: ") + port.description;
+            lines << translate("CommandLine", "description: %1").arg(port.description);
         if (!port.manufacturer.isEmpty())
-            lines << QStringLiteral("maker: ") + port.manufacturer;
+            lines << translate("CommandLine", "maker: %1").arg(port.manufacturer);
         if (port.vendorId >= 0 && port.productId >= 0)
-            lines << QStringLiteral("USB vendor:product: %1:%2")
+            lines << translate("CommandLine", "USB vendor:product: %1:%2")
                          .arg(hex4(quint16(port.vendorId)), hex4(quint16(port.productId)));
         if (!port.serialNumber.isEmpty())
-            lines << QStringLiteral("serial number: ") + port.serialNumber;
+            lines << translate("CommandLine", "serial number: %1").arg(port.serialNumber);
         for (QString& line : lines)
             line = printable(line);
         print(stdout, QStringLiteral("  ") + lines.join(QStringLiteral("\n      ")) + '\n');
@@ -63,20 +69,20 @@ void printDevices() {
 QString mappingNote(const PortMapping& mapping) {
     switch (mapping.kind) {
         case PortMapping::Kind::Default:
-            return mapping.deviceExists ? QString() : QStringLiteral("does not exist");
+            return mapping.deviceExists ? QString() : translate("CommandLine", "does not exist");
         case PortMapping::Kind::Link:
-            return QStringLiteral("link to ") + mapping.linkTarget;
+            return translate("CommandLine", "link to %1").arg(mapping.linkTarget);
         case PortMapping::Kind::DanglingLink:
-            return QStringLiteral("dangling link to %1, which does not exist")
+            return translate("CommandLine", "dangling link to %1, which does not exist")
                 .arg(mapping.linkTarget);
         case PortMapping::Kind::NotALink:
-            return QStringLiteral("not a link");
+            return translate("CommandLine", "not a link");
     }
     return {};
 }
 
 void printPortMap() {
-    print(stdout, QStringLiteral("Port map (%1; COMn without a link is %2):\n")
+    print(stdout, translate("CommandLine", "Port map (%1; COMn without a link is %2):\n")
                       .arg(portMapDir(), unmappedPortRule()));
     for (int port = kFirstPort; port <= kLastPort; ++port) {
         const PortMapping mapping = portMappingOf(port);
@@ -89,15 +95,22 @@ void printPortMap() {
     }
 }
 
-int mapPort(const QString& name, const QStringList& arguments) {
+int mapPort(const QString& name, const QStringList& arguments, bool force) {
     const int port = portNumber(name);
     if (port == 0)
-        return fail(QStringLiteral("--map: %1 is not a port; ports are COM1 to COM21").arg(name));
+        return fail(
+            translate("CommandLine", "--map: %1 is not a port; ports are COM1 to COM21").arg(name));
     if (arguments.size() != 1)
-        return fail(QStringLiteral("--map takes a port and a device: --map COMn DEVICE"));
+        return fail(translate("CommandLine", "--map takes a port and a device: --map COMn DEVICE"));
     QString target, why;
+    // A port whose device is no terminal would fail at every connection check, or do what
+    // opening that device does; --force is for a serial device the kernel's list does not know.
+    Said notTerminal;
+    if (!force && !isTerminalDevice(arguments.first(), &notTerminal))
+        return fail(translate("CommandLine", "--map: %1; --force maps it all the same")
+                        .arg(notTerminal.shown));
     if (!mapPort(port, arguments.first(), &target, &why))
-        return fail(QStringLiteral("--map: ") + why);
+        return fail(translate("CommandLine", "--map: %1").arg(why));
     print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(printable(target)));
     return 0;
 }
@@ -105,11 +118,12 @@ int mapPort(const QString& name, const QStringList& arguments) {
 int unmapPort(const QString& name) {
     const int port = portNumber(name);
     if (port == 0)
-        return fail(QStringLiteral("--unmap: %1 is not a port; ports are COM1 to COM21").arg(name));
+        return fail(translate("CommandLine", "--unmap: %1 is not a port; ports are COM1 to COM21")
+                        .arg(name));
     QString why;
     if (!unmapPort(port, &why))
-        return fail(QStringLiteral("--unmap: ") + why);
-    print(stdout, QStringLiteral("COM%1: link removed; it is %2 again\n")
+        return fail(translate("CommandLine", "--unmap: %1").arg(why));
+    print(stdout, translate("CommandLine", "COM%1: link removed; it is %2 again\n")
                       .arg(port)
                       .arg(portDevicePath(port)));
     return 0;
@@ -118,69 +132,209 @@ int unmapPort(const QString& name) {
 // The options, in the order --help lists them.
 struct Options {
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
-                            QStringLiteral("Show this help.")};
+                            translate("CommandLine", "Show this help.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
-                               QStringLiteral("Show the version.")};
+                               translate("CommandLine", "Show the version.")};
     QCommandLineOption ports{
         QStringLiteral("ports"),
-        QStringLiteral("List the serial devices and the device each of COM1 to COM21 opens.")};
+        translate("CommandLine",
+                  "List the serial devices and the device each of COM1 to COM21 opens.")};
     QCommandLineOption map{
         QStringLiteral("map"),
-        QStringLiteral("Make port COMn open DEVICE, a character device such as /dev/ttyUSB0 "
-                       "(its /dev/serial/by-id name is written where it has one)."),
+        translate("CommandLine",
+                  "Make port COMn open DEVICE, a terminal device such as /dev/ttyUSB0 "
+                  "(its /dev/serial/by-id name is written where it has one)."),
         QStringLiteral("COMn DEVICE")};
+    QCommandLineOption force{QStringLiteral("force"),
+                             translate("CommandLine",
+                                       "With --map: map a character device that is not known as a "
+                                       "terminal device.")};
     QCommandLineOption unmap{
         QStringLiteral("unmap"),
-        QStringLiteral("Remove port COMn's link: it opens /dev/ttyS<n-1> again."),
+        translate("CommandLine", "Remove port COMn's link: it opens /dev/ttyS<n-1> again."),
         QStringLiteral("COMn")};
     QCommandLineOption verify{
         QStringLiteral("verify-record"),
-        QStringLiteral("Check that the record FILE (else the record in use) is as the tool "
-                       "wrote it: the first row changed, removed or inserted (exit 1), or how "
-                       "many rows are intact (exit 0).")};
+        translate("CommandLine",
+                  "Check that the record FILE (else the record in use) is as the tool "
+                  "wrote it: the first row changed, removed or inserted (exit 1), or how "
+                  "many rows are intact (exit 0).")};
     QCommandLineOption record{QStringLiteral("record"),
-                              QStringLiteral("Keep the calibration record in FILE instead of "
-                                             "$XDG_STATE_HOME/QM7_Cal/record.csv."),
+                              translate("CommandLine",
+                                        "Keep the calibration record in FILE instead of "
+                                        "$XDG_STATE_HOME/QM7_Cal/record.csv."),
                               QStringLiteral("FILE")};
     QCommandLineOption noRecord{QStringLiteral("no-record"),
-                                QStringLiteral("Keep no record in this run.")};
+                                translate("CommandLine", "Keep no record in this run.")};
     QCommandLineOption unit{
         QStringLiteral("unit"),
-        QStringLiteral("The unit's serial or asset number, in every row of the record; given "
-                       "while a copy runs, that copy takes it for its next operation."),
+        translate("CommandLine",
+                  "The unit's serial or asset number, in every row of the record; given "
+                  "while a copy runs, that copy takes it for its next operation."),
         QStringLiteral("ID")};
     QCommandLineOption reference{
         QStringLiteral("reference"),
-        QStringLiteral("The reference load and its certificate, in every row of the record."),
+        translate("CommandLine",
+                  "The reference load and its certificate, in every row of the record."),
         QStringLiteral("TEXT")};
     QCommandLineOption report{
         QStringLiteral("report"),
-        QStringLiteral("Write the calibration report of unit ID from the record (--record FILE, "
-                       "else the record in use) as a PDF, QM7_Cal-<unit>-<date>.pdf in the "
-                       "current folder or --out FILE, and print its path."),
+        translate("CommandLine",
+                  "Write the calibration report of unit ID from the record (--record FILE, "
+                  "else the record in use) as a PDF, QM7_Cal-<unit>-<date>.pdf in the "
+                  "current folder or --out FILE, and print its path."),
         QStringLiteral("ID")};
-    QCommandLineOption out{QStringLiteral("out"), QStringLiteral("The file --report writes."),
+    QCommandLineOption out{QStringLiteral("out"),
+                           translate("CommandLine", "The file --report writes."),
                            QStringLiteral("FILE")};
-    QCommandLineOption port{QStringLiteral("port"),
-                            QStringLiteral("Run --run's steps on port COMn (COM1 to COM21) without "
-                                           "the window."),
-                            QStringLiteral("COMn")};
+    QCommandLineOption from{QStringLiteral("from"),
+                            translate("CommandLine",
+                                      "With --report: the first day it covers (YYYY-MM-DD). "
+                                      "Without --from, --to and --all the report covers the "
+                                      "day of the unit's last successful zero or load "
+                                      "calibration."),
+                            QStringLiteral("DATE")};
+    QCommandLineOption to{
+        QStringLiteral("to"),
+        translate("CommandLine", "With --report: the last day it covers (YYYY-MM-DD)."),
+        QStringLiteral("DATE")};
+    QCommandLineOption all{QStringLiteral("all"),
+                           translate("CommandLine", "With --report: the unit's whole history.")};
+    QCommandLineOption customer{
+        QStringLiteral("customer"),
+        translate("CommandLine", "With --report: the customer the report names."),
+        QStringLiteral("TEXT")};
+    QCommandLineOption detail{
+        QStringLiteral("detail"),
+        translate("CommandLine",
+                  "With --report: every settings read and connection check on a line of "
+                  "its own instead of one line per run of them.")};
+    QCommandLineOption port{
+        QStringLiteral("port"),
+        translate(
+            "CommandLine",
+            "Run --run's steps without the window on port COMn (COM1 to COM21), or on the serial "
+            "device at the path DEVICE (/dev/ttyUSB0, /dev/serial/by-id/...)."),
+        QStringLiteral("COMn|DEVICE")};
     QCommandLineOption run{
         QStringLiteral("run"),
-        QStringLiteral("The steps, comma-separated, run after a connection check and up to the "
-                       "first that fails: check, read, fs=VALUE, zero, load=VALUE (VALUE as if "
-                       "typed into the window's box). One line per step on standard output: the "
-                       "step and the window's status text; a box's text goes to standard error."),
+        translate("CommandLine",
+                  "The steps, comma-separated, run after a connection check and up to the "
+                  "first that fails: check, read, fs=VALUE, zero, load=VALUE (VALUE as if "
+                  "typed into the window's box). One line per step on standard output: the "
+                  "step and the window's status text; a box's text goes to standard error."),
         QStringLiteral("STEPS")};
-    QCommandLineOption json{QStringLiteral("json"),
-                            QStringLiteral("With --run: one JSON object per step and line.")};
+    QCommandLineOption json{
+        QStringLiteral("json"),
+        translate("CommandLine", "With --run: one JSON object per step and line.")};
     // Qt's own option, taken here because this parser refuses what it does not know.
     QCommandLineOption platform{
         QStringLiteral("platform"),
-        QStringLiteral("Open the window on this Qt platform: xcb is X11, also under Wayland "
-                       "(XWayland), where the window can place itself."),
+        translate("CommandLine",
+                  "Open the window on this Qt platform: xcb is X11, also under Wayland "
+                  "(XWayland), where the window can place itself."),
         QStringLiteral("NAME")};
+
+    // In the order --help lists them.
+    std::vector<const QCommandLineOption*> listed() const {
+        return {&help,     &version, &ports,     &map,    &force, &unmap,   &verify, &record,
+                &noRecord, &unit,    &reference, &report, &out,   &from,    &to,     &all,
+                &customer, &detail,  &port,      &run,    &json,  &platform};
+    }
 };
+
+// An option as --help, README and the man page spell it: Qt's own -platform with one dash, and
+// the FILE that --verify-record may be followed by.
+QString spellingOf(const QCommandLineOption& option) {
+    QStringList names;
+    for (const QString& name : option.names())
+        names << (name.size() == 1 || name == QLatin1String("platform") ? QStringLiteral("-")
+                                                                        : QStringLiteral("--")) +
+                     name;
+    QString spelling = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        spelling += u' ' + option.valueName();
+    else if (option.names().constFirst() == QLatin1String("verify-record"))
+        spelling += QStringLiteral(" [FILE]");
+    return spelling;
+}
+
+// The terminal cells c takes: two for the wide characters of Japanese text.
+qsizetype cellsOf(QChar c) {
+    const char16_t u = c.unicode();
+    const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
+                      (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+                      (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+                      (u >= 0xFFE0 && u <= 0xFFE6);
+    return wide ? 2 : 1;
+}
+
+qsizetype cellsOf(const QString& text) {
+    qsizetype cells = 0;
+    for (const QChar c : text)
+        cells += cellsOf(c);
+    return cells;
+}
+
+// text in lines of at most width cells, each after indent blanks but the first. Lines break at
+// blanks, and in Japanese text after any wide character that is not followed by closing
+// punctuation.
+QString wrapped(const QString& text, qsizetype indent, qsizetype width) {
+    struct Piece {
+        QString text;
+        bool afterBlank;
+    };
+    std::vector<Piece> pieces;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        bool afterBlank = true;
+        QString piece;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            piece += word[i];
+            const bool last = i + 1 == word.size();
+            if (!last && cellsOf(word[i]) == 2 &&
+                !QStringLiteral("。、，．）」』：").contains(word[i + 1])) {
+                pieces.push_back({piece, afterBlank});
+                piece.clear();
+                afterBlank = false;
+            }
+        }
+        pieces.push_back({piece, afterBlank});
+    }
+    QStringList lines;
+    QString line;
+    qsizetype cells = 0;
+    for (const Piece& piece : pieces) {
+        const qsizetype blank = line.isEmpty() || !piece.afterBlank ? 0 : 1;
+        if (!line.isEmpty() && cells + blank + cellsOf(piece.text) > width) {
+            lines << line;
+            line.clear();
+            cells = 0;
+        } else if (blank) {
+            line += u' ';
+            cells += 1;
+        }
+        line += piece.text;
+        cells += cellsOf(piece.text);
+    }
+    lines << line;
+    return lines.join(u'\n' + QString(indent, u' '));
+}
+
+QString helpText(const QCommandLineParser& parser, const Options& options) {
+    qsizetype column = 0;
+    for (const QCommandLineOption* option : options.listed())
+        column = qMax(column, spellingOf(*option).size());
+    column += 4;  // two blanks before, two after
+    QString text = translate("CommandLine", "Usage: %1 [options]").arg(QStringLiteral("QM7_Cal")) +
+                   u'\n' + parser.applicationDescription() + u'\n' + u'\n' +
+                   translate("CommandLine", "Options:") + u'\n';
+    for (const QCommandLineOption* option : options.listed()) {
+        const QString spelling = QStringLiteral("  ") + spellingOf(*option);
+        text += spelling.leftJustified(column) +
+                wrapped(option->description(), column, 79 - column) + u'\n';
+    }
+    return text;
+}
 
 // Options that only shape the window's run.
 bool opensWindow(const QCommandLineParser& parser, const Options& options) {
@@ -231,20 +385,25 @@ QString recordPathOf(const RecordChoice& choice) {
 // The settings weighed against the command line: the record, the unit and the reference. An
 // exit code when they cannot be used.
 std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser,
-                         const Options& options, CommandLine& result) {
+                         const Options& options, CommandLine& result,
+                         SettingsRead* readOut = nullptr) {
     const SettingsRead read = readSettings();
+    if (readOut)
+        *readOut = read;
+    result.askUnit = read.settings.askUnit.value_or(false);
     RecordChoice record = read.settings.record.value_or(RecordChoice{});
     if (parser.isSet(options.noRecord) && parser.isSet(options.record))
-        return fail(QStringLiteral("--record and --no-record: use one of them"));
+        return fail(translate("CommandLine", "--record and --no-record: use one of them"));
     if (parser.isSet(options.noRecord))
         record = {RecordChoice::Kind::Off, {}};
     if (parser.isSet(options.record)) {
         const QString value = parser.value(options.record);
         if (value.isEmpty())
-            return fail(QStringLiteral("--record takes a file name"));
+            return fail(translate("CommandLine", "--record takes a file name"));
         const auto path = givenPath(value);
         if (!path)
-            return fail(QStringLiteral("--record: no such user as in ") + showText(value));
+            return fail(
+                translate("CommandLine", "--record: no such user as in %1").arg(showText(value)));
         record = {RecordChoice::Kind::File, *path};
     }
     result.recordPath = recordPathOf(record);
@@ -271,7 +430,7 @@ std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser
                 return fail(QStringLiteral("--%1: %2").arg(name, why));
             label.inForce = *label.given;
         } else if (parser.isSet(label.option)) {
-            return fail(QStringLiteral("--%1 takes a value").arg(name));
+            return fail(translate("CommandLine", "--%1 takes a value").arg(name));
         } else if (!label.refusal.isEmpty()) {
             // A settings file naming a label no row may carry stops the start.
             return fail(label.refusal);
@@ -285,27 +444,27 @@ std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser
 int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
-        return fail(QStringLiteral("--verify-record checks one file, not ") +
-                    showText(files.join(QStringLiteral(", "))));
+        return fail(translate("CommandLine", "--verify-record checks one file, not %1")
+                        .arg(showText(files.join(QStringLiteral(", ")))));
     QString path = inForce.recordPath;
     if (!files.isEmpty()) {
         const auto given = givenPath(files.first());
         if (!given)
-            return fail(QStringLiteral("--verify-record: no such user as in ") +
-                        showText(files.first()));
+            return fail(translate("CommandLine", "--verify-record: no such user as in %1")
+                            .arg(showText(files.first())));
         path = *given;
     }
     if (path.isEmpty())
-        return fail(
-            QStringLiteral("--verify-record: no record is kept (settings or "
-                           "--no-record); name the file: --verify-record FILE"));
+        return fail(translate("CommandLine",
+                              "--verify-record: no record is kept (settings or "
+                              "--no-record); name the file: --verify-record FILE"));
     const Verdict verdict = verifyRecord(path, recordHeader());
     // Outside text, in the record's notation.
     const QString shown = showText(path);
     for (const QString& note : verdict.notes)
         print(stdout, QStringLiteral("%1: %2\n").arg(shown, note));
     if (verdict.kind == Verdict::Kind::NotVerifiable && QFile::exists(nextShapePath(path)))
-        print(stdout, QStringLiteral("%1: the rows written since are in %2\n")
+        print(stdout, translate("CommandLine", "%1: the rows written since are in %2\n")
                           .arg(shown, showText(nextShapePath(path))));
     // The verdict is the answer, in the "FILE: finding" form of checksum tools, also when it
     // goes to standard error.
@@ -323,32 +482,96 @@ int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
     return kBadUse;
 }
 
-// --report UNIT with --record and --out: nothing else. An exit code when refused.
+// A day as --from and --to take it: YYYY-MM-DD, a real date.
+bool isDay(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    return form.match(text).hasMatch() && QDate::fromString(text, Qt::ISODate).isValid();
+}
+
+// The selection, the customer and the lab's settings of a report. An exit code when refused.
+std::optional<int> takeReportFacts(int argc, char** argv, const QCommandLineParser& parser,
+                                   const Options& options, const Settings& settings,
+                                   ReportRequest& report) {
+    // A selection that cannot be: one line and no PDF, as for a selection without rows.
+    constexpr int kNoReport = 1;
+    const auto refuse = [](const QString& why) {
+        tellStandardError(printable(why));
+        return kNoReport;
+    };
+    if (parser.isSet(options.all) && (parser.isSet(options.from) || parser.isSet(options.to)))
+        return fail(translate("CommandLine", "--all and --from or --to: use one of them"));
+    for (const QCommandLineOption* option : {&options.from, &options.to}) {
+        const QString value = parser.value(*option);
+        if (parser.isSet(*option) && !isDay(value))
+            return refuse(translate("CommandLine", "--%1: %2 is not a date; give it as YYYY-MM-DD")
+                              .arg(option->names().constFirst(), showText(value.left(40))));
+    }
+    report.selection.from = parser.value(options.from);
+    report.selection.to = parser.value(options.to);
+    report.selection.all = parser.isSet(options.all);
+    if (!report.selection.from.isEmpty() && !report.selection.to.isEmpty() &&
+        report.selection.from > report.selection.to)
+        return refuse(
+            translate("CommandLine", "--from %1 is after --to %2: no day lies between them")
+                .arg(report.selection.from, report.selection.to));
+    report.detail = parser.isSet(options.detail);
+    if (const auto raw = rawValue(argc, argv, "customer")) {
+        QString why;
+        const auto customer = checkedLabel(*raw, kMaxLabText, &why);
+        if (!customer)
+            return fail(translate("CommandLine", "--customer: %1").arg(why));
+        report.customer = *customer;
+    }
+    report.lab = {settings.lab.value_or(QString()), settings.labAddress.value_or(QString()),
+                  settings.accreditation.value_or(QString()), settings.station.value_or(QString()),
+                  settings.loadUnit.value_or(QString())};
+    return std::nullopt;
+}
+
+// --report UNIT with --record, --out and the report's own options: nothing else. An exit code
+// when refused.
 std::optional<int> takeReport(int argc, char** argv, const QCommandLineParser& parser,
                               const Options& options, CommandLine& result) {
+    const std::initializer_list<const QCommandLineOption*> taken = {
+        &options.report, &options.record, &options.out,      &options.from,
+        &options.to,     &options.all,    &options.customer, &options.detail};
     QStringList others = parser.optionNames();
-    for (const QCommandLineOption* option : {&options.report, &options.record, &options.out})
+    for (const QCommandLineOption* option : taken)
         others.removeAll(option->names().constFirst());
     if (!others.isEmpty())
-        return fail(QStringLiteral("--report takes --record and --out, not ") +
-                    others.join(QStringLiteral(", ")));
+        return fail(translate("CommandLine",
+                              "--report takes --record, --out, --from, --to, --all, --customer "
+                              "and --detail, not %1")
+                        .arg(others.join(QStringLiteral(", "))));
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
-    for (const QCommandLineOption* option : {&options.report, &options.record, &options.out}) {
+        return fail(translate("CommandLine", "unexpected argument: %1")
+                        .arg(parser.positionalArguments().first()));
+    for (const QCommandLineOption* option :
+         {&options.report, &options.record, &options.out, &options.customer}) {
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
-            return fail(QStringLiteral("--%1 takes a value").arg(option->names().constFirst()));
+            return fail(
+                translate("CommandLine", "--%1 takes a value").arg(option->names().constFirst()));
     }
     // The record as the window would keep it: --record, else the settings' choice.
-    if (const auto refused = weigh(argc, argv, parser, options, result))
+    SettingsRead read;
+    if (const auto refused = weigh(argc, argv, parser, options, result, &read))
         return refused;
     if (result.recordPath.isEmpty())
-        return fail(
-            QStringLiteral("--report: no record is kept (settings); name the file: "
-                           "--report ID --record FILE"));
+        return fail(translate("CommandLine",
+                              "--report: no record is kept (settings); name the file: "
+                              "--report ID --record FILE"));
+    if (!read.reportRefusal.isEmpty())
+        return fail(read.reportRefusal);
+    if (const auto refused =
+            takeReportFacts(argc, argv, parser, options, read.settings, result.report))
+        return refused;
     result.reportUnit = parser.value(options.report);
     result.reportOut = parser.value(options.out);
     return std::nullopt;
 }
+
+// A device path's characters at most: the system's own limit on a path.
+constexpr qsizetype kMaxDevicePath = 4096;
 
 // Steps in one run at most: a station runs a handful; thousands are a broken script.
 constexpr qsizetype kMaxSteps = 100;
@@ -372,14 +595,14 @@ std::optional<BatchStep> batchStep(const QByteArray& raw, QString* why) {
             continue;
         if (!step.takesValue) {
             if (equals >= 0) {
-                *why = QStringLiteral("--run: %1 takes no value").arg(step.name);
+                *why = translate("CommandLine", "--run: %1 takes no value").arg(step.name);
                 return std::nullopt;
             }
             return BatchStep{step.kind, {}, QString::fromLatin1(name)};
         }
         const QByteArray value = equals < 0 ? QByteArray() : raw.sliced(equals + 1);
         if (value.isEmpty()) {
-            *why = QStringLiteral("--run: %1 takes a value: %1=VALUE").arg(step.name);
+            *why = translate("CommandLine", "--run: %1 takes a value: %1=VALUE").arg(step.name);
             return std::nullopt;
         }
         QString refusal;
@@ -391,11 +614,12 @@ std::optional<BatchStep> batchStep(const QByteArray& raw, QString* why) {
         return BatchStep{step.kind, *text, QString::fromLatin1(name) + '=' + *text};
     }
     const QString shown = printable(QString::fromUtf8(raw.left(40)));
-    *why = raw.isEmpty() ? QStringLiteral("--run: an empty step (two commas, or one at an end)")
-                         : QStringLiteral(
-                               "--run: unknown step %1; the steps are check, read, "
-                               "fs=VALUE, zero, load=VALUE")
-                               .arg(shown);
+    *why = raw.isEmpty()
+               ? translate("CommandLine", "--run: an empty step (two commas, or one at an end)")
+               : translate("CommandLine",
+                           "--run: unknown step %1; the steps are check, read, "
+                           "fs=VALUE, zero, load=VALUE")
+                     .arg(shown);
     return std::nullopt;
 }
 
@@ -409,27 +633,43 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
           &options.unit, &options.reference, &options.platform})
         others.removeAll(option->names().constFirst());
     if (!others.isEmpty())
-        return fail(QStringLiteral("--run takes --port, --json, --record, --no-record, --unit, "
-                                   "--reference and -platform, not ") +
-                    others.join(QStringLiteral(", ")));
+        return fail(translate("CommandLine",
+                              "--run takes --port, --json, --record, --no-record, --unit, "
+                              "--reference and -platform, not %1")
+                        .arg(others.join(QStringLiteral(", "))));
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
+        return fail(translate("CommandLine", "unexpected argument: %1")
+                        .arg(parser.positionalArguments().first()));
     if (!parser.isSet(options.port))
-        return fail(QStringLiteral("--run needs --port COMn"));
+        return fail(translate("CommandLine", "--run needs --port COMn"));
     if (!parser.isSet(options.run))
-        return fail(QStringLiteral("--port goes with --run STEPS"));
+        return fail(translate("CommandLine", "--port goes with --run STEPS"));
     BatchRun run;
     run.json = parser.isSet(options.json);
-    run.port = portNumber(parser.value(options.port));
-    if (run.port == 0)
-        return fail(QStringLiteral("--port: %1 is not a port; ports are COM1 to COM21")
-                        .arg(parser.value(options.port).left(40)));
+    const QString port = parser.value(options.port);
+    run.port = portNumber(port);
+    if (run.port == 0 && port.startsWith(QLatin1Char('/'))) {
+        // Checked as its bytes came: the decoded text would hide what is not UTF-8.
+        QString why;
+        const auto device =
+            checkedLabel(rawValue(argc, argv, "port").value_or(QByteArray()), kMaxDevicePath, &why);
+        if (!device)
+            return fail(translate("CommandLine", "--port: the device path: %1").arg(why));
+        run.device = *device;
+    } else if (run.port == 0) {
+        return fail(
+            translate("CommandLine",
+                      "--port: %1 is not a port; ports are COM1 to COM21 or a device's path "
+                      "such as /dev/ttyUSB0")
+                .arg(port.left(40)));
+    }
     const QByteArray steps = rawValue(argc, argv, "run").value_or(QByteArray());
     if (steps.isEmpty())
-        return fail(QStringLiteral("--run takes steps: check, read, fs=VALUE, zero, load=VALUE"));
+        return fail(
+            translate("CommandLine", "--run takes steps: check, read, fs=VALUE, zero, load=VALUE"));
     const QList<QByteArray> given = steps.split(',');
     if (given.size() > kMaxSteps)
-        return fail(QStringLiteral("--run: %1 steps; a run takes at most %2")
+        return fail(translate("CommandLine", "--run: %1 steps; a run takes at most %2")
                         .arg(given.size())
                         .arg(kMaxSteps));
     for (const QByteArray& raw : given) {
@@ -454,20 +694,24 @@ int answer(const QCommandLineParser& parser, const Options& options) {
     const QStringList given = parser.optionNames();
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(options.help)) {
-        print(stdout, parser.helpText());
+        print(stdout, helpText(parser, options));
         return 0;
     }
     if (parser.isSet(options.version)) {
         print(stdout, QStringLiteral("QM7_Cal %1\n").arg(QStringLiteral(QM7_CAL_VERSION)));
         return 0;
     }
-    if (given.size() > 1)
-        return fail(QStringLiteral("use one option at a time, not ") +
-                    given.join(QStringLiteral(", ")));
+    const bool force = parser.isSet(options.force);
+    if (force && !parser.isSet(options.map))
+        return fail(translate("CommandLine", "--force goes with --map"));
+    if (given.size() > (force ? 2 : 1))
+        return fail(translate("CommandLine", "use one option at a time, not %1")
+                        .arg(given.join(QStringLiteral(", "))));
     if (parser.isSet(options.map))
-        return mapPort(parser.value(options.map), positional);
+        return mapPort(parser.value(options.map), positional, force);
     if (!positional.isEmpty())
-        return fail(QStringLiteral("unexpected argument: ") + positional.first());
+        return fail(translate("CommandLine", "unexpected argument: %1").arg(positional.first()));
+
     if (parser.isSet(options.ports)) {
         printDevices();
         printPortMap();
@@ -484,26 +728,30 @@ CommandLine readCommandLine(int argc, char** argv) {
 
     const Options options;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Configures and calibrates a QM7 load-measuring unit on a serial line.\n"
-        "Without options it opens its window.\n"
-        "\n"
-        "Exit codes of --run:\n"
-        "  0         every step done\n"
-        "  1         the unit failed a step (no reply, refused, not a QM7, line lost)\n"
-        "  2         bad usage\n"
-        "  3         the port could not be opened\n"
-        "  4         an entry was refused before anything was sent\n"
-        "  5         every step done, but output or a record row could not be written\n"
-        "  130, 143  SIGINT, SIGTERM: the run ended as the quit button ends it"));
+    parser.setApplicationDescription(
+        translate("CommandLine",
+                  "Configures and calibrates a QM7 load-measuring unit on a serial line.\n"
+                  "Without options it opens its window.\n"
+                  "\n"
+                  "Exit codes of --run:\n"
+                  "  0         every step done\n"
+                  "  1         the unit failed a step (no reply, refused, not a QM7, line lost)\n"
+                  "  2         bad usage\n"
+                  "  3         the port could not be opened\n"
+                  "  4         an entry was refused before anything was sent\n"
+                  "  5         every step done, but output or a record row could not be written\n"
+                  "  130, 143  SIGINT, SIGTERM: the run ended as the quit button ends it"));
     // "-ports" is an option, not the letters p, o, r, t, s; "-platform" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({options.help, options.version, options.ports, options.map, options.unmap,
-                       options.verify, options.record, options.noRecord, options.unit,
-                       options.reference, options.report, options.out, options.port, options.run,
-                       options.json, options.platform});
+    for (const QCommandLineOption* option : options.listed())
+        parser.addOption(*option);
     if (!parser.parse(arguments)) {
-        result.exitCode = fail(parser.errorText() + QStringLiteral(" (see QM7_Cal --help)"));
+        // Qt words the refusal through its application object, which only now is needed.
+        QCoreApplication core(argc, argv);
+        Language::useForQt();
+        parser.parse(arguments);
+        result.exitCode =
+            fail(translate("CommandLine", "%1 (see QM7_Cal --help)").arg(parser.errorText()));
         return result;
     }
     if (parser.isSet(options.report)) {
@@ -514,9 +762,13 @@ CommandLine readCommandLine(int argc, char** argv) {
         result.exitCode = takeBatch(argc, argv, parser, options, result);
         return result;
     }
-    if (parser.isSet(options.out)) {
-        result.exitCode = fail(QStringLiteral("--out goes with --report"));
-        return result;
+    for (const QCommandLineOption* option : {&options.out, &options.from, &options.to, &options.all,
+                                             &options.customer, &options.detail}) {
+        if (parser.isSet(*option)) {
+            result.exitCode = fail(translate("CommandLine", "--%1 goes with --report")
+                                       .arg(option->names().constFirst()));
+            return result;
+        }
     }
     if (opensWindow(parser, options)) {
         result.exitCode = weigh(argc, argv, parser, options, result);

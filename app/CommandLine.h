@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "report/ReportCommand.h"
+
 // One step of a run without the window (--run), and the run.
 struct BatchStep {
     enum class Kind { Check, Read, Fs, Zero, Load };
@@ -13,7 +15,8 @@ struct BatchStep {
     QString given;  // the step as the command line wrote it
 };
 struct BatchRun {
-    int port = 0;  // 1 to 21: ComboBox1's entry plus one
+    int port = 0;    // 1 to 21: ComboBox1's entry plus one
+    QString device;  // else a device named by its path (/dev/ttyUSB0), claimed as a port is
     std::vector<BatchStep> steps;
     bool json = false;
 };
@@ -31,9 +34,14 @@ struct CommandLine {
     QString unit, reference;
     // What this command line itself named, for a copy that is already running.
     std::optional<QString> givenUnit, givenReference;
+    // ask_unit = yes: the window asks for the unit before the first change without one, shows
+    // it in the caption, and keeps it and the reference across restarts.
+    bool askUnit = false;
     // --report UNIT [--out FILE]: make that unit's calibration report from the record, no window.
     std::optional<QString> reportUnit;
     QString reportOut;  // empty for the default name
+    // The report's selection, customer, detail and the lab's settings.
+    ReportRequest report;
     // --port COMn --run STEPS: the operations to run on a window that is never shown.
     std::optional<BatchRun> batch;
 };

@@ -1,5 +1,6 @@
 #include "app/Guard.h"
 
+#include "platform/Language.h"
 #include "platform/SingleInstance.h"
 #include "platform/StandardError.h"
 
@@ -12,11 +13,13 @@ bool mayRun(SingleInstance& guard) {
         case SingleInstance::Lock::NoDirectory:
             if (!guard.why().isEmpty())
                 tellStandardError(guard.why());
-            tellStandardError(QStringLiteral(
-                "no private directory for the single-instance guard; running unguarded"));
+            tellStandardError(Language::translate(
+                "Guard", "no private directory for the single-instance guard; running unguarded"));
             return true;
         case SingleInstance::Lock::NoLock:
-            tellStandardError(guard.why() + QStringLiteral("; running unguarded"));
+            tellStandardError(
+                Language::translate("Guard", "%1; running unguarded").arg(guard.why()));
+
             return true;
     }
     return true;

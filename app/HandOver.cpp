@@ -1,17 +1,15 @@
 #include "app/HandOver.h"
 
-#include <utility>
+#include <cstdio>
+#include <optional>
 
 #include "app/CommandLine.h"
+#include "platform/Language.h"
+#include "platform/SingleInstance.h"
 #include "platform/StandardError.h"
+#include "record/Csv.h"
 #include "record/Labels.h"
 #include "session/UnitSession.h"
-
-namespace {
-
-bool g_changed = false;  // since the window last came forward
-
-}  // namespace
 
 QList<QByteArray> handOverLines(const CommandLine& commandLine) {
     QList<QByteArray> lines;
@@ -22,24 +20,68 @@ QList<QByteArray> handOverLines(const CommandLine& commandLine) {
     return lines;
 }
 
-void takeHandedOver(UnitSession& session, const QByteArray& name, const QByteArray& value) {
-    const bool unit = name == "unit";
-    QString why = QStringLiteral("not a unit or reference");
-    const auto label = unit || name == "reference"
-                           ? checkedLabel(value, unit ? kMaxUnitLength : kMaxReferenceLength, &why)
-                           : std::nullopt;
-    if (!label) {
-        tellStandardError(QStringLiteral("handed over by another start and dropped: %1: %2")
-                              .arg(QString::fromLatin1(name.left(32).toPercentEncoding()), why));
-        return;
+int handOver(SingleInstance& guard, const CommandLine& commandLine) {
+    using Kind = SingleInstance::HandOverAnswer::Kind;
+    const SingleInstance::HandOverAnswer answer = guard.handOver(handOverLines(commandLine));
+    switch (answer.kind) {
+        case Kind::Taken: {
+            // Checked labels: no control character can reach the terminal.
+            QString line;
+            if (commandLine.givenUnit && commandLine.givenReference)
+                line = Language::translate("HandOver",
+                                           "unit %1 and reference %2 handed to the running copy, "
+                                           "process %3")
+                           .arg(*commandLine.givenUnit, *commandLine.givenReference)
+                           .arg(answer.pid);
+            else if (commandLine.givenUnit)
+                line = Language::translate("HandOver",
+                                           "unit %1 handed to the running copy, process %2")
+                           .arg(*commandLine.givenUnit)
+                           .arg(answer.pid);
+            else
+                line = Language::translate("HandOver",
+                                           "reference %1 handed to the running copy, process %2")
+                           .arg(*commandLine.givenReference)
+                           .arg(answer.pid);
+            line += u'\n';
+            std::fputs(line.toLocal8Bit().constData(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        case Kind::Refused:
+            tellStandardError(
+                Language::translate("HandOver", "the running copy did not take the hand-over: %1")
+                    .arg(showText(answer.why.left(300))));
+            return 1;
+        case Kind::NoAnswer:
+            break;
     }
-    if (unit)
-        session.useUnit(*label);
-    else
-        session.useReference(*label);
-    g_changed = true;
+    tellStandardError(Language::translate(
+        "HandOver",
+        "a copy is running but did not answer the hand-over (another user's copy, or a copy "
+        "that does not respond); nothing was handed over"));
+    return 1;
 }
 
-bool handedOverSinceAsked() {
-    return std::exchange(g_changed, false);
+QString takeHandedOver(UnitSession& session, const QList<QByteArray>& lines) {
+    std::optional<QString> unit, reference;
+    for (const QByteArray& line : lines) {
+        const qsizetype blank = line.indexOf(' ');
+        const QByteArray name = line.first(blank), value = line.sliced(blank + 1);
+        const bool isUnit = name == "unit";
+        if (!isUnit && name != "reference")
+            return Language::translate("HandOver", "not a unit or reference: %1")
+                .arg(QString::fromLatin1(name.left(32).toPercentEncoding()));
+        QString why;
+        auto label = checkedLabel(value, isUnit ? kMaxUnitLength : kMaxReferenceLength, &why);
+        if (!label)
+            return QStringLiteral("%1: %2").arg(QString::fromLatin1(name), why);
+        (isUnit ? unit : reference) = std::move(label);
+    }
+    if (!unit && !reference)
+        return Language::translate("HandOver", "no unit or reference was named");
+    if (unit)
+        session.useUnit(*unit);
+    if (reference)
+        session.useReference(*reference);
+    return {};
 }

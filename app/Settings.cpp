@@ -5,6 +5,7 @@
 #include <QList>
 #include <cerrno>
 
+#include "platform/Language.h"
 #include "platform/SmallFile.h"
 #include "platform/StandardError.h"
 #include "platform/StandardFolders.h"
@@ -14,6 +15,8 @@
 #include "record/Labels.h"
 
 namespace {
+
+using Language::translate;
 
 constexpr char kRelativePath[] = "/QM7_Cal/QM7_Cal.conf";
 // Far more than any settings file needs; a larger one is a mistake, not settings.
@@ -30,19 +33,19 @@ std::optional<QByteArray> readFile(const QString& path, QString* why) {
         case Outcome::Missing:
             break;
         case Outcome::Unreadable:
-            *why = QStringLiteral("cannot read: ") + SysErrorMessage(file.error);
+            *why = translate("Settings", "cannot read: %1").arg(SysErrorMessage(file.error));
             break;
         case Outcome::Folder:
-            *why = QStringLiteral("is a folder, not a file");
+            *why = translate("Settings", "is a folder, not a file");
             break;
         case Outcome::NotRegular:
-            *why = QStringLiteral("is not a regular file");
+            *why = translate("Settings", "is not a regular file");
             break;
         case Outcome::TooLarge:
-            *why = QStringLiteral("larger than %1 bytes").arg(kMaxSize);
+            *why = translate("Settings", "larger than %1 bytes").arg(kMaxSize);
             break;
         case Outcome::Changed:
-            *why = QStringLiteral("cannot read: it changed while read");
+            *why = translate("Settings", "cannot read: it changed while read");
             break;
         case Outcome::Unsafe:
             *why = showText(file.unsafe);
@@ -58,11 +61,12 @@ std::optional<RecordChoice> recordChoice(const QByteArray& value, QString* why) 
         return RecordChoice{RecordChoice::Kind::Off, {}};
     const auto path = expandHome(QFile::decodeName(value));
     if (!path) {
-        *why = QStringLiteral("record: no such user as in ") + showText(QFile::decodeName(value));
+        *why = translate("Settings", "record: no such user as in %1")
+                   .arg(showText(QFile::decodeName(value)));
         return std::nullopt;
     }
     if (!QDir::isAbsolutePath(*path)) {
-        *why = QStringLiteral("record: give an absolute path, ~/…, or off");
+        *why = translate("Settings", "record: give an absolute path, ~/…, or off");
         return std::nullopt;
     }
     return RecordChoice{RecordChoice::Kind::File, QDir::cleanPath(*path)};
@@ -77,7 +81,7 @@ void readInto(const QString& path, SettingsRead& result) {
     if (!bytes) {
         if (!why.isEmpty())
             tellStandardError(
-                QStringLiteral("settings %1: %2; this file is ignored").arg(shown, why));
+                translate("Settings", "settings %1: %2; this file is ignored").arg(shown, why));
         return;
     }
     Settings read;
@@ -87,18 +91,25 @@ void readInto(const QString& path, SettingsRead& result) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith('#') || trimmed.startsWith(';'))
             continue;
-        const QString where = QStringLiteral("line %1: ").arg(n + 1);
+        const QString where = translate("Settings", "line %1: ").arg(n + 1);
         const qsizetype equals = line.indexOf('=');
         if (equals < 0) {
-            why = where + QStringLiteral("not \"name = value\"");
+            why = where + translate("Settings", "not \"name = value\"");
             continue;
         }
         const QByteArray name = line.first(equals).trimmed();
         const QByteArray value = line.sliced(equals + 1).trimmed();
+        std::optional<QString>* text = name == "lab"             ? &read.lab
+                                       : name == "lab_address"   ? &read.labAddress
+                                       : name == "accreditation" ? &read.accreditation
+                                       : name == "station"       ? &read.station
+                                       : name == "load_unit"     ? &read.loadUnit
+                                                                 : nullptr;
         const bool twice = (name == "record" && read.record) || (name == "unit" && read.unit) ||
-                           (name == "reference" && read.reference);
+                           (name == "reference" && read.reference) ||
+                           (name == "ask_unit" && read.askUnit) || (text && *text);
         if (twice) {
-            why = where + QString::fromLatin1(name) + QStringLiteral(" given twice");
+            why = where + translate("Settings", "%1 given twice").arg(QString::fromLatin1(name));
         } else if (name == "record") {
             read.record = recordChoice(value, &why);
             if (!why.isEmpty())
@@ -111,20 +122,40 @@ void readInto(const QString& path, SettingsRead& result) {
                 // A label no row may carry stops the start, as on the command line.
                 QString& refusal = unit ? result.unitRefusal : result.referenceRefusal;
                 if (refusal.isEmpty())
-                    refusal = QStringLiteral("settings %1: %2%3: %4")
+                    refusal = translate("Settings", "settings %1: %2%3: %4")
                                   .arg(shown, where, QString::fromLatin1(name), bad);
                 return;
             }
             (unit ? read.unit : read.reference) = *label;
+        } else if (name == "ask_unit") {
+            if (value == "yes" || value == "no")
+                read.askUnit = value == "yes";
+            else
+                why = where + translate("Settings", "ask_unit takes yes or no");
+        } else if (text) {
+            QString bad;
+            auto checked =
+                checkedLabel(value, name == "load_unit" ? kMaxLoadUnitLength : kMaxLabText, &bad);
+            if (!checked) {
+                // Only a report prints it: the report refuses, the window starts.
+                if (result.reportRefusal.isEmpty())
+                    result.reportRefusal = translate("Settings", "settings %1: %2%3: %4")
+                                               .arg(shown, where, QString::fromLatin1(name), bad);
+                checked = QString();
+            }
+            *text = *checked;
         } else {
-            why = where + QStringLiteral(
-                              "unknown setting \"%1\" (record, unit and reference are "
-                              "known)")
+            why = where + translate("Settings",
+                                    "unknown setting \"%1\" (record, unit, reference, ask_unit, "
+                                    "lab, lab_address, accreditation, station and load_unit are "
+                                    "known)")
                               .arg(showText(QString::fromUtf8(name)));
         }
     }
     if (!why.isEmpty()) {
-        tellStandardError(QStringLiteral("settings %1: %2; this file is ignored").arg(shown, why));
+        tellStandardError(
+            translate("Settings", "settings %1: %2; this file is ignored").arg(shown, why));
+
         return;
     }
     Settings& settings = result.settings;
@@ -138,6 +169,16 @@ void readInto(const QString& path, SettingsRead& result) {
     if (read.reference) {
         settings.reference = read.reference;
         result.referenceRefusal.clear();
+    }
+    if (read.askUnit)
+        settings.askUnit = read.askUnit;
+    for (auto [from, to] :
+         {std::pair(&read.lab, &settings.lab), std::pair(&read.labAddress, &settings.labAddress),
+          std::pair(&read.accreditation, &settings.accreditation),
+          std::pair(&read.station, &settings.station),
+          std::pair(&read.loadUnit, &settings.loadUnit)}) {
+        if (*from)
+            *to = *from;
     }
 }
 

@@ -7,6 +7,8 @@
 //     record = /srv/lab/qm7/record.csv     (or ~/…, or off; empty: the default place)
 //     unit = SN-0042
 //     reference = Load cell R-7, certificate 2026-117
+//     ask_unit = yes                        (ask for the unit before the first change; default no)
+//     lab = …, lab_address = …, accreditation = …, station = …, load_unit = kN   (for reports)
 
 #include <QString>
 #include <optional>
@@ -21,13 +23,22 @@ struct RecordChoice {
 struct Settings {
     std::optional<RecordChoice> record;
     std::optional<QString> unit, reference;  // empty: none
+    std::optional<bool> askUnit;
+    // What a report names; empty: not set.
+    std::optional<QString> lab, labAddress, accreditation, station, loadUnit;
 };
 
 struct SettingsRead {
     Settings settings;
     // A unit or reference no row may carry: the line saying so; the tool must not start with it.
     QString unitRefusal, referenceRefusal;
+    // A text for the report that it cannot print: the line saying so; no report is made with it.
+    QString reportRefusal;
 };
+
+// The longest texts a report takes from the settings and the command line.
+inline constexpr qsizetype kMaxLabText = 500;
+inline constexpr qsizetype kMaxLoadUnitLength = 20;
 
 // Reads the lab's files (the first folder of $XDG_CONFIG_DIRS weighs most), then the user's. A
 // file that is missing counts as empty; one that cannot be read, is a folder or is malformed

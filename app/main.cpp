@@ -11,8 +11,10 @@
 #include "app/CommandLine.h"
 #include "app/Guard.h"
 #include "app/HandOver.h"
+#include "app/KeptLabels.h"
 #include "mainwindow/QM7_Cal_Main.h"
 #include "platform/DestroyedWindowWatch.h"
+#include "platform/Language.h"
 #include "platform/SingleInstance.h"
 #include "platform/StandardError.h"
 #include "record/Csv.h"
@@ -71,9 +73,12 @@ void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }
 
 // Qt's own messages go through the tool's one voice, one escaped line each; what a user cannot act
-// on (debug output, QStandardPaths making up a runtime folder in a cron-like session) is dropped.
+// on (debug output, QStandardPaths making up a runtime folder in a cron-like session) is dropped,
+// and so is the note on a locale that is not UTF-8: Qt then switches to UTF-8 itself, and the
+// messages are English there.
 void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg || type == QtInfoMsg || message.startsWith(u"QStandardPaths: "))
+    if (type == QtDebugMsg || type == QtInfoMsg || message.startsWith(u"QStandardPaths: ") ||
+        message.startsWith(u"Detected locale \""))
         return;
     tellStandardError(QStringLiteral("Qt: ") + showText(oneLine(message)));
 }
@@ -102,18 +107,22 @@ std::unique_ptr<TApplication> openApplication(int& argc, char** argv, const QStr
 
 int main(int argc, char** argv) {
     qInstallMessageHandler(onQtMessage);
+    Language::choose();
     // Questions such as --help or --ports are answered here, before anything needs a display.
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitCode)
         return *commandLine.exitCode;
-    if (commandLine.reportUnit)
-        return runReport(
-            {*commandLine.reportUnit, commandLine.recordPath, commandLine.reportOut,
-             QStringLiteral(QM7_CAL_VERSION)},
-            [](const QString& path) {
-                const Verdict verdict = verifyRecord(path, recordHeader());
-                return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
-            });
+    if (commandLine.reportUnit) {
+        ReportRequest request = commandLine.report;
+        request.unit = *commandLine.reportUnit;
+        request.recordPath = commandLine.recordPath;
+        request.outPath = commandLine.reportOut;
+        request.toolVersion = QStringLiteral(QM7_CAL_VERSION);
+        return runReport(request, [](const QString& path) {
+            const Verdict verdict = verifyRecord(path, recordHeader());
+            return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
+        });
+    }
 
     // A run from a script takes no guard: runs on several ports go side by side, and each
     // port's own claim keeps them apart.
@@ -127,9 +136,10 @@ int main(int argc, char** argv) {
     // only after that may a new copy find the guard free.
     SingleInstance guard;
     if (!mayRun(guard)) {
-        // A unit or reference named at this start goes to the running copy before the box.
-        if (!handOverLines(commandLine).isEmpty() && !guard.handOver(handOverLines(commandLine)))
-            return 1;
+        // A start that names a unit or reference is a command to the running copy, not a
+        // second start by mistake: no box.
+        if (!handOverLines(commandLine).isEmpty())
+            return handOver(guard, commandLine);
         guard.bringRunningCopyForward([&] {
             // Without a display the box's text goes to stderr instead.
             const auto application = openApplication(argc, argv, kAlreadyRunning, 1);
@@ -138,25 +148,52 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto application =
-        openApplication(argc, argv, QStringLiteral("cannot open the window"), 2);
+        openApplication(argc, argv, Language::translate("Main", "cannot open the window"), 2);
+
     guard.startServing();
     std::optional<DestroyedWindowWatch> watch;
     try {
         Application->CreateForm(FormMain);
         FormMain->session.setRecordPath(commandLine.recordPath);
-        FormMain->session.useUnit(commandLine.unit);
-        FormMain->session.useReference(commandLine.reference);
-        QObject::connect(&guard, &SingleInstance::handedOver, FormMain,
-                         [](const QByteArray& name, const QByteArray& value) {
-                             takeHandedOver(FormMain->session, name, value);
-                         });
+        QString unit = commandLine.unit, reference = commandLine.reference;
+        if (commandLine.askUnit) {
+            // What was in force when the last run ended, unless this start names another.
+            const KeptLabels kept = readKeptLabels();
+            if (kept.unit && !commandLine.givenUnit)
+                unit = *kept.unit;
+            if (kept.reference && !commandLine.givenReference)
+                reference = *kept.reference;
+            const auto shown = [](const QString& label) {
+                return label.isEmpty() ? QStringLiteral("none") : label;
+            };
+            tellStandardError(Language::translate("main", "unit in force: %1").arg(shown(unit)));
+            tellStandardError(
+                Language::translate("main", "reference in force: %1").arg(shown(reference)));
+        }
+        FormMain->session.useUnit(unit);
+        FormMain->session.useReference(reference);
+        FormMain->setAskUnit(commandLine.askUnit);
+        if (commandLine.askUnit)
+            FormMain->labelsChanged = [](const QString& unitNow, const QString& referenceNow) {
+                QString why;
+                if (!keepLabels(unitNow, referenceNow, &why))
+                    tellStandardError(
+                        Language::translate("main", "cannot keep the unit and reference in %1: %2")
+                            .arg(showText(keptLabelsPath()), why));
+            };
+        guard.setHandOverTaker([](const QList<QByteArray>& lines) {
+            if (!FormMain)
+                return Language::translate("main", "its window is closing");
+            const QString why = takeHandedOver(FormMain->session, lines);
+            if (why.isEmpty())
+                FormMain->announceLabels();
+            return why;
+        });
         QObject::connect(FormMain, &QObject::destroyed, &guard, &SingleInstance::release);
         QObject::connect(&guard, &SingleInstance::showRequested, FormMain, [] {
             FormMain->showNormal();
             FormMain->raise();
             FormMain->activateWindow();
-            if (handedOverSinceAsked())
-                FormMain->announceLabels();
         });
         // A window destroyed by another X client ends the program as 終了 does.
         watch.emplace(FormMain, [] {

@@ -49,11 +49,15 @@ Rows chainFigures(const Settings& settings);
 // Many settings reads in-process: growth of memory and of open descriptors.
 Row endurance(const Settings& settings);
 
-// The report of a unit with 30,000 rows in a record of 300,000 by the real binary: time, memory.
-Row reportFigure(const Settings& settings);
+// The report of a unit with 30,000 rows in a record of 300,000 by the real binary: time, memory;
+// of its whole history (--all) and of the default selection (its last calibration day).
+Rows reportFigures(const Settings& settings);
 
 // The real binary under a private X server: start-up and memory.
 Rows processFigures(const Settings& settings);
+
+// Start-up of the window and of --version under a Japanese locale against C.UTF-8.
+Rows languageFigures(const Settings& settings);
 
 // The batch mode as a whole process against a pyserial script; what 100 runs leave behind.
 Rows batchFigures(const Settings& settings);

@@ -74,11 +74,12 @@ void printTable(const bench::Rows& rows) {
 
 int main(int argc, char** argv) {
     bench::Settings settings;
-    bool linkOnly = false;     // the in-process link figures alone: a short run on a busy machine
-    bool batchOnly = false;    // the batch mode's figures alone
-    bool reportOnly = false;   // the report's figure alone
-    bool processOnly = false;  // the real binary's start-up and memory alone
-    bool chainOnly = false;    // the record chain's figures (--verify-record of 2 GB) alone
+    bool linkOnly = false;      // the in-process link figures alone: a short run on a busy machine
+    bool batchOnly = false;     // the batch mode's figures alone
+    bool reportOnly = false;    // the report's figure alone
+    bool processOnly = false;   // the real binary's start-up and memory alone
+    bool chainOnly = false;     // the record chain's figures (--verify-record of 2 GB) alone
+    bool languageOnly = false;  // start-ups under a Japanese locale against C.UTF-8 alone
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             settings.smoke = true;
@@ -92,27 +93,33 @@ int main(int argc, char** argv) {
             processOnly = true;
         } else if (std::strcmp(argv[i], "--chain") == 0) {
             chainOnly = true;
+        } else if (std::strcmp(argv[i], "--language") == 0) {
+            languageOnly = true;
         } else {
-            std::fprintf(
-                stderr,
-                "usage: qm7bench [--smoke] [--link | --batch | --report | --process | --chain]\n");
+            std::fprintf(stderr,
+                         "usage: qm7bench [--smoke] [--link | --batch | --report | --process | "
+                         "--chain | --language]\n");
             return 2;
         }
     }
     HarnessApplication application(argc, argv);
 
-    bench::Rows rows = reportOnly    ? bench::Rows{bench::reportFigure(settings)}
-                       : batchOnly   ? bench::batchFigures(settings)
-                       : processOnly ? bench::processFigures(settings)
-                       : chainOnly   ? bench::chainFigures(settings)
-                                     : bench::linkFigures(settings);
-    if (!linkOnly && !batchOnly && !reportOnly && !processOnly && !chainOnly) {
+    bench::Rows rows = reportOnly     ? bench::reportFigures(settings)
+                       : batchOnly    ? bench::batchFigures(settings)
+                       : processOnly  ? bench::processFigures(settings)
+                       : chainOnly    ? bench::chainFigures(settings)
+                       : languageOnly ? bench::languageFigures(settings)
+                                      : bench::linkFigures(settings);
+    if (!linkOnly && !batchOnly && !reportOnly && !processOnly && !chainOnly && !languageOnly) {
         const bench::Rows process = bench::processFigures(settings);
         rows.insert(rows.end(), process.begin(), process.end());
+        const bench::Rows language = bench::languageFigures(settings);
+        rows.insert(rows.end(), language.begin(), language.end());
         rows.push_back(bench::endurance(settings));
         const bench::Rows chain = bench::chainFigures(settings);
         rows.insert(rows.end(), chain.begin(), chain.end());
-        rows.push_back(bench::reportFigure(settings));
+        for (const bench::Row& row : bench::reportFigures(settings))
+            rows.push_back(row);
         const bench::Rows batch = bench::batchFigures(settings);
         rows.insert(rows.end(), batch.begin(), batch.end());
     }

@@ -37,6 +37,9 @@ foreach(page QM7_Cal.1 qm7-sim.1)
     configure_file(${QM7_DATA}/man/${page}.in ${CMAKE_CURRENT_BINARY_DIR}/man/${page} @ONLY)
     list(APPEND QM7_GZIPPED man/${page})
 endforeach()
+# The Japanese page, where man looks under a Japanese locale.
+configure_file(${QM7_DATA}/man/ja/QM7_Cal.1.in ${CMAKE_CURRENT_BINARY_DIR}/man/ja/QM7_Cal.1 @ONLY)
+list(APPEND QM7_GZIPPED man/ja/QM7_Cal.1)
 configure_file(${QM7_DATA}/deb/changelog ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog COPYONLY)
 list(APPEND QM7_GZIPPED doc/changelog)
 set(QM7_GZ_OUTPUTS)
@@ -50,11 +53,36 @@ endforeach()
 add_custom_target(qm7-compressed-docs ALL DEPENDS ${QM7_GZ_OUTPUTS})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/QM7_Cal.1.gz ${CMAKE_CURRENT_BINARY_DIR}/man/qm7-sim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The README: installing, the command line, the reasons behind a failure and how to open the
-# record in a spreadsheet.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/ja/QM7_Cal.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
+
+
+# The README and the user's guides, in the same folders as in the source so that their links
+# hold: the technician's (also in Japanese), the lab's and the line's; the developer's page
+# stays in the source.
 install(FILES ${QM7_DATA}/deb/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
               ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${QM7_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/technician.md ${PROJECT_SOURCE_DIR}/docs/technician.ja.md
+              ${PROJECT_SOURCE_DIR}/docs/lab.md ${PROJECT_SOURCE_DIR}/docs/line.md
+              ${PROJECT_SOURCE_DIR}/docs/demo.png ${PROJECT_SOURCE_DIR}/docs/report.png
+              ${PROJECT_SOURCE_DIR}/docs/report-verdict.png
+        DESTINATION ${QM7_DOCDIR}/docs)
+# The station script is a start that each station adapts and runs as its own copy: an example,
+# not a command on the path (docs/line.md says how to copy it).
+install(FILES ${PROJECT_SOURCE_DIR}/examples/qm7-station DESTINATION ${QM7_DOCDIR}/examples)
+
+# Bash completion where bash-completion looks for it, under this install's prefix: its
+# completionsdir when pkg-config knows the package, else where Debian's has it.
+set(QM7_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+pkg_get_variable(QM7_BASH_COMPLETIONSDIR bash-completion completionsdir)
+if(QM7_BASH_COMPLETIONSDIR MATCHES "^/usr/(.+)$")
+    set(QM7_COMPLETIONSDIR ${CMAKE_MATCH_1})
+elseif(QM7_BASH_COMPLETIONSDIR)
+    set(QM7_COMPLETIONSDIR ${QM7_BASH_COMPLETIONSDIR})
+endif()
+install(FILES ${QM7_DATA}/completion/QM7_Cal.bash DESTINATION ${QM7_COMPLETIONSDIR}
+        RENAME QM7_Cal)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qm7-cal)

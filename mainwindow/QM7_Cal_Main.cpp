@@ -4,12 +4,16 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "mainwindow/UnitDialog.h"
+#include "platform/Language.h"
 #include "platform/Terminal.h"
 #include "session/Texts.h"
 
 TFormMain* FormMain = nullptr;
 
 namespace {
+
+const QString kCaption = QStringLiteral("QM7 設定/校正プログラム");
 
 // How long the unit and reference stay shown when they changed while the window ran.
 constexpr std::chrono::milliseconds kAnnounceTime{10000};
@@ -52,7 +56,7 @@ int centredEdge(int screenSize, int outerSize) {
 
 TFormMain::TFormMain() {
     setObjectName("FormMain");
-    setWindowTitle("QM7 設定/校正プログラム");
+    setWindowTitle(kCaption);
     // A title bar only: no system menu, no minimise, maximise or close button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setClientSize(488, 358);
@@ -155,15 +159,33 @@ void TFormMain::Button2Click(TObject*) {
 }
 
 void TFormMain::Button1Click(TObject*) {
-    session.fsRewrite(EditFS->text());
+    if (unitInForce())
+        session.fsRewrite(EditFS->text());
 }
 
 void TFormMain::Cal_Zero_BtnClick(TObject*) {
-    session.zeroCalibration();
+    if (unitInForce())
+        session.zeroCalibration();
 }
 
 void TFormMain::CalBtnClick(TObject*) {
-    session.loadCalibration(Edit1->text());
+    if (unitInForce())
+        session.loadCalibration(Edit1->text());
+}
+
+bool TFormMain::unitInForce() {
+    if (!m_askUnit || !session.unit().isEmpty())
+        return true;
+    const std::optional<QString> unit = UnitDialog::ask(this);
+    if (!unit)
+        return false;
+    session.useUnit(*unit);
+    return true;
+}
+
+void TFormMain::setAskUnit(bool ask) {
+    m_askUnit = ask;
+    showLabels(session.unit(), session.reference());
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
@@ -200,7 +222,9 @@ void TFormMain::showFailureReason(const QString& reason) {
     if (!reason.isEmpty() && !m_saidWhereReasonsGo && !standardErrorIsTerminal() &&
         !where.isEmpty()) {
         m_saidWhereReasonsGo = true;
-        tip += QStringLiteral("\nEvery failure is also written to standard error: %1.").arg(where);
+        tip += u'\n' + Language::translate("TFormMain",
+                                           "Every failure is also written to standard error: %1.")
+                           .arg(where);
     }
     EditStatus->setToolTip(tip);
     EditStatus->setAccessibleDescription(tip);
@@ -248,6 +272,11 @@ void TFormMain::showLabels(const QString& unit, const QString& reference) {
     // Escaped: a label is the technician's text, never markup.
     setToolTip(QStringLiteral("<p style=\"white-space:pre\">ユニット: %1<br>基準荷重: %2</p>")
                    .arg(shown(unit).toHtmlEscaped(), shown(reference).toHtmlEscaped()));
+    if (!m_askUnit)
+        return;
+    setWindowTitle(unit.isEmpty() ? kCaption : kCaption + QStringLiteral(" — ") + unit);
+    if (labelsChanged)
+        labelsChanged(unit, reference);
 }
 
 void TFormMain::letEventsThrough() {

@@ -8,6 +8,7 @@
 // specified by them); each carries its job in plain words below.
 
 #include <QString>
+#include <functional>
 
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
@@ -67,6 +68,12 @@ public:
     // Shows the unit and reference for a while below the status line.
     void announceLabels();
 
+    // ask_unit = yes: the unit is asked for before the first change of a unit without one, and
+    // shown in the caption. Off, the window is the fixed one.
+    void setAskUnit(bool ask);
+    // Called with the unit and reference whenever they change while asking is on.
+    std::function<void(const QString& unit, const QString& reference)> labelsChanged;
+
     // SessionView: where the session's steps land in the window.
     void showControlSet(ControlSet set) override;
     void showStatus(const QString& text) override;     // EditStatus
@@ -87,6 +94,9 @@ protected:
 private:
     void createControls();
     void wireEvents();
+    // With ask_unit: true when a unit is in force, after asking for one if needed.
+    bool unitInForce();
+    bool m_askUnit = false;
     QLabel* m_labelsShown = nullptr;  // what announceLabels shows
     QTimer* m_labelsHider = nullptr;
     bool m_saidWhereReasonsGo = false;

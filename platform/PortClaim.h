@@ -29,8 +29,10 @@ public:
     // True when the device hung the line up (the other end closed, a modem dropped carrier).
     bool hungUp() const;
 
-    // Why the last take failed, in the system's words; empty after a success.
+    // Why the last take failed, in the system's words; empty after a success. In English, as the
+    // record keeps it; shownReason() is the same as the user reads it.
     QString reason() const;
+    QString shownReason() const;
 
     // What the serial library should open: the device, or a private link to it when a dead lock
     // file under the device's own name could not be removed (the library would refuse there).

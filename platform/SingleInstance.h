@@ -43,9 +43,21 @@ public:
     // beforeRequest (the message box) once the running copy answered. False when nobody answered.
     bool bringRunningCopyForward(const std::function<void()>& beforeRequest);
 
+    // What the running copy answered to a hand-over.
+    struct HandOverAnswer {
+        enum class Kind { Taken, Refused, NoAnswer };
+        Kind kind = Kind::NoAnswer;
+        qint64 pid = 0;  // the running copy's process, when it took them
+        QString why;     // its reason, when it refused
+    };
     // For a copy that did not get the lock: hands the running copy lines "name value" (UTF-8,
-    // no line breaks in them). False when nobody answered.
-    bool handOver(const QList<QByteArray>& lines);
+    // no line breaks in them) and waits for its answer.
+    HandOverAnswer handOver(const QList<QByteArray>& lines);
+
+    // In the running copy: what takes the lines another copy handed over. It answers an empty
+    // text when it took them all, else why not (one line).
+    using HandOverTaker = std::function<QString(const QList<QByteArray>& lines)>;
+    void setHandOverTaker(HandOverTaker taker);
 
     // Stops listening and gives the lock up; from then on another copy may start.
     void release();
@@ -56,14 +68,15 @@ public:
 
     static constexpr char kDirVariable[] = "QM7_CAL_GUARD_DIR";
     static constexpr char kRequest[] = "show\n";
+    static constexpr char kTake[] = "take\n";         // ends the lines of a hand-over
     static constexpr qsizetype kMaxLine = 16 * 1024;  // a longer line ends the peer
     static constexpr int kMaxPeers = 8;               // peers served at once; the oldest gives way
     static constexpr std::chrono::milliseconds kPeerTimeout{2000};
+    // How long a hand-over waits for the running copy's answer.
+    static constexpr std::chrono::milliseconds kAnswerTimeout{5000};
 
 signals:
     void showRequested();
-    // A line "name value" another copy handed over; the receiver checks both.
-    void handedOver(const QByteArray& name, const QByteArray& value);
 
 private:
     struct Private;

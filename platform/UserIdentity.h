@@ -18,3 +18,7 @@ QString ownHome();
 // nothing yet, else (unset, empty, relative, a file) the user database's for the real user, as
 // cron, a service or env -i leave it; empty when neither gives one.
 QString homeFolder();
+
+// The full name the user database gives the named user (its GECOS field up to the first comma);
+// empty when there is no such user or no name.
+QString fullNameOf(const QString& user);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Language.h"
 #include "platform/StandardError.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Chain.h"
@@ -47,25 +48,35 @@ struct RecordWriter::State {
 namespace {
 
 QString line(const RecordFile& file, const QString& what) {
-    return QStringLiteral("record %1: %2").arg(showText(file.path()), what);
+    return Language::translate("RecordWriter", "record %1: %2").arg(showText(file.path()), what);
+}
+
+// Why a row could not be written: in English for the row that later tells of the loss, and for
+// standard error as the user reads it.
+Said reasonSaid(const AppendResult& result) {
+    if (!result.link.isEmpty() && result.error == ELOOP)
+        return Said::translate("RecordWriter",
+                               "the file is a link (owner %1), which is never followed")
+            .arg(showText(result.linkOwner));
+    if (!result.link.isEmpty())
+        return Said::translate("RecordWriter",
+                               "folder %1 is a link of %2, neither this user nor root; not "
+                               "followed")
+            .arg(showText(result.link), showText(result.linkOwner));
+    if (!result.deniedMode.isEmpty()) {
+        const QString name = QFileInfo(result.deniedPath).fileName();
+        return Said::translate("RecordWriter",
+                               "%1: %2 is %3 owned by %4: ask %4 or the lab to run chmod g+w %5")
+            .arg(SysErrorMessage(result.error), showText(name), result.deniedMode,
+                 showText(result.deniedOwner), showText(result.deniedPath));
+    }
+    return Said::plain(SysErrorMessage(result.error));
 }
 
 }  // namespace
 
 QString RecordWriter::reasonOf(const AppendResult& result) {
-    if (!result.link.isEmpty() && result.error == ELOOP)
-        return QStringLiteral("the file is a link (owner %1), which is never followed")
-            .arg(showText(result.linkOwner));
-    if (!result.link.isEmpty())
-        return QStringLiteral("folder %1 is a link of %2, neither this user nor root; not followed")
-            .arg(showText(result.link), showText(result.linkOwner));
-    if (!result.deniedMode.isEmpty()) {
-        const QString name = QFileInfo(result.deniedPath).fileName();
-        return QStringLiteral("%1: %2 is %3 owned by %4: ask %4 or the lab to run chmod g+w %5")
-            .arg(SysErrorMessage(result.error), showText(name), result.deniedMode,
-                 showText(result.deniedOwner), showText(result.deniedPath));
-    }
-    return SysErrorMessage(result.error);
+    return reasonSaid(result).english;
 }
 
 void RecordWriter::State::run() {
@@ -128,9 +139,11 @@ WrittenRow RecordWriter::State::write(OperationRecord record) {
     if (row.isEmpty())
         row = body + "\r\n";
     ++lostRows;
-    lostReason = RecordWriter::reasonOf(result);
-    tellStandardError(line(file, QStringLiteral("cannot write: %1; row not recorded: %2")
-                                     .arg(lostReason, QString::fromUtf8(row.chopped(2)))));
+    const Said reason = reasonSaid(result);
+    lostReason = reason.english;
+    tellStandardError(
+        line(file, Language::translate("RecordWriter", "cannot write: %1; row not recorded: %2")
+                       .arg(reason.shown, QString::fromUtf8(row.chopped(2)))));
     std::lock_guard lock(mutex);
     if (!failure) {
         failure = result;
@@ -145,8 +158,10 @@ bool RecordWriter::State::moveOn() {
     // Never rewritten, never mixed: the rows go on beside it, said once.
     movedOn = true;
     const QString beside = nextShapePath(file.path());
-    tellStandardError(line(file, QStringLiteral("written without a hash column (or no record) and "
-                                                "left as it is; the record goes on in %1")
+    tellStandardError(line(file, Language::translate("RecordWriter",
+                                                     "written without a hash column (or no "
+                                                     "record) and left as it is; the record goes "
+                                                     "on in %1")
                                      .arg(showText(beside))));
     file = RecordFile(beside, recordHeader());
     return true;
@@ -175,8 +190,10 @@ void RecordWriter::State::lookForAnUnfinishedChange() {
         if (deviceInUse(ahead.device))
             continue;
         tellStandardError(
-            line(file, QStringLiteral("the last run ended inside a change of the unit: the row of "
-                                      "%1 says %2 was about to be sent; no row tells how it ended")
+            line(file, Language::translate("RecordWriter",
+                                           "the last run ended inside a change of the unit: the "
+                                           "row of %1 says %2 was about to be sent; no row tells "
+                                           "how it ended")
                            .arg(ahead.time, ahead.commands.value(ahead.commands.size() - 1))));
     }
 }
@@ -212,13 +229,15 @@ std::pair<int, QString> RecordWriter::close() {
     if (unwritten.empty())
         return {};
     tellStandardError(
-        line(m_state->file, QStringLiteral("%1 row(s) not written: the file did not answer within "
-                                           "%2 s")
+        line(m_state->file, Language::translate("RecordWriter",
+                                                "%1 row(s) not written: the file did not answer "
+                                                "within %2 s")
                                 .arg(unwritten.size())
                                 .arg(kExitPatience.count() / 1000)));
     for (const OperationRecord& record : unwritten)
         tellStandardError(
-            line(m_state->file, QStringLiteral("row not recorded: %1")
+            line(m_state->file, Language::translate("RecordWriter", "row not recorded: %1")
+
                                     .arg(QString::fromUtf8(recordRow(record).chopped(2)))));
     return {int(unwritten.size()), QStringLiteral("the file did not answer")};
 }

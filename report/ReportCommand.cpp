@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/Language.h"
 #include "platform/SmallFile.h"
 #include "platform/StandardError.h"
 #include "platform/StandardStreams.h"
+#include "platform/UserIdentity.h"
 #include "record/Csv.h"
 #include "report/ReportDocument.h"
 
@@ -27,7 +29,7 @@ QString printable(const QString& text) {
 
 ReportOutcome fail(ReportOutcome outcome, const QString& why) {
     outcome.exitCode = 1;
-    outcome.errors << QStringLiteral("--report: ") + why;
+    outcome.errors << Language::translate("ReportCommand", "--report: %1").arg(why);
     return outcome;
 }
 
@@ -81,35 +83,58 @@ ReportOutcome makeReport(const ReportRequest& request,
     const QString record = printable(request.recordPath);
     const RecordCheck check = verify(request.recordPath);
     if (!check.intact)
-        return fail(outcome, QStringLiteral("%1 does not verify, so no report is made: %2")
+        return fail(outcome, Language::translate("ReportCommand",
+                                                 "%1 does not verify, so no report is made: %2")
                                  .arg(record, printable(check.finding)));
     QFile file(request.recordPath);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(outcome, QStringLiteral("cannot read %1: %2").arg(record, file.errorString()));
+        return fail(outcome, Language::translate("ReportCommand", "cannot read %1: %2")
+                                 .arg(record, file.errorString()));
     const qint64 size = file.size();
     const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
     const QByteArray read = mapped ? QByteArray() : file.readAll();
     const QByteArrayView bytes = mapped ? QByteArrayView(mapped, size) : QByteArrayView(read);
 
     QString why;
-    const auto rows = readUnitRows(bytes, request.unit, &why);
+    auto rows = readUnitRows(bytes, request.unit, &why);
     if (!rows)
         return fail(outcome, QStringLiteral("%1: %2").arg(record, why));
     if (rows->operations.empty())
-        return fail(outcome, QStringLiteral("no rows of unit \"%1\" in %2, so no report is made")
+        return fail(outcome, Language::translate("ReportCommand",
+                                                 "no rows of unit \"%1\" in %2, so no report is "
+                                                 "made")
                                  .arg(printable(request.unit), record));
+    auto selection = selectOperations(*rows, request.selection, &why);
+    if (!selection)
+        return fail(outcome, Language::translate("ReportCommand", "%1 in %2, so no report is made")
+                                 .arg(why, record));
+    rows->operations = selection->ops;
+    rows->rowsUsed = 0;
+    for (const UnitOperation& op : rows->operations)
+        rows->rowsUsed += op.rows.size();
 
-    ReportFacts facts{request.unit, QFileInfo(request.recordPath).absoluteFilePath(),
-                      request.toolVersion, *rows};
+    ReportFacts facts{request.unit,
+                      QFileInfo(request.recordPath).absoluteFilePath(),
+                      request.toolVersion,
+                      *rows,
+                      *selection,
+                      request.lab,
+                      request.customer,
+                      request.detail,
+                      {}};
+    for (const UnitOperation& op : rows->operations) {
+        if (!facts.fullNames.contains(op.user))
+            facts.fullNames.insert(op.user, fullNameOf(unescapedField(op.user)));
+    }
     QString out = request.outPath;
     if (out.isEmpty()) {
         bool changed = false;
         out = QDir::current().absoluteFilePath(
             defaultReportName(request.unit, rows->operations.back().time.left(10), &changed));
         if (changed)
-            outcome.errors << QStringLiteral(
-                                  "--report: the unit ID \"%1\" cannot be a "
-                                  "file name as it is; the report is named %2")
+            outcome.errors << Language::translate("ReportCommand",
+                                                  "--report: the unit ID \"%1\" cannot be a file "
+                                                  "name as it is; the report is named %2")
                                   .arg(printable(request.unit), QFileInfo(out).fileName());
     }
     out = QFileInfo(out).absoluteFilePath();
@@ -124,8 +149,9 @@ ReportOutcome makeReport(const ReportRequest& request,
     // never through a link or over another user's file in a shared folder.
     const FileWrite written = writeWholeFile(out, QByteArrayView(pages.data()));
     if (written.outcome != FileWrite::Outcome::Written)
-        return fail(outcome,
-                    QStringLiteral("cannot write %1: %2").arg(printable(out), written.why));
+        return fail(outcome, Language::translate("ReportCommand", "cannot write %1: %2")
+                                 .arg(printable(out), written.why));
+
     outcome.exitCode = 0;
     outcome.path = out;
     return outcome;

@@ -5,11 +5,18 @@
 #include <QStringList>
 #include <functional>
 
+#include "report/ReportDocument.h"
+#include "report/Selection.h"
+
 struct ReportRequest {
     QString unit;        // as typed
     QString recordPath;  // the record to read
     QString outPath;     // empty: the default name in the current folder
     QString toolVersion;
+    SelectionAsked selection = {};
+    bool detail = false;  // every operation on its own line
+    QString customer = {};
+    LabFacts lab = {};
 };
 
 // What the record's chain of hashes says about the file.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/Language.h"
+
 namespace {
 
 constexpr int kDpi = 300;
@@ -32,8 +34,10 @@ QString fontFamily(QString* why) {
     const QStringList families =
         id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
     if (families.isEmpty()) {
-        *why =
-            QStringLiteral("cannot load the font %1 (package fonts-ipafont-gothic)").arg(kFontFile);
+        *why = Language::translate("ReportDocument",
+                                   "cannot load the font %1 (package fonts-ipafont-gothic)")
+                   .arg(kFontFile);
+
         return {};
     }
     family = families.first();
@@ -64,13 +68,86 @@ QString english(const QString& operation) {
     return {};
 }
 
-// The texts of one table row, by column.
+// The texts of one table row, by column; a folded run of rows has its text in one cell that
+// spans the operation, values and outcome columns.
 struct TableRow {
     QStringList cells;
-    const UnitOperation* op = nullptr;
+    bool standsOut = false;  // a last successful calibration
+    bool barred = false;     // failed after it, or the tool died in it
+    bool folded = false;
     double height = 0;
     int page = 0;
 };
+
+// A load value with its unit of measure.
+QString loadValue(const QString& value, const LabFacts& lab) {
+    return lab.loadUnit.isEmpty() ? pageText(value)
+                                  : pageText(value) + u' ' + pageText(lab.loadUnit, 40);
+}
+
+// Each reference of the selection on a line of its own, with the days it was used.
+QString referencesWithDates(const std::vector<UnitOperation>& ops) {
+    QStringList order;
+    QHash<QString, std::pair<QString, QString>> days;
+    for (const UnitOperation& op : ops) {
+        if (op.reference.isEmpty())
+            continue;
+        if (!days.contains(op.reference)) {
+            order << op.reference;
+            days.insert(op.reference, {op.date(), op.date()});
+        }
+        days[op.reference].second = op.date();
+    }
+    QStringList lines;
+    for (const QString& reference : order) {
+        const auto& [first, last] = days.value(reference);
+        lines << QStringLiteral("%1  (%2)")
+                     .arg(pageText(reference),
+                          first == last ? pageText(first)
+                                        : pageText(first) + QStringLiteral(" – ") + pageText(last));
+    }
+    return lines.isEmpty() ? QStringLiteral("—") : lines.join(u'\n');
+}
+
+// The operators by full name with the login beside it.
+QString operators(const ReportFacts& facts) {
+    QStringList seen, shown;
+    for (const UnitOperation& op : facts.rows.operations) {
+        if (op.user.isEmpty() || seen.contains(op.user))
+            continue;
+        seen << op.user;
+        const QString name = facts.fullNames.value(op.user);
+        shown << (name.isEmpty()
+                      ? pageText(op.user)
+                      : QStringLiteral("%1 (%2)").arg(pageText(name, 100), pageText(op.user)));
+    }
+    return shown.isEmpty() ? QStringLiteral("—") : shown.join(QStringLiteral(", "));
+}
+
+// Settings reads and connection checks, folded into one line per run of them.
+bool folds(const UnitOperation& op) {
+    return op.operation == QStringLiteral("接続確認") ||
+           op.operation == QStringLiteral("設定読出し");
+}
+
+QString foldedText(const std::vector<UnitOperation>& ops, std::size_t from, std::size_t to) {
+    const UnitOperation& first = ops[from];
+    const int count = int(to - from);
+    int passed = 0;
+    for (std::size_t i = from; i < to; ++i)
+        passed += ops[i].outcome == UnitOperation::Outcome::Succeeded ? 1 : 0;
+    const bool check = first.operation == QStringLiteral("接続確認");
+    const QString what = check ? QStringLiteral("%1 connection checks").arg(count)
+                               : QStringLiteral("%1 settings reads").arg(count);
+    const QString outcome =
+        passed == count ? QStringLiteral("all passed")
+        : passed == 0   ? QStringLiteral("all failed")
+                        : QStringLiteral("%1 passed, %2 failed").arg(passed).arg(count - passed);
+    return QStringLiteral("%1 ×%2\n%3, %4–%5, %6")
+        .arg(pageText(first.operation))
+        .arg(count)
+        .arg(what, pageText(first.time.mid(11, 5)), pageText(ops[to - 1].time.mid(11, 5)), outcome);
+}
 
 class Layout {
 public:
@@ -147,8 +224,11 @@ QString reportNumber(const ReportFacts& facts) {
             date += c;
     if (date.size() != 8)
         date = QStringLiteral("00000000");
+    const Selection& selection = facts.selection;
     QCryptographicHash sha(QCryptographicHash::Sha256);
-    sha.addData(facts.unit.toUtf8() + '\n' + last.time.toUtf8() + '\n' + last.hash.toUtf8());
+    sha.addData(facts.unit.toUtf8() + '\n' + selection.how.toUtf8() + ' ' +
+                selection.first.toUtf8() + ' ' + selection.last.toUtf8() + '\n' +
+                last.time.toUtf8() + '\n' + last.hash.toUtf8());
     return QStringLiteral("QM7-%1-%2")
         .arg(date, QString::fromLatin1(sha.result().toHex().left(10).toUpper()));
 }
@@ -188,21 +268,39 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         flagged += op.flagged ? 1 : 0;
     }
     const QString none = QStringLiteral("なし / none");
-    QString dates = ops.front().time.left(10);
-    if (ops.back().time.left(10) != dates)
-        dates += QStringLiteral(" – ") + ops.back().time.left(10);
+    const QString notSet = QStringLiteral("設定なし / not set");
+    const Selection& selection = facts.selection;
+    QString period =
+        selection.first == selection.last
+            ? pageText(selection.first)
+            : pageText(selection.first) + QStringLiteral(" – ") + pageText(selection.last);
+    if (selection.how == QStringLiteral("all"))
+        period += QStringLiteral("（全記録 / whole record）");
+    else if (selection.how == QStringLiteral("last calibration day"))
+        period += QStringLiteral("（最終校正日 / day of the last calibration）");
+    const LabFacts& lab = facts.lab;
+    const auto orNotSet = [&](const QString& value) {
+        return value.isEmpty() ? notSet : pageText(value, 1000);
+    };
     const std::vector<std::pair<QString, QString>> facts1 = {
         {QStringLiteral("報告書番号 / Report No."), number},
-        {QStringLiteral("校正日 / Date of calibration"), pageText(dates)},
+        {QStringLiteral("期間 / Period"), period},
+        {QStringLiteral("試験所 / Laboratory"), orNotSet(lab.lab)},
+        {QStringLiteral("所在地 / Address"), orNotSet(lab.address)},
+        {QStringLiteral("認定 / Accreditation"), orNotSet(lab.accreditation)},
+        {QStringLiteral("顧客 / Customer"), orNotSet(facts.customer)},
         {QStringLiteral("校正対象 / Unit ID"), pageText(facts.rows.unitShown)},
         {QStringLiteral("型式 / Model"), distinct(ops, &UnitOperation::model)},
         {QStringLiteral("バージョン / Version"), distinct(ops, &UnitOperation::version)},
         {QStringLiteral("ポート / Port"), distinct(ops, &UnitOperation::port)},
         {QStringLiteral("デバイス / Device"), distinct(ops, &UnitOperation::device)},
-        {QStringLiteral("標準器（基準荷重） / Reference load"),
-         distinct(ops, &UnitOperation::reference)},
-        {QStringLiteral("場所（端末） / Station (host)"), distinct(ops, &UnitOperation::host)},
-        {QStringLiteral("作業者 / Operator (user)"), distinct(ops, &UnitOperation::user)},
+        {QStringLiteral("標準器（基準荷重） / Reference load"), referencesWithDates(ops)},
+        {QStringLiteral("荷重の単位 / Load unit of measure"),
+         lab.loadUnit.isEmpty() ? QStringLiteral("単位未設定 / unit of measure not set")
+                                : pageText(lab.loadUnit, 40)},
+        {QStringLiteral("場所 / Station"),
+         lab.station.isEmpty() ? distinct(ops, &UnitOperation::host) : pageText(lab.station)},
+        {QStringLiteral("作業者 / Operator"), operators(facts)},
         {QStringLiteral("ソフトウェア / Tool"),
          QStringLiteral("QM7_Cal %1").arg(facts.toolVersion)},
         {QStringLiteral("方法 / Method"),
@@ -213,7 +311,7 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
          lastZero ? pageText(lastZero->time) : none},
         {QStringLiteral("最終荷重校正 / Last load calibration"),
          lastLoad ? QStringLiteral("%1  荷重送信 / load sent %2")
-                        .arg(pageText(lastLoad->time), pageText(lastLoad->loadSent))
+                        .arg(pageText(lastLoad->time), loadValue(lastLoad->loadSent, lab))
                   : none},
         {QStringLiteral("要確認 / To check"),
          flagged ? QStringLiteral("▲ 最終校正後に失敗した操作 %1 件 / %1 failed operation(s) "
@@ -221,6 +319,31 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
                        .arg(flagged)
                  : none},
     };
+    // The verdict, at the top.
+    const CalibrationVerdict verdict = verdictOf(selection);
+    const auto fsShown = [](const QString& value) {
+        return value.isEmpty() ? QStringLiteral("—") : pageText(value);
+    };
+    QStringList verdictLines;
+    if (verdict.completed) {
+        verdictLines
+            << QStringLiteral("判定 / Verdict: 完了 / Completed")
+            << QStringLiteral("FS表示値 / FS display value: as found %1, as left %2")
+                   .arg(fsShown(verdict.asFound), fsShown(verdict.asLeft))
+            << QStringLiteral("ゼロ校正 / Zero calibration: %1").arg(pageText(verdict.zeroTime))
+            << QStringLiteral("荷重校正 / Load calibration: %1, load sent %2")
+                   .arg(pageText(verdict.loadTime), loadValue(verdict.loadSent, lab))
+            << QStringLiteral("標準器 / Reference: %1")
+                   .arg(verdict.reference.isEmpty() ? QStringLiteral("—")
+                                                    : pageText(verdict.reference));
+    } else {
+        verdictLines << QStringLiteral("判定 / Verdict: 未完了 / Not completed");
+        for (const QString& line : verdict.missing)
+            verdictLines << QStringLiteral("・") + pageText(line);
+        verdictLines << QStringLiteral("FS表示値 / FS display value: as found %1, as left %2")
+                            .arg(fsShown(verdict.asFound), fsShown(verdict.asLeft));
+    }
+    const QString verdictText = verdictLines.join(u'\n');
     const double labelWidth = mm(58);
 
     // The table's rows.
@@ -230,19 +353,43 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
     std::vector<TableRow> rows;
     for (std::size_t i = 0; i < ops.size(); ++i) {
         const UnitOperation& op = ops[i];
+        std::size_t end = i + 1;
+        while (!facts.detail && folds(op) && end < ops.size() && ops[end].operation == op.operation)
+            ++end;
+        if (end - i > 1) {
+            TableRow row;
+            row.folded = true;
+            row.cells = {QStringLiteral("%1–%2").arg(i + 1).arg(end),
+                         pageText(op.time) + QStringLiteral("\n– ") + pageText(ops[end - 1].time),
+                         foldedText(ops, i, end)};
+            for (std::size_t k = i; k < end; ++k)
+                row.barred = row.barred || ops[k].flagged;
+            const double spanned = columns[2] + columns[3] + columns[4];
+            row.height = std::max(layout.height(small, columns[1] - 2 * kGap, row.cells[1]),
+                                  layout.height(body, spanned - 2 * kGap, row.cells[2])) +
+                         2 * kGap;
+            rows.push_back(row);
+            i = end - 1;
+            continue;
+        }
         QStringList values;
         const auto add = [&](const char* name, const QString& value) {
             if (!value.isEmpty())
-                values << QString::fromUtf8(name) + pageText(value);
+                values << QString::fromUtf8(name) + value;
         };
-        add("FS読出 / read: ", op.fsRead);
-        add("FS書込 / written: ", op.fsWritten);
-        add("荷重入力 / entered: ", op.loadEntered);
-        add("荷重送信 / sent: ", op.loadSent);
+        add("FS読出 / read: ", pageText(op.fsRead));
+        add("FS書込 / written: ", pageText(op.fsWritten));
+        if (!op.loadEntered.isEmpty())
+            add("荷重入力 / entered: ", loadValue(op.loadEntered, lab));
+        if (!op.loadSent.isEmpty())
+            add("荷重送信 / sent: ", loadValue(op.loadSent, lab));
         if (op.outcome == UnitOperation::Outcome::DiedIn)
-            add("送信予定 / about to send:\n", op.aheadOf);
-        QStringList outcome{op.status.isEmpty() ? QStringLiteral("（表示なし / none shown）")
-                                                : pageText(op.status)};
+            add("送信予定 / about to send:\n", pageText(op.aheadOf));
+        const QString status = trimmedStatus(op.status);
+        QStringList outcome{status.isEmpty() ? QStringLiteral("（表示なし / none shown）")
+                                             : pageText(status)};
+        if (op.entryRefused)
+            outcome << QStringLiteral("入力拒否（送信なし） / entry refused (nothing sent)");
         if (op.outcome == UnitOperation::Outcome::DiedIn)
             outcome << QStringLiteral(
                 "× 操作中にツールが停止（終了行なし） / The tool stopped "
@@ -256,7 +403,8 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
                 "▲ 最終校正後の失敗 / Failed after the last successful "
                 "calibration");
         TableRow row;
-        row.op = &op;
+        row.standsOut = op.lastZero || op.lastLoad;
+        row.barred = op.flagged || op.outcome == UnitOperation::Outcome::DiedIn;
         row.cells = {QString::number(i + 1),
                      pageText(op.time) + QStringLiteral("\n記録行 / row ") +
                          pageText(op.rows.join(QStringLiteral("+"))),
@@ -264,7 +412,7 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
                      values.isEmpty() ? QStringLiteral("—") : values.join('\n'),
                      outcome.join('\n')};
         for (int c = 0; c < 5; ++c) {
-            const QFont& f = c == 1 ? small : (op.lastZero || op.lastLoad) ? bodyBold : body;
+            const QFont& f = c == 1 ? small : row.standsOut ? bodyBold : body;
             row.height = std::max(
                 row.height,
                 layout.height(f, columns[std::size_t(c)] - 2 * kGap, row.cells[c]) + 2 * kGap);
@@ -295,7 +443,8 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
 
     // Pagination: the first page carries the facts, every page the title and the table's head.
     const double titleHeight = layout.height(title, width, QStringLiteral("校正報告書")) + mm(3);
-    double factsHeight = mm(3);
+    const double verdictHeight = layout.height(label, width - mm(4), verdictText) + mm(4);
+    double factsHeight = mm(3) + verdictHeight + mm(3);
     std::vector<double> factHeights;
     for (const auto& [name, value] : facts1) {
         factHeights.push_back(std::max(layout.height(label, labelWidth, name),
@@ -358,6 +507,12 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         drawPageFrame(index);
         y = kMargin + titleHeight;
         if (index == 0) {
+            painter.setPen(QPen(Qt::black, mm(verdict.completed ? 0.4 : 0.8)));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(kMargin, y, width, verdictHeight));
+            layout.draw(label, QRectF(kMargin + mm(2), y + mm(2), width - mm(4), verdictHeight),
+                        verdictText);
+            y += verdictHeight + mm(3);
             for (std::size_t f = 0; f < facts1.size(); ++f) {
                 const auto& [name, value] = facts1[f];
                 layout.draw(label, QRectF(kMargin, y, labelWidth, factHeights[f]), name);
@@ -371,23 +526,25 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         y = drawHead(y);
         for (; next < rows.size() && rows[next].page == index; ++next) {
             const TableRow& row = rows[next];
-            const bool standsOut = row.op->lastZero || row.op->lastLoad;
+            const bool standsOut = row.standsOut;
             painter.setPen(QPen(Qt::black, standsOut ? mm(0.6) : mm(0.15)));
             painter.setBrush(standsOut ? QBrush(QColor(215, 215, 215)) : QBrush(Qt::NoBrush));
             painter.drawRect(QRectF(kMargin, y, width, row.height));
-            if (row.op->flagged || row.op->outcome == UnitOperation::Outcome::DiedIn) {
+            if (row.barred) {
                 // A black bar down the left edge: seen on a grey printout without colour.
                 painter.setPen(Qt::NoPen);
                 painter.setBrush(Qt::black);
                 painter.drawRect(QRectF(kMargin, y, mm(1.2), row.height));
             }
             double x = kMargin;
-            for (int c = 0; c < 5; ++c) {
+            for (int c = 0; c < int(row.cells.size()); ++c) {
                 const QFont& f = c == 1 ? small : standsOut ? bodyBold : body;
+                const double cellWidth = row.folded && c == 2 ? columns[2] + columns[3] + columns[4]
+                                                              : columns[std::size_t(c)];
                 painter.setPen(Qt::black);
                 layout.draw(f,
                             QRectF(x + kGap + (c == 0 ? mm(0.8) : 0), y + kGap,
-                                   columns[std::size_t(c)] - 2 * kGap, row.height),
+                                   cellWidth - 2 * kGap, row.height),
                             row.cells[c]);
                 x += columns[std::size_t(c)];
             }

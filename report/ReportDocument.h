@@ -5,17 +5,33 @@
 #include <QIODevice>
 #include <QString>
 
+#include <QHash>
+
+#include "report/Selection.h"
 #include "report/UnitRows.h"
+
+// The lab's settings the page names; empty where not set.
+struct LabFacts {
+    QString lab, address, accreditation;
+    QString station;   // else the rows' host names
+    QString loadUnit;  // the unit of measure of the load values
+};
 
 struct ReportFacts {
     QString unit;         // as the technician typed it
     QString recordFile;   // the record's absolute path
     QString toolVersion;  // of the tool that makes the report
-    UnitRows rows;
+    UnitRows rows;        // the selection's operations only
+    Selection selection;
+    LabFacts lab;
+    QString customer;
+    bool detail = false;
+    QHash<QString, QString> fullNames;  // of the operators' logins, where the system has them
 };
 
-// The report's number: the date of the unit's last row and the start of a SHA-256 over the unit,
-// that row's time and its hash, so the same record always gives the same number.
+// The report's number: the date of the selection's last row and the start of a SHA-256 over the
+// unit, the selection's period, that row's time and its hash, so the same selection of the same
+// record always gives the same number.
 QString reportNumber(const ReportFacts& facts);
 
 // Writes the PDF to device (open for writing); the number of pages, or 0 and why when the font

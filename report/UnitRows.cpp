@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/Language.h"
 #include "record/OperationRecord.h"
 #include "session/Texts.h"
 
@@ -79,6 +80,17 @@ QString at(const QStringList& fields, qsizetype column) {
     return column >= 0 && column < fields.size() ? fields[column] : QString();
 }
 
+// The texts of a typed value refused before the unit was asked to change anything.
+bool refusedEntry(const UnitOperation& op) {
+    static const QStringList kRefusals = {
+        Texts::kEnterFsValue,   Texts::kFsTooLarge,     Texts::kFsTooSmall, Texts::kLoadTooLong,
+        Texts::kLoadNotANumber, Texts::kLoadBelowTenth, Texts::kLoadAboveFs};
+    if (op.operation != QStringLiteral("設定書換え") && op.operation != QStringLiteral("荷重校正"))
+        return false;
+    return op.fsWritten.isEmpty() && op.loadSent.isEmpty() &&
+           (kRefusals.contains(op.status) || op.boxes == Texts::kEnterFsValue);
+}
+
 bool succeeded(const QString& operation, const QString& status) {
     if (operation == QStringLiteral("接続確認"))
         return status.startsWith(Texts::kConnectedBlank);
@@ -134,7 +146,8 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
                                 "operation", "status", "row",  "hash"};
     for (const QString& name : needed) {
         if (columns.of(name) < 0) {
-            *why = QStringLiteral("the record has no column \"%1\"").arg(name);
+            *why = Language::translate("UnitRows", "the record has no column \"%1\"").arg(name);
+
             return std::nullopt;
         }
     }
@@ -162,6 +175,7 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
         op.loadEntered = at(f, columns.of("load_entered"));
         op.loadSent = at(f, columns.of("load_sent"));
         op.status = at(f, columns.of("status"));
+        op.boxes = at(f, columns.of("boxes"));
         op.model = at(f, columns.of("model"));
         op.version = at(f, columns.of("version"));
         op.port = at(f, columns.of("port"));
@@ -246,6 +260,7 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
         if (op.outcome != UnitOperation::Outcome::DiedIn)
             op.outcome = succeeded(op.operation, op.status) ? UnitOperation::Outcome::Succeeded
                                                             : UnitOperation::Outcome::Failed;
+        op.entryRefused = op.outcome == UnitOperation::Outcome::Failed && refusedEntry(op);
         if (op.outcome == UnitOperation::Outcome::Succeeded && op.operation == "ゼロ校正")
             lastZero = i;
         if (op.outcome == UnitOperation::Outcome::Succeeded && op.operation == "荷重校正")
@@ -261,7 +276,8 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
     if (lastSuccess >= 0) {
         for (std::size_t i = std::size_t(lastSuccess) + 1; i < result.operations.size(); ++i)
             result.operations[i].flagged =
-                result.operations[i].outcome != UnitOperation::Outcome::Succeeded;
+                result.operations[i].outcome != UnitOperation::Outcome::Succeeded &&
+                !result.operations[i].entryRefused;
     }
     return result;
 }

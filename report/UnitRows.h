@@ -14,6 +14,7 @@ struct UnitOperation {
     QString time, user, host, operation;
     QString fsRead, fsWritten, loadEntered, loadSent;
     QString status;
+    QString boxes;  // the boxes the operation showed, as the record holds them
     QString model, version, port, device, reference;
     QStringList rows;  // the chain's row numbers used, write-ahead row first
     QString aheadOf;   // the command a write-ahead row announced, where there was one
@@ -22,6 +23,10 @@ struct UnitOperation {
     bool lastZero = false;  // the last successful zero calibration
     bool lastLoad = false;  // the last successful load calibration
     bool flagged = false;   // failed after a last successful calibration
+    // A typed value refused before anything that changes the unit was sent: a typing mistake,
+    // not a failure of the unit.
+    bool entryRefused = false;
+    QString date() const { return time.left(10); }
 };
 
 struct UnitRows {

@@ -14,6 +14,13 @@ void UnitSession::SetCommPortNum(int port) {
                                              : QFileInfo(dangling).symLinkTarget());
 }
 
+void UnitSession::setCommPortDevice(const QString& path) {
+    CommDriver->setDevice(path);
+    ComPortName = path;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    notePort(ComPortName, canonical.isEmpty() ? path : canonical);
+}
+
 void UnitSession::SetCommPortBaudRate() {
     CommDriver->setBaudRate(TCommPortDriver::br38400);
     ComBaudName = QStringLiteral("38.4k baud");

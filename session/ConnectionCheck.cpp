@@ -7,6 +7,14 @@
 using namespace Texts;
 
 Outcome UnitSession::connectionCheck(int port) {
+    return checkConnection(port, {});
+}
+
+Outcome UnitSession::connectionCheck(const QString& devicePath) {
+    return checkConnection(0, devicePath);
+}
+
+Outcome UnitSession::checkConnection(int port, const QString& devicePath) {
     beginRecord(RecordedOperation::kCheck);
     m_view.showControlSet(ControlSet::Busy);
     CommPort_Close();
@@ -17,7 +25,10 @@ Outcome UnitSession::connectionCheck(int port) {
     }
     if (!CommDriver)
         return finish({.set = ControlSet::Idle, .box = kFatalComponent});
-    SetCommPortNum(port);
+    if (devicePath.isEmpty())
+        SetCommPortNum(port);
+    else
+        setCommPortDevice(devicePath);
     SetCommPortBaudRate();
     if (!CommDriver->Connect())
         return finish({.status = kPortNotOpened,

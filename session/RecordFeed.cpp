@@ -5,11 +5,33 @@
 #include <cerrno>
 
 #include "platform/DurableFile.h"
+#include "platform/Language.h"
 #include "platform/rtl/SysUtils.h"
+
 #include "record/Csv.h"
 #include "session/UnitSession.h"
 
 namespace {
+
+// What became of an exchange that got no reply: the record's words in English, translated for
+// the user. The reply's bytes stay in the record's notation.
+Said replyReason(const RecordedExchange& exchange) {
+    Said said = Said::plain(replyField(exchange));
+    if (exchange.outcome == RecordedExchange::Outcome::NoReply && exchange.reply.isEmpty())
+        said.shown = Language::translate("UnitSession", "no reply within %1 ms")
+                         .arg(exchange.timeout.count());
+    else if (exchange.outcome == RecordedExchange::Outcome::NoReply)
+        said.shown = Language::translate("UnitSession", "%1: %2 of %3 bytes within %4 ms")
+                         .arg(showBytes(exchange.reply))
+                         .arg(exchange.reply.size())
+                         .arg(exchange.expected)
+                         .arg(exchange.timeout.count());
+    else if (exchange.outcome == RecordedExchange::Outcome::LineClosed)
+        said.shown = Language::translate("UnitSession", "line closed during the wait");
+    else if (exchange.outcome == RecordedExchange::Outcome::NotSent)
+        said.shown = Language::translate("UnitSession", "not sent");
+    return said;
+}
 
 // The reason as the tool's boxes say it, with the system's own words behind it.
 QString japaneseReason(const AppendResult& failure) {
@@ -141,16 +163,23 @@ QString UnitSession::recordEnding(const QString& status, const QString& box) {
     return m_record.write();
 }
 
-QString UnitSession::failureReason() {
+Said UnitSession::failureReason() {
     const QString link = linkFailureReason();
-    if (!link.isEmpty())
-        return QStringLiteral("%1 (%2): %3").arg(ComPortName, CommDriver->devicePath(), link);
+    if (!link.isEmpty()) {
+        // A device named by its own path needs no second mention.
+        const QString where =
+            CommDriver->devicePath() == ComPortName
+                ? QStringLiteral("%1: ").arg(ComPortName)
+                : QStringLiteral("%1 (%2): ").arg(ComPortName, CommDriver->devicePath());
+        return {where + link, where + CommDriver->lastShownReason()};
+    }
     const std::vector<RecordedExchange>& exchanges = m_record.current().exchanges;
     if (exchanges.empty() || exchanges.back().outcome == RecordedExchange::Outcome::Replied)
         return {};
     QByteArray command = exchanges.back().command;
     while (command.endsWith('\r') || command.endsWith('\0'))
         command.chop(1);
-    return QStringLiteral("%1: %2: %3")
-        .arg(ComPortName, QString::fromLatin1(command), replyField(exchanges.back()));
+    const QString where = QStringLiteral("%1: %2: ").arg(ComPortName, QString::fromLatin1(command));
+    const Said reply = replyReason(exchanges.back());
+    return {where + reply.english, where + reply.shown};
 }

@@ -21,18 +21,20 @@ void UnitSession::interrupt() {
 
 Outcome UnitSession::finish(const Ending& ending) {
     // Taken before the row is written and the link closed, which forget it.
-    const QString reason = failureReason();
+    const Said reason = failureReason();
+    m_failureReason = reason.english;
     // The serial component said a failure of the line itself already; a reply that never came
     // is said here, so that every failure reaches standard error. What the unit sent is in the
     // record's notation already.
     if (!reason.isEmpty() && linkFailureReason().isEmpty())
-        tellStandardError(reason);
+        tellStandardError(reason.shown);
     // The row is on the disk before the outcome shows; a box about the record comes last, so
     // that the operation's own steps keep their order.
     QString recordBox = recordEnding(ending.status, ending.box);
     if (recordBox.isNull())
         recordBox = std::exchange(m_recordBox, QString());
-    m_view.showFailureReason(reason);
+    m_view.showFailureReason(reason.shown);
+
     if (ending.setFirst)
         m_view.showControlSet(ending.set);
     if (!ending.status.isNull())

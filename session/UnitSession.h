@@ -64,6 +64,8 @@ public:
 
     // The device operations, each run to its end (waits keep the view's events handled).
     Outcome connectionCheck(int port);  // port 1 to 21: opens it, identifies the unit, reads
+    // The same on the device at devicePath (a run's --port /dev/ttyUSB0), claimed as a port is.
+    Outcome connectionCheck(const QString& devicePath);
     Outcome settingsRead();
     Outcome fsRewrite(const QString& typed);
     Outcome zeroCalibration();
@@ -75,13 +77,15 @@ public:
     // The unit's state, as last read.
     int FS_Value = 0;     // the FS display value last read from the unit, 0 while none
     QString ComBaudName;  // "38.4k baud" once the rate is set
-    QString ComPortName;  // "COM" and the port number once the port is set
+    QString ComPortName;  // "COM" and the port number once the port is set (a device's path)
     QString frequency() const { return m_frequency; }  // as the unit sent it; empty while none
 
     // The link.
     TCommPortDriver* CommDriver = nullptr;  // the serial component while a link exists
     void SetCommPortNum(int port);          // the port to open, and ComPortName
     void SetCommPortBaudRate();             // 38400 bit/s, and ComBaudName
+    // Instead of a port number: a device to open by its path, which is also ComPortName.
+    void setCommPortDevice(const QString& path);
     void CommPort_Close();  // disconnects and destroys the component, if there is one
     // Both append CR and a NUL to the caller's command in place, so that afterwards it holds
     // the command as sent.
@@ -115,6 +119,9 @@ public:
     WrittenRow lastWritten(std::chrono::milliseconds wait) { return m_record.lastWritten(wait); }
     // Whether a record is kept at all.
     bool keepsRecord() const { return m_record.keeps(); }
+    // Why the last operation failed, in English for programs; the view had it as the user reads
+    // it. Empty when nothing failed.
+    QString lastFailureReason() const { return m_failureReason; }
 
 private:
     // One exchange of the unit's command set: a query with a fixed-length reply, or an order
@@ -127,6 +134,8 @@ private:
     // Why the serial component could not open the port or lost the line, for the record.
     QString linkFailureReason() const;
 
+    // The connection check on port n, or on the device at devicePath when that is not empty.
+    Outcome checkConnection(int port, const QString& devicePath);
     // The tail the connection check and the settings read share: "F?", then "D?". On a
     // failure it ends the operation and answers how; nothing while both succeeded.
     std::optional<Outcome> readSettings();
@@ -150,7 +159,7 @@ private:
     void fillRow();
     // Why the operation now ending failed, in one line: the link's reason (as on stderr), else
     // what became of its last exchange that got no reply; empty when nothing failed there.
-    QString failureReason();
+    Said failureReason();
     // Appends the operation's row with the status it ends in (null: the last it wrote) and the
     // box it is about to show; the box a row that could not be written asks for, or null. Only
     // finish calls it, and Read_FS for the unconvertible reply, whose box shows before its
@@ -163,4 +172,5 @@ private:
     Recorder m_record{defaultRecordPath()};  // written in RecordFeed.cpp only
     Deeds m_deeds;
     QString m_recordBox;  // the box about a row written before the end, for finish to show
+    QString m_failureReason;
 };

@@ -15,11 +15,11 @@ namespace {
 
 constexpr qint32 kRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
-// The port-map link and every link it leads through on its way to the device: names another
-// program may have opened the device by.
-QStringList linkChain(int port) {
+// The name the port is opened by (the port-map link, or the path given) and every link it leads
+// through on its way to the device: names another program may have opened the device by.
+QStringList linkChain(const QString& path) {
     QStringList links;
-    QFileInfo link(portLinkPath(port));
+    QFileInfo link(path);
     for (int hop = 0; hop < 16 && link.isSymLink(); ++hop) {
         links << link.absoluteFilePath();
         link = QFileInfo(link.absoluteDir(), link.symLinkTarget());
@@ -44,6 +44,15 @@ void TCommPortDriver::setPort(int port) {
         m_portNumber = port;
 }
 
+void TCommPortDriver::setDevice(const QString& path) {
+    if (!m_port.isOpen())
+        m_named = path;
+}
+
+QString TCommPortDriver::portName() const {
+    return m_named.isEmpty() ? QStringLiteral("COM%1").arg(m_portNumber) : m_named;
+}
+
 bool TCommPortDriver::Connected() const {
     return m_port.isOpen() && !m_closed;
 }
@@ -52,19 +61,31 @@ bool TCommPortDriver::Connect() {
     m_closed = false;
     if (m_port.isOpen())
         return true;
-    m_reason.clear();
-    m_device = portDevicePath(m_portNumber);
+    m_reason = {};
+    if (m_named.isEmpty()) {
+        m_device = portDevicePath(m_portNumber);
+    } else {
+        // Looked at before anything opens it: opening a device can do something by itself.
+        Said why;
+        m_device = namedDevice(m_named, &why);
+        if (m_device.isEmpty()) {
+            const QString canonical = QFileInfo(m_named).canonicalFilePath();
+            m_device = canonical.isEmpty() ? m_named : canonical;
+            return refuse(why);
+        }
+    }
     // Other programs' claims are looked at before the line opens: Qt's serial port would replace
     // a lock file it cannot read and does not see flock or another opener's exclusive mode.
-    if (!m_claim.take(m_device, linkChain(m_portNumber)))
-        return refuse(m_claim.reason());
+    const QString named = m_named.isEmpty() ? portLinkPath(m_portNumber) : m_named;
+    if (!m_claim.take(m_device, linkChain(named)))
+        return refuse({m_claim.reason(), m_claim.shownReason()});
     if (!m_claim.notice().isEmpty())
-        report(QStringLiteral("note"), m_claim.notice());
+        report(Language::translate("CPDrv", "note"), m_claim.notice());
     // Opening writes our lock file and sets TIOCEXCL (on Windows, opens it exclusively); with
     // the claim's flock, programs of any of the conventions find the port taken.
     if (!m_port.open(m_claim.openPath(), kRates[m_baudRate], InBufSize)) {
         m_claim.release();
-        return refuse(m_port.errorString());
+        return refuse(Said::plain(m_port.errorString()));
     }
     // A pseudo-terminal would keep the exclusive mode after we die, for as long as its other end
     // lives, and lock out the next start; the lock file and flock die with us.
@@ -73,32 +94,34 @@ bool TCommPortDriver::Connect() {
     if (!passEveryByte(m_port.handle())) {
         const QString reason = SysErrorMessage(errno);
         closeDevice();
-        return refuse(reason);
+        return refuse(Said::plain(reason));
     }
     if (!m_port.clear(true, true)) {
         const QString reason = m_port.errorString();
         closeDevice();
-        return refuse(reason);
+        return refuse(Said::plain(reason));
     }
     return true;
 }
 
-bool TCommPortDriver::refuse(QString reason) {
-    const QString link = danglingPortLink(m_portNumber);
+bool TCommPortDriver::refuse(Said reason) {
+    const QString link = m_named.isEmpty() ? danglingPortLink(m_portNumber) : QString();
     if (!link.isEmpty()) {
         m_device = QFileInfo(link).symLinkTarget();
-        reason = QStringLiteral("dangling port-map link %1 -> %2").arg(link, m_device);
+        reason = Said::translate("CPDrv", "dangling port-map link %1 -> %2").arg(link, m_device);
     }
     m_reason = reason;
-    report(QStringLiteral("cannot open"), m_reason);
+    report(Language::translate("CPDrv", "cannot open"), m_reason.shown);
     return false;
 }
 
 // One line per failure, as serial tools print them: the port, its device, what and why.
 void TCommPortDriver::report(const QString& what, const QString& why) const {
-    tellStandardError(QStringLiteral("COM%1 (%2): %3: %4")
-                          .arg(m_portNumber)
-                          .arg(printable(m_device), what, printable(why)));
+    const QString port = portName();
+    // A device named by its own path needs no second mention.
+    const QString device = m_device == port ? QString() : QStringLiteral(" (%1)").arg(m_device);
+    tellStandardError(QStringLiteral("%1%2: %3: %4")
+                          .arg(printable(port), printable(device), what, printable(why)));
 }
 
 void TCommPortDriver::Disconnect() {
@@ -117,12 +140,12 @@ void TCommPortDriver::lineLost() {
         // Qt's serial port reports a hang-up with whatever errno was left over; say what
         // happened.
         if (deviceGone(m_device))
-            m_reason = QStringLiteral("device removed");
+            m_reason = Said::translate("CPDrv", "device removed");
         else if (m_claim.hungUp())
-            m_reason = QStringLiteral("hang-up");
+            m_reason = Said::translate("CPDrv", "hang-up");
         else
-            m_reason = m_port.errorString();
-        report(QStringLiteral("line lost"), m_reason);
+            m_reason = Said::plain(m_port.errorString());
+        report(Language::translate("CPDrv", "line lost"), m_reason.shown);
     }
     // Called from inside the serial line: mark the line dead now, close once its call has returned.
     // Closing at once stops the stream of errors a hung-up device would otherwise produce.

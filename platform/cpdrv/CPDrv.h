@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "platform/Language.h"
 #include "platform/PortClaim.h"
 #include "platform/SerialDevice.h"
 
@@ -36,6 +37,12 @@ public:
     int Port() const { return m_portNumber; }
     // Takes effect only while closed.
     void setPort(int port);
+    // Opens the device at path instead of port n's, claimed the same way; path and every link
+    // on its way must be the user's or root's and lead to a terminal device. Empty goes back to
+    // the port number. Takes effect only while closed.
+    void setDevice(const QString& path);
+    // What standard error calls the port: "COM3", or the path given to setDevice.
+    QString portName() const;
 
     void setBaudRate(TBaudRate rate) { m_baudRate = rate; }
 
@@ -48,7 +55,9 @@ public:
 
     // Why the last Connect failed or the line was lost, in the system's words; empty while
     // nothing failed since the last successful Connect. Each failure also goes to stderr.
-    QString lastReason() const { return m_reason; }
+    // In English, as the record keeps it; lastShownReason() as the user reads it.
+    QString lastReason() const { return m_reason.english; }
+    QString lastShownReason() const { return m_reason.shown; }
     // The device the port resolved to at the last Connect (a dangling link's target).
     QString devicePath() const { return m_device; }
 
@@ -70,7 +79,7 @@ public:
 
 private:
     void lineLost();
-    bool refuse(QString reason);
+    bool refuse(Said reason);
     void report(const QString& what, const QString& why) const;
     void closeDevice();
     void waitForEvents(std::chrono::nanoseconds remaining);
@@ -79,8 +88,10 @@ private:
     PortClaim m_claim;
     QTimer m_wakeUp;  // ends a blocking wait at the deadline
     int m_portNumber = 2;
+    QString m_named;  // the path given to setDevice, else empty
     TBaudRate m_baudRate = br9600;
     bool m_closed = false;  // Disconnect was called or the line was lost since Connect
-    QString m_reason;
-    QString m_device;  // what the port resolved to at the last Connect
+    Said m_reason;
+    QString m_device;
+    // what the port resolved to at the last Connect
 };

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+struct Said;
+
 // The ports the window offers: COM1 to COM21.
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 21;
@@ -63,3 +65,14 @@ QString printable(const QString& text);
 
 // The link COM<n> in the port-map folder when it points to nothing; empty otherwise.
 QString danglingPortLink(int port);
+
+// Made with the system's calls, in platform/linux/DevicePath.cpp.
+// Whether device is a terminal device (a serial port, a pseudo-terminal, a console) by the
+// kernel's list of terminal drivers, found without opening it: opening some character devices
+// does something by itself. On false why says what it is instead.
+bool isTerminalDevice(const QString& device, Said* why);
+
+// The device that path, given on the command line, names: resolved link by link, every link on
+// the way and the device itself belonging to the user or root, and a terminal device. Empty when
+// refused, with why saying so.
+QString namedDevice(const QString& path, Said* why);

@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Language.h"
 #include "platform/cpdrv/PortMap.h"
+
 #include "platform/linux/LockFiles.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -49,14 +51,14 @@ QString libraryName(const QString& device) {
 
 // Names the device's group, which serial devices share with the users allowed to open them;
 // dialout, where the device belongs to root's group.
-QString permissionText(const QByteArray& path) {
+Said permissionText(const QByteArray& path) {
     struct stat st {};
     const group* owner =
         ::stat(path.constData(), &st) == 0 && st.st_gid != 0 ? ::getgrgid(st.st_gid) : nullptr;
     const QString name = owner ? QString::fromLocal8Bit(owner->gr_name) : QStringLiteral("dialout");
-    return QStringLiteral(
-               "%1 (add the user to the %2 group: sudo usermod -aG %2 $USER, then log "
-               "in again)")
+    return Said::translate("PortClaim",
+                           "%1 (add the user to the %2 group: sudo usermod -aG %2 $USER, then "
+                           "log in again)")
         .arg(SysErrorMessage(EACCES), name);
 }
 
@@ -255,10 +257,10 @@ QList<qint64> deviceHolders(unsigned long long rdev) {
 
 // The exclusive mode outlives its holder on a pseudo-terminal; it is stale when no other process
 // has the device open, which only root can see of every process.
-static bool staleExclusiveMode(unsigned long long rdev, QString* holder) {
+static bool staleExclusiveMode(unsigned long long rdev, Said* holder) {
     const QList<qint64> holders = deviceHolders(rdev);
-    *holder = holders.isEmpty() ? QStringLiteral("another program")
-                                : QStringLiteral("process %1").arg(holders.first());
+    *holder = holders.isEmpty() ? Said::translate("PortClaim", "another program")
+                                : Said::translate("PortClaim", "process %1").arg(holders.first());
     return holders.isEmpty() && ::geteuid() == 0;
 }
 
@@ -266,12 +268,12 @@ static bool staleExclusiveMode(unsigned long long rdev, QString* holder) {
 struct PortClaim::Private {
     int fd = -1;
     bool pseudoTerminal = false;
-    QString reason;
+    Said reason;
     QString notice;
     QString openPath;
     QString privateDir;  // holds the private link, removed at release
 
-    bool refuse(const QString& why);
+    bool refuse(const Said& why);
     bool linkPrivately(const QString& device);
     void release();
 };
@@ -283,7 +285,11 @@ PortClaim::~PortClaim() {
 }
 
 QString PortClaim::reason() const {
-    return d->reason;
+    return d->reason.english;
+}
+
+QString PortClaim::shownReason() const {
+    return d->reason.shown;
 }
 
 QString PortClaim::openPath() const {
@@ -300,19 +306,19 @@ bool PortClaim::pseudoTerminal() const {
 
 bool PortClaim::take(const QString& device, const QStringList& links) {
     d->release();
-    d->reason.clear();
+    d->reason = {};
     d->notice.clear();
     d->openPath = device;
     const QByteArray path = QFile::encodeName(device);
     struct stat st {};
     if (::stat(path.constData(), &st) != 0)
-        return d->refuse(SysErrorMessage(errno));
+        return d->refuse(Said::plain(SysErrorMessage(errno)));
     d->pseudoTerminal = S_ISCHR(st.st_mode) && isPseudoTerminal(st.st_rdev);
 
     // Lock files are read before the device is opened: opening a port can move its modem
     // lines under the program that holds it.
     const QString library = libraryLockFilePath(device);
-    QString stale;
+    Said stale;
     for (const QString& lock : lockFilePaths(device, links)) {
         struct stat present {};
         if (::lstat(QFile::encodeName(lock).constData(), &present) != 0)
@@ -325,9 +331,9 @@ bool PortClaim::take(const QString& device, const QStringList& links) {
                 case TakeOver::Done:
                     continue;
                 case TakeOver::NotPermitted:
-                    stale = QStringLiteral(
-                                "stale lock file %1 (process %2, gone) could not be replaced: "
-                                "%3; an administrator may remove it")
+                    stale = Said::translate("PortClaim",
+                                            "stale lock file %1 (process %2, gone) could not be "
+                                            "replaced: %3; an administrator may remove it")
                                 .arg(lock)
                                 .arg(pid)
                                 .arg(SysErrorMessage(error));
@@ -338,12 +344,14 @@ bool PortClaim::take(const QString& device, const QStringList& links) {
             }
         }
         if (pid == 0)
-            return d->refuse(
-                QStringLiteral("held by another program (lock file %1 names no process)")
-                    .arg(lock));
+            return d->refuse(Said::translate("PortClaim",
+                                             "held by another program (lock file %1 names no "
+                                             "process)")
+                                 .arg(lock));
         if (processAlive(pid))
-            return d->refuse(
-                QStringLiteral("held by process %1 (lock file %2)").arg(pid).arg(lock));
+            return d->refuse(Said::translate("PortClaim", "held by process %1 (lock file %2)")
+                                 .arg(pid)
+                                 .arg(lock));
     }
 
     d->fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -353,36 +361,42 @@ bool PortClaim::take(const QString& device, const QStringList& links) {
             return d->refuse(permissionText(path));
         if (error == EBUSY) {
             const QList<qint64> holders = deviceHolders(st.st_rdev);
-            return d->refuse(SysErrorMessage(error) +
-                             (holders.isEmpty()
-                                  ? QStringLiteral(" (held by another program in exclusive mode)")
-                                  : QStringLiteral(" (held by process %1 in exclusive mode)")
-                                        .arg(holders.first())));
+            if (holders.isEmpty())
+                return d->refuse(
+                    Said::translate("PortClaim", "%1 (held by another program in exclusive mode)")
+                        .arg(SysErrorMessage(error)));
+            return d->refuse(
+                Said::translate("PortClaim", "%1 (held by process %2 in exclusive mode)")
+                    .arg(SysErrorMessage(error))
+                    .arg(holders.first()));
         }
-        return d->refuse(SysErrorMessage(error));
+        return d->refuse(Said::plain(SysErrorMessage(error)));
     }
     if (!::isatty(d->fd))
-        return d->refuse(QStringLiteral("not a serial device"));
+        return d->refuse(Said::translate("PortClaim", "not a serial device"));
     // Root may open a device in exclusive mode; only asking tells.
     int exclusive = 0;
     if (::ioctl(d->fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
-        QString holder;
+        Said holder;
         if (!staleExclusiveMode(st.st_rdev, &holder))
-            return d->refuse(QStringLiteral("held by %1 in exclusive mode (TIOCEXCL)").arg(holder));
+            return d->refuse(Said::translate("PortClaim", "held by %1 in exclusive mode (TIOCEXCL)")
+                                 .arg(holder));
         ::ioctl(d->fd, TIOCNXCL);
     }
     if (::flock(d->fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK)
-            return d->refuse(QStringLiteral("held by another program (flock)"));
-        return d->refuse(SysErrorMessage(error));
+            return d->refuse(Said::translate("PortClaim", "held by another program (flock)"));
+        return d->refuse(Said::plain(SysErrorMessage(error)));
     }
     if (!stale.isEmpty()) {
         // The serial library would refuse at the stale file; it opens the device through a name
         // of ours and the flock (with the exclusive mode on a real port) keeps others out.
         if (!d->linkPrivately(device))
             return d->refuse(stale);
-        d->notice = stale + QStringLiteral("; the port is held by flock meanwhile");
+        d->notice = Said::translate("PortClaim", "%1; the port is held by flock meanwhile")
+                        .arg(stale)
+                        .shown;
     }
     return true;
 }
@@ -417,7 +431,7 @@ void PortClaim::Private::release() {
     }
 }
 
-bool PortClaim::Private::refuse(const QString& why) {
+bool PortClaim::Private::refuse(const Said& why) {
     release();
     reason = why;
     return false;

@@ -15,11 +15,13 @@
 #include <QSysInfo>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <list>
 
+#include "platform/Language.h"
 #include "platform/StandardError.h"
 #include "platform/UserIdentity.h"
 #include "platform/rtl/SysUtils.h"
@@ -45,10 +47,10 @@ int openPrivateDirectory(const QString& path, QString* why) {
     if (::fstat(fd, &st) != 0)
         *why = SysErrorMessage(errno);
     else if (st.st_uid != ::geteuid())
-        *why = QStringLiteral("owned by another user");
+        *why = Language::translate("SingleInstance", "owned by another user");
     else if (st.st_mode & 077)
-        *why =
-            QStringLiteral("mode %1, not private").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        *why = Language::translate("SingleInstance", "mode %1, not private")
+                   .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
     else
         return fd;
     ::close(fd);
@@ -89,12 +91,15 @@ struct SingleInstance::Private {
     int listenFd = -1;
     QSocketNotifier* acceptor = nullptr;
     std::list<QLocalSocket*> peers;
+    HandOverTaker taker;
 
     bool openDirectory();
     Lock lock();
     bool listen();
     // The socket's address; false when there is no directory or the name does not fit.
     bool address(sockaddr_un* name) const;
+    // A connected socket to the running copy, or -1.
+    int connectToRunningCopy() const;
     bool sendToRunningCopy(const QByteArray& message) const;
     void acceptPeers();
     void serve(int descriptor);
@@ -147,7 +152,8 @@ bool SingleInstance::Private::openDirectory() {
     QString reason;
     dirFd = openPrivateDirectory(wanted, &reason);
     if (dirFd < 0) {
-        why = QStringLiteral("the guard's directory %1 cannot be used (%2)").arg(wanted, reason);
+        why = Language::translate("SingleInstance", "the guard's directory %1 cannot be used (%2)")
+                  .arg(wanted, reason);
         return false;
     }
     dir = wanted;
@@ -177,7 +183,8 @@ SingleInstance::Lock SingleInstance::Private::lock() {
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = fd >= 0 && errno == EWOULDBLOCK;
         if (!held)
-            why = QStringLiteral("no lock in %1 (%2)").arg(dir, SysErrorMessage(errno));
+            why = Language::translate("SingleInstance", "no lock in %1 (%2)")
+                      .arg(dir, SysErrorMessage(errno));
         if (fd >= 0)
             ::close(fd);
         return held ? Lock::Held : Lock::NoLock;
@@ -188,7 +195,7 @@ SingleInstance::Lock SingleInstance::Private::lock() {
         const QByteArray info = QByteArray::number(::getpid()) + "\nQM7_Cal\n" +
                                 QSysInfo::machineHostName().toUtf8() + "\n";
         if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, info.constData(), size_t(info.size()), 0) < 0)
-            tellStandardError(QStringLiteral("cannot write %1/%2 (%3)")
+            tellStandardError(Language::translate("SingleInstance", "cannot write %1/%2 (%3)")
                                   .arg(dir, kLockName, SysErrorMessage(errno)));
     }
     return Lock::Taken;
@@ -213,18 +220,20 @@ bool SingleInstance::Private::listen() {
         ::unlinkat(dirFd, kSocketName, AT_REMOVEDIR) != 0) {
         const QByteArray aside = QByteArray(kSocketName) + ".moved-" + QByteArray::number(getpid());
         if (::renameat(dirFd, kSocketName, dirFd, aside.constData()) == 0)
-            tellStandardError(QStringLiteral("moved the directory %1 aside to %2/%3")
-                                  .arg(q->socketPath(), dir, QString::fromLocal8Bit(aside)));
+            tellStandardError(
+                Language::translate("SingleInstance", "moved the directory %1 aside to %2/%3")
+                    .arg(q->socketPath(), dir, QString::fromLocal8Bit(aside)));
     }
     sockaddr_un name;
     if (!address(&name)) {
-        tellStandardError(QStringLiteral("socket path %1 is too long").arg(q->socketPath()));
+        tellStandardError(Language::translate("SingleInstance", "socket path %1 is too long")
+                              .arg(q->socketPath()));
         return false;
     }
     listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&name), sizeof name) != 0 ||
         ::listen(listenFd, 64) != 0) {
-        tellStandardError(QStringLiteral("cannot listen on %1 (%2)")
+        tellStandardError(Language::translate("SingleInstance", "cannot listen on %1 (%2)")
                               .arg(q->socketPath(), SysErrorMessage(errno)));
         if (listenFd >= 0)
             ::close(listenFd);
@@ -276,30 +285,36 @@ bool SingleInstance::bringRunningCopyForward(const std::function<void()>& before
     return true;
 }
 
-bool SingleInstance::Private::sendToRunningCopy(const QByteArray& message) const {
+int SingleInstance::Private::connectToRunningCopy() const {
     sockaddr_un name;
     if (!address(&name))
-        return false;
+        return -1;
     // The running copy may hold the lock but not listen yet; a busy one may keep us waiting.
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return false;
+            return -1;
         const timeval limit{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&name), sizeof name) == 0) {
-            if (!message.isEmpty())
-                ::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
-            ::close(fd);
-            return true;
-        }
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&name), sizeof name) == 0)
+            return fd;
         ::close(fd);
         if (clock.elapsed() > kConnectTimeout.count())
-            return false;
+            return -1;
         QThread::msleep(kRetryPause.count());
     }
+}
+
+bool SingleInstance::Private::sendToRunningCopy(const QByteArray& message) const {
+    const int fd = connectToRunningCopy();
+    if (fd < 0)
+        return false;
+    if (!message.isEmpty())
+        ::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
+    ::close(fd);
+    return true;
 }
 
 void SingleInstance::Private::acceptPeers() {
@@ -345,8 +360,8 @@ void SingleInstance::Private::serve(int descriptor) {
 }
 
 void SingleInstance::Private::readRequests(QLocalSocket* socket) {
-    // Lines "name value" may come first; the request to show ends the peer, as does anything
-    // else.
+    // Lines "name value" may come first, kept until "take" asks for them to be taken and
+    // answered; the request to show ends the peer, as does anything else.
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine(kMaxLine + 1);
         if (line == kRequest) {
@@ -354,20 +369,70 @@ void SingleInstance::Private::readRequests(QLocalSocket* socket) {
             socket->abort();
             return;
         }
-        const qsizetype blank = line.indexOf(' ');
-        if (!line.endsWith('\n') || blank <= 0) {
+        QByteArrayList lines = socket->property("handedOver").value<QByteArrayList>();
+        if (line == kTake) {
+            const QString refusal =
+                taker ? taker(lines)
+                      : Language::translate("SingleInstance", "it takes no hand-over");
+            const QByteArray answer = refusal.isEmpty()
+                                          ? "taken " + QByteArray::number(::getpid()) + '\n'
+                                          : "refused " + refusal.toUtf8().replace('\n', ' ') + '\n';
+            socket->write(answer);
+            socket->disconnectFromServer();
+            return;
+        }
+        if (!line.endsWith('\n') || line.indexOf(' ') <= 0 || lines.size() >= 8) {
             socket->abort();
             return;
         }
-        emit q->handedOver(line.first(blank), line.sliced(blank + 1).chopped(1));
+        lines << line.chopped(1);
+        socket->setProperty("handedOver", QVariant::fromValue(lines));
     }
     if (socket->bytesAvailable() > kMaxLine)
         socket->abort();
 }
 
-bool SingleInstance::handOver(const QList<QByteArray>& lines) {
+void SingleInstance::setHandOverTaker(HandOverTaker taker) {
+    d->taker = std::move(taker);
+}
+
+SingleInstance::HandOverAnswer SingleInstance::handOver(const QList<QByteArray>& lines) {
     QByteArray message;
     for (const QByteArray& line : lines)
         message += line + '\n';
-    return d->sendToRunningCopy(message);
+    message += kTake;
+    HandOverAnswer answer;
+    const int fd = d->connectToRunningCopy();
+    if (fd < 0)
+        return answer;
+    // The running copy answers from its event loop, which a wait for the unit keeps turning.
+    const timeval limit{long(kAnswerTimeout.count() / 1000),
+                        long(kAnswerTimeout.count() % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    QByteArray reply;
+    if (::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL) ==
+        ssize_t(message.size())) {
+        char buffer[512];
+        while (!reply.contains('\n') && reply.size() < kMaxLine) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                reply.append(buffer, n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+    }
+    ::close(fd);
+    if (!reply.contains('\n'))
+        return answer;
+    reply.truncate(reply.indexOf('\n'));
+    if (reply.startsWith("taken ")) {
+        answer.kind = HandOverAnswer::Kind::Taken;
+        answer.pid = reply.sliced(6).toLongLong();
+    } else if (reply.startsWith("refused ")) {
+        answer.kind = HandOverAnswer::Kind::Refused;
+        answer.why = QString::fromUtf8(reply.sliced(8));
+    }
+    return answer;
 }

@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/Language.h"
+
 namespace {
 
 using Outcome = SmallFileRead::Outcome;
@@ -99,14 +101,16 @@ bool ownersOwnGroup(const struct stat& st) {
 QString othersMayWrite(const struct stat& st) {
     const QString mode = QStringLiteral("mode %1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
     if (st.st_uid != 0 && st.st_uid != ::geteuid())
-        return QStringLiteral("it belongs to %1, neither root nor the reader")
+        return Language::translate("SmallFile", "it belongs to %1, neither root nor the reader")
             .arg(userText(st.st_uid));
     if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
         return {};
     if (st.st_mode & S_IWOTH)
-        return QStringLiteral("every user may write to it (%1)").arg(mode);
+        return Language::translate("SmallFile", "every user may write to it (%1)").arg(mode);
     if ((st.st_mode & S_IWGRP) && !ownersOwnGroup(st))
-        return QStringLiteral("its group (gid %1) may write to it (%2)").arg(st.st_gid).arg(mode);
+        return Language::translate("SmallFile", "its group (gid %1) may write to it (%2)")
+            .arg(st.st_gid)
+            .arg(mode);
     return {};
 }
 
@@ -158,7 +162,8 @@ SmallFileRead readTrustedFile(const QString& path, qint64 maxSize) {
         for (const QByteArray& name : {given, real ? QByteArray(real.get()) : given}) {
             const QString folder = unsafeFolder(name, &why);
             if (!folder.isEmpty()) {
-                result.unsafe = QStringLiteral("the folder %1: %2").arg(folder, why);
+                result.unsafe =
+                    Language::translate("SmallFile", "the folder %1: %2").arg(folder, why);
                 return false;
             }
         }
@@ -200,16 +205,18 @@ FileWrite writeWholeFile(const QString& path, QByteArrayView bytes) {
         if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return {};
         if (S_ISLNK(st.st_mode))
-            return QStringLiteral("it is a symbolic link, which is never written through");
+            return Language::translate("SmallFile",
+                                       "it is a symbolic link, which is never written through");
         if ((folderStat.st_mode & S_ISVTX) && st.st_uid != ::geteuid())
-            return QStringLiteral(
-                       "it belongs to %1 in a folder where only a file's owner may "
-                       "replace it")
+            return Language::translate("SmallFile",
+                                       "it belongs to %1 in a folder where only a file's owner "
+                                       "may replace it")
                 .arg(userText(st.st_uid));
         if (S_ISDIR(st.st_mode))
-            return QStringLiteral("it is a folder");
+            return Language::translate("SmallFile", "it is a folder");
         if (!S_ISREG(st.st_mode))
-            return QStringLiteral("it is not a regular file");
+            return Language::translate("SmallFile", "it is not a regular file");
+
         return {};
     };
     if (const QString why = refusal(); !why.isEmpty()) {

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include "platform/Language.h"
+
 QString standardErrorDestination() {
-    return QStringLiteral("the session's log (journalctl --user, or ~/.xsession-errors)");
+    return Language::translate("Terminal",
+                               "the session's log (journalctl --user, or ~/.xsession-errors)");
 }
 
 bool standardErrorIsTerminal() {

@@ -49,3 +49,15 @@ QString homeFolder() {
         return {};
     return QFile::decodeName(found->pw_dir);
 }
+
+QString fullNameOf(const QString& user) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (user.isEmpty() ||
+        getpwnam_r(QFile::encodeName(user).constData(), &entry, buffer, sizeof buffer, &found) !=
+            0 ||
+        !found || !found->pw_gecos)
+        return {};
+    return QString::fromUtf8(found->pw_gecos).section(u',', 0, 0).trimmed();
+}

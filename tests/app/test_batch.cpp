@@ -1,7 +1,9 @@
 // Batch mode (--port COMn --run STEPS) with the real binary: the same bytes and rows as the same
 // operation clicked in the window, the exit code and output of each outcome, signals in a wait,
-// ports held elsewhere, runs side by side, and the command lines it refuses.
+// ports held elsewhere, runs side by side, a device named by its path, and the command lines it
+// refuses.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -681,6 +683,155 @@ TEST_F(Batch, TwoRunsOnTwoUnitsGoSideBySide) {
     }
 }
 
+// --port takes the device itself by its path, and claims it exactly as a mapped COM port: the
+// unit receives the same bytes and the record gets the same rows (the port column naming the
+// path as given), and a run on the path and one on the COM port keep each other out.
+TEST_F(Batch, ADevicePathIsTheMappedPortByteForByteAndRowForRow) {
+    const QStringList steps = {"--run", "fs=2000,zero,load=1500", "--json", "--unit", "SN-7"};
+    BatchResult mapped;
+    std::string mappedBytes;
+    QString mappedDevice;
+    {
+        Unit unit(configHome(), "COM3", {}, 0);
+        mapped = runBatch(QStringList{"--port", "COM3"} + steps, m_dir.filePath("mapped.csv"));
+        mappedBytes = unit->receivedBytes();
+        mappedDevice = QString::fromStdString(unit->devicePath());
+    }
+    ASSERT_EQ(mapped.exitCode, 0) << mapped.err.toStdString();
+    ASSERT_EQ(mapped.rows.size(), 7u);  // check, fs with its row ahead, zero, load, each ahead
+
+    const QString link = m_dir.filePath("by-id-QM7");
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "through a link" : "the device");
+        Unit unit(configHome(), "COM5", {}, 0);  // the port map does not lead to it as COM3
+        const QString device = QString::fromStdString(unit->devicePath());
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(device, link));
+        const QString given = throughLink ? link : device;
+        const BatchResult named =
+            runBatch(QStringList{"--port", given} + steps,
+                     m_dir.filePath(QStringLiteral("named-%1.csv").arg(throughLink)));
+        EXPECT_EQ(named.exitCode, 0) << named.err.toStdString();
+        EXPECT_EQ(named.err, "");
+        EXPECT_EQ(unit->receivedBytes(), mappedBytes);
+        ASSERT_EQ(named.rows.size(), mapped.rows.size());
+        std::vector<Row> rows = comparable(named.rows, device),
+                         want = comparable(mapped.rows, mappedDevice);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(named.rows[i]["device"], device);
+            EXPECT_EQ(rows[i].take("port"), given);
+            EXPECT_EQ(want[i].take("port"), "COM3");
+        }
+        expectSameRows(rows, want);
+        const auto last = parsedLine(named.out.split('\n', Qt::SkipEmptyParts).last());
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->value("port").toString(), given);
+        EXPECT_EQ(last->value("device").toString(), device);
+    }
+
+    // The same claim: while a run on the path waits for "CZ", the COM port mapped to the same
+    // device is held, and the other way round. The holder is ended by SIGTERM, as 終了 would.
+    for (const bool pathHolds : {true, false}) {
+        SCOPED_TRACE(pathHolds ? "the path holds" : "the COM port holds");
+        Unit unit(configHome(), "COM3", {}, 0, 60s);
+        const QString device = QString::fromStdString(unit->devicePath());
+        const QString holder = pathHolds ? device : QStringLiteral("COM3");
+        const QString other = pathHolds ? QStringLiteral("COM3") : device;
+        QProcess p;
+        p.setProcessEnvironment(m_tool.env());
+        p.start(buildDir() + "/QM7_Cal", {"--port", holder, "--run", "zero", "--no-record"});
+        ASSERT_TRUE(waitUntil([&] { return unit->commands().size() == 7; }, 20s));
+        const BatchResult refused =
+            runBatch({"--port", other, "--run", "check"}, m_dir.filePath("held.csv"));
+        EXPECT_EQ(refused.exitCode, 3);
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("held by process %1").arg(p.processId())))
+            << refused.err.toStdString();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 143);
+        EXPECT_EQ(unit->commands().size(), 7u);
+    }
+}
+
+// A device path that is no serial device of the user's is refused before anything opens it:
+// one line on standard error, every control character escaped, and nothing sent. A command
+// line wrong in itself ends with 2 and no row; what the system has at the path with 3, the
+// connection check's status and its row, as for a COM port that cannot be opened.
+TEST_F(Batch, ADevicePathThatIsNoSerialDeviceOfTheUsersIsRefused) {
+    Unit unit(configHome(), "COM3", {}, 0);
+    const QString device = QString::fromStdString(unit->devicePath());
+    const QString folder = m_dir.filePath("folder"), fifo = m_dir.filePath("fifo"),
+                  file = m_dir.filePath("file"), missing = m_dir.filePath("missing");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFile plain(file);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly) && plain.write("?\r") == 2);
+    plain.close();
+    const bool root = ::geteuid() == 0;
+    const QString theirLink = m_dir.filePath("their-link"), toTheirs = m_dir.filePath("to-theirs");
+    // Another user's: a link of theirs to our unit, and our link to a unit of theirs.
+    qm7sim::Simulator theirs;
+    const QByteArray theirDevice = QByteArray::fromStdString(theirs.devicePath());
+    ASSERT_TRUE(QFile::link(device, theirLink) && QFile::link(theirDevice, toTheirs));
+    if (root) {
+        ASSERT_EQ(::lchown(QFile::encodeName(theirLink).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(theirDevice.constData(), 65534, 65534), 0);
+    }
+    const struct {
+        const char* name;
+        QString port;
+        int exitCode;
+        QString says;
+        bool needsRoot = false;
+    } kPaths[] = {
+        {"a folder", folder, 3, folder + " is a folder, not a serial device"},
+        {"a FIFO", fifo, 3, fifo + " is a FIFO, not a serial device"},
+        {"a regular file", file, 3, file + " is a regular file, not a serial device"},
+        {"a device that is no terminal", "/dev/null", 3,
+         "/dev/null is a character device (1:3) but no terminal"},
+        {"nothing", missing, 3, missing + ": No such file or directory"},
+        {"a link of another user", theirLink, 3, "the link " + theirLink + " belongs to ", true},
+        {"a link to another user's device", toTheirs, 3,
+         QString::fromUtf8(theirDevice) + " belongs to ", true},
+        {"control characters", device + "\x1b[2J\n", 2, "--port: the device path: character "},
+        {"a line separator", device + QChar(0x2028), 2,
+         "is U+2028, a control or formatting character"},
+        {"no path", "ttyUSB0", 2,
+         "ttyUSB0 is not a port; ports are COM1 to COM21 or a device's path"},
+    };
+    for (const auto& bad : kPaths) {
+        SCOPED_TRACE(bad.name);
+        if (bad.needsRoot && !root)
+            continue;  // only root can give a file to another user
+        const QString record = m_dir.filePath("bad.csv");
+        QFile::remove(record);
+        const BatchResult r = runBatch({"--port", bad.port, "--run", "zero"}, record);
+        EXPECT_EQ(r.exitCode, bad.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("QM7_Cal: ") && r.err.endsWith('\n') && r.err.count('\n') == 1)
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(bad.says)) << r.err.toStdString();
+        for (const QChar c : r.err.chopped(1))
+            EXPECT_FALSE(c.category() == QChar::Other_Control ||
+                         c.category() == QChar::Other_Format ||
+                         c.category() == QChar::Separator_Line)
+                << r.err.toStdString();
+        if (bad.exitCode == 2) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(QFile::exists(record));
+        } else {
+            EXPECT_EQ(r.out, "check: " + kPortNotOpened + "\n");
+            ASSERT_EQ(r.rows.size(), 1u);
+            EXPECT_EQ(r.rows[0]["port"], bad.port);
+            EXPECT_EQ(r.rows[0]["status"], kPortNotOpened);
+            EXPECT_FALSE(r.rows[0]["reason"].isEmpty());
+        }
+    }
+    EXPECT_TRUE(unit->commands().empty());
+    EXPECT_TRUE(theirs.commands().empty());
+    // Nothing was written to what the paths led to.
+    EXPECT_EQ(QFileInfo(file).size(), 2);
+}
+
 // Command lines refused before anything opens: one line on stderr, exit 2, nothing sent, no row.
 TEST_F(Batch, BadCommandLinesAreRefusedBeforeAnythingIsSent) {
     Unit unit(configHome(), "COM3", {}, 0);
@@ -695,6 +846,7 @@ TEST_F(Batch, BadCommandLinesAreRefusedBeforeAnythingIsSent) {
         {"no steps", {"--port", "COM3"}, "--port goes with --run STEPS"},
         {"COM0", {"--port", "COM0", "--run", "check"}, "COM0 is not a port"},
         {"COM22", {"--port", "COM22", "--run", "check"}, "COM22 is not a port"},
+        {"a relative path", {"--port", "dev/ttyUSB0", "--run", "check"}, "is not a port"},
         {"fs= with nothing", {"--port", "COM3", "--run", "fs="}, "fs takes a value"},
         {"fs without =", {"--port", "COM3", "--run", "fs"}, "fs takes a value"},
         {"zero with a value", {"--port", "COM3", "--run", "zero=1"}, "zero takes no value"},

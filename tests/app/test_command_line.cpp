@@ -128,8 +128,8 @@ const Case kCases[] = {
      {"--help"},
      {"COM3 -> {unit}"},
      0,
-     "^Usage: .*-h, --help.*-v, --version.*--ports.*--map <COMn DEVICE>.*--unmap <COMn>.*--record "
-     "<FILE>.*--platform <NAME>",
+     "^Usage: .*-h, --help.*-v, --version.*--ports.*--map COMn DEVICE.*--unmap COMn.*--record "
+     "FILE.*-platform NAME",
      {"COM3 -> {unit}"}},
     {"help, short", {"-h"}, {}, 0, "^Usage: .*--ports", {}},
     {"version", {"--version"}, {}, 0, "^QM7_Cal \\d+\\.\\d+\\.\\d+\n$", {}},
@@ -221,14 +221,46 @@ const Case kCases[] = {
      {"--map", "COM3", "{plain}"},
      {"COM3 -> {unit}"},
      2,
+     "--map: {plain} is a regular file, not a serial device; --force maps it all the same",
+     {"COM3 -> {unit}"}},
+    {"plain file, forced",
+     {"--map", "COM3", "{plain}", "--force"},
+     {"COM3 -> {unit}"},
+     2,
      "--map: {plain}: not a character device",
      {"COM3 -> {unit}"}},
     {"directory",
      {"--map", "COM3", "{folder}"},
      {},
      2,
-     "--map: {folder}: not a character device",
+     "--map: {folder} is a folder, not a serial device",
      {}},
+    {"a character device that is no terminal",
+     {"--map", "COM7", "/dev/null"},
+     {"COM7 -> {unit}"},
+     2,
+     "^QM7_Cal: --map: /dev/null is a character device \\(1:3\\) but no terminal, so no serial "
+     "port; --force maps it all the same\n$",
+     {"COM7 -> {unit}"}},
+    {"a character device that is no terminal, forced",
+     {"--force", "--map", "COM7", "/dev/null"},
+     {"COM7 -> {unit}"},
+     0,
+     "^COM7 -> /dev/null\n$",
+     {"COM7 -> /dev/null"}},
+    {"the pseudo-terminals' multiplexer",
+     {"--map", "COM7", "/dev/ptmx"},
+     {},
+     2,
+     "/dev/ptmx is a character device \\(5:2\\) but no terminal",
+     {}},
+    {"force alone", {"--force"}, {}, 2, "--force goes with --map", {}},
+    {"force with another question",
+     {"--ports", "--force"},
+     {"COM3 -> {unit}"},
+     2,
+     "--force goes with --map",
+     {"COM3 -> {unit}"}},
     {"map without a device",
      {"--map", "COM3"},
      {},
@@ -533,8 +565,9 @@ TEST_F(OutsideTextTest, OutsideTextOnStandardErrorIsEscaped) {
          "un\x1b[2J\rit = SN-1\n",
          {"--verify-record", path("x.csv")},
          "QM7_Cal: settings " + oddShown + conf +
-             ": line 1: unknown setting \"un\\x1B[2J\\x0Dit\" (record, unit and reference are "
-             "known); this file is ignored\n" +
+             ": line 1: unknown setting \"un\\x1B[2J\\x0Dit\" (record, unit, reference, "
+             "ask_unit, lab, lab_address, accreditation, station and load_unit are known); this "
+             "file is ignored\n" +
              missing},
         {"a record path from an unknown user",
          "record = ~no\x1b[2Jone/r.csv\n",
@@ -641,6 +674,183 @@ TEST_F(OutsideTextTest, WithoutAUsableHomeTheUserDatabaseGivesIt) {
         EXPECT_TRUE((answer.out + answer.err).startsWith(c.record + ": "))
             << answer.out.toStdString() << answer.err.toStdString();
     }
+}
+
+// The options as --help lists them: "-h, --help", "--map COMn DEVICE", "-platform NAME".
+QStringList helpOptions(const QString& help) {
+    QStringList options;
+    static const QRegularExpression kOption(QStringLiteral("^  (-\\S.*?)(?:\\s{2,}|$)"));
+    for (const QString& line : help.section(QStringLiteral("\nOptions:\n"), 1).split('\n')) {
+        const QRegularExpressionMatch match = kOption.match(line);
+        if (match.hasMatch())
+            options << match.captured(1);
+    }
+    return options;
+}
+
+QString sourceFile(const QString& path) {
+    QFile file(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../") + path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The options README's "Command line" table names, in its first column.
+QStringList readmeOptions(const QString& readme) {
+    QStringList options;
+    const QString section = readme.section(QStringLiteral("\n## Command line\n"), 1)
+                                .section(QStringLiteral("\n## "), 0, 0);
+    static const QRegularExpression kRow(QStringLiteral("^\\| `(-[^`]+)` \\|"));
+    for (const QString& line : section.split('\n')) {
+        const QRegularExpressionMatch match = kRow.match(line);
+        if (match.hasMatch())
+            options << match.captured(1).replace(QStringLiteral("\\|"), QStringLiteral("|"));
+    }
+    return options;
+}
+
+// A roff line of a font macro as it reads: ".BI \-\-map " COMn DEVICE"" is "--map COMn DEVICE".
+QString roffText(const QString& line) {
+    const QString macro = line.section(' ', 0, 0);
+    QStringList arguments;
+    QString argument;
+    bool quoted = false, pending = false;
+    for (const QChar c : line.section(' ', 1)) {
+        if (c == '"') {
+            quoted = !quoted;
+            pending = true;
+        } else if (c == ' ' && !quoted) {
+            if (pending || !argument.isEmpty())
+                arguments << argument;
+            argument.clear();
+            pending = false;
+        } else {
+            argument += c;
+        }
+    }
+    if (pending || !argument.isEmpty())
+        arguments << argument;
+    // .B and .I join their words with blanks; .BI, .BR, .IR alternate fonts without one.
+    QString text = arguments.join(macro.size() == 2 ? QStringLiteral(" ") : QString());
+    text.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    text.remove(QRegularExpression(QStringLiteral("\\\\f[BIRP]")));
+    return text.simplified();
+}
+
+// The tags of the man page's OPTIONS.
+QStringList manOptions(const QString& page) {
+    QStringList options;
+    const QStringList lines = page.section(QStringLiteral("\n.SH OPTIONS\n"), 1)
+                                  .section(QStringLiteral("\n.SH "), 0, 0)
+                                  .split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] == QLatin1String(".TP"))
+            options << roffText(lines[i + 1]);
+    }
+    return options;
+}
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+// --help, README and the man page name the same options, spelled alike, with the same
+// arguments; the man page's SYNOPSIS shows every one of them.
+TEST_F(CommandLineTest, HelpReadmeAndManPageNameTheSameOptions) {
+    const ProcessAnswer help = run({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    const QStringList options = helpOptions(help.out);
+    ASSERT_GE(options.size(), 17) << help.out.toStdString();
+    for (const char* spelled : {"-platform NAME", "--verify-record [FILE]", "--map COMn DEVICE",
+                                "--port COMn|DEVICE", "--force"})
+        EXPECT_TRUE(options.contains(QString::fromLatin1(spelled))) << spelled;
+
+    const QString readme = sourceFile(QStringLiteral("README.md"));
+    const QString page = sourceFile(QStringLiteral("data/man/QM7_Cal.1.in"));
+    ASSERT_FALSE(readme.isEmpty() || page.isEmpty());
+    EXPECT_EQ(sorted(readmeOptions(readme)).join('\n').toStdString(),
+              sorted(options).join('\n').toStdString())
+        << "README's Command line table";
+    EXPECT_EQ(sorted(manOptions(page)).join('\n').toStdString(),
+              sorted(options).join('\n').toStdString())
+        << "the man page's OPTIONS";
+
+    QString synopsis =
+        page.section(QStringLiteral("\n.SH SYNOPSIS\n"), 1).section(QStringLiteral("\n.SH "), 0, 0);
+    synopsis.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    QStringList named;
+    static const QRegularExpression kName(QStringLiteral("(?<![\\w-])--?[a-z][a-z-]*"));
+    for (auto it = kName.globalMatch(synopsis); it.hasNext();)
+        named << it.next().captured();
+    for (const QString& option : options) {
+        // "-h, --help": the long name.
+        const QString name = option.section(QStringLiteral(", "), -1).section(' ', 0, 0);
+        EXPECT_TRUE(named.contains(name)) << "SYNOPSIS lacks " << name.toStdString();
+    }
+}
+
+// The bash completion, as bash calls it: registered for QM7_Cal, and offering the options of
+// --help, the steps after each comma of --run, the ports, the devices and files.
+TEST_F(CommandLineTest, BashCompletionOffersOptionsStepsAndPorts) {
+    const QString script =
+        QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../data/completion/QM7_Cal.bash");
+    ASSERT_TRUE(QFile::exists(script));
+    const auto complete = [&](const QString& line) {
+        QProcess bash;
+        bash.start(QStringLiteral("bash"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("source \"$0\" && COMP_LINE=$1 && COMP_POINT=${#COMP_LINE} && "
+                                   "read -ra COMP_WORDS <<<\"$1\" && "
+                                   "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )) && { _qm7_cal; } ; "
+                                   "printf '%s\\n' \"${COMPREPLY[@]}\""),
+                    script, line});
+        EXPECT_TRUE(bash.waitForFinished(10000));
+        return QString::fromUtf8(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    QProcess registered;
+    registered.start(
+        QStringLiteral("bash"),
+        {QStringLiteral("-c"), QStringLiteral("source \"$0\" && complete -p QM7_Cal"), script});
+    ASSERT_TRUE(registered.waitForFinished(10000));
+    EXPECT_EQ(registered.readAllStandardOutput().toStdString(), "complete -F _qm7_cal QM7_Cal\n");
+
+    QStringList names;
+    for (const QString& option : helpOptions(run({"--help"}).out)) {
+        for (const QString& spelled : option.split(QStringLiteral(", ")))
+            names << spelled.section(' ', 0, 0);
+    }
+    EXPECT_EQ(sorted(complete(QStringLiteral("QM7_Cal -"))).join(' ').toStdString(),
+              sorted(names).join(' ').toStdString());
+
+    QStringList ports;
+    for (int n = 1; n <= 21; ++n)
+        ports << QStringLiteral("COM%1").arg(n);
+    QStringList ttyS =
+        QDir(QStringLiteral("/dev")).entryList({QStringLiteral("ttyS*")}, QDir::System);
+    for (QString& name : ttyS)
+        name.prepend(QStringLiteral("/dev/"));
+    const struct {
+        const char* line;
+        QStringList candidates;
+    } kLines[] = {
+        {"QM7_Cal --po", {"--port", "--ports"}},
+        {"QM7_Cal --run ", {"check", "fs=", "load=", "read", "zero"}},
+        {"QM7_Cal --run check,ze", {"check,zero"}},
+        // bash splits its word at "=": the candidate is what follows it.
+        {"QM7_Cal --port COM3 --run fs=1000,lo", {"1000,load="}},
+        {"QM7_Cal --port COM2", {"COM2", "COM20", "COM21"}},
+        {"QM7_Cal --unmap ", ports},
+        {"QM7_Cal --port /dev/ttyS", ttyS},
+        {"QM7_Cal --map COM3 /dev/ttyS", ttyS},
+        {"QM7_Cal -platform x", {"xcb"}},
+        {"QM7_Cal --unit ", {}},
+    };
+    for (const auto& l : kLines) {
+        SCOPED_TRACE(l.line);
+        EXPECT_EQ(sorted(complete(QString::fromLatin1(l.line))).join(' ').toStdString(),
+                  sorted(l.candidates).join(' ').toStdString());
+    }
+    EXPECT_EQ(complete(QStringLiteral("QM7_Cal --record ") + path("pl")),
+              QStringList{path("plain")});
 }
 
 }  // namespace

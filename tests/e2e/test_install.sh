@@ -24,9 +24,19 @@ expected=(
     usr/share/doc/qm7-cal/changelog.gz
     usr/share/doc/qm7-cal/copyright
     usr/share/doc/qm7-cal/README.md
+    usr/share/doc/qm7-cal/docs/technician.md
+    usr/share/doc/qm7-cal/docs/technician.ja.md
+    usr/share/doc/qm7-cal/docs/lab.md
+    usr/share/doc/qm7-cal/docs/line.md
+    usr/share/doc/qm7-cal/docs/demo.png
+    usr/share/doc/qm7-cal/docs/report.png
+    usr/share/doc/qm7-cal/docs/report-verdict.png
+    usr/share/doc/qm7-cal/examples/qm7-station
+    usr/share/bash-completion/completions/QM7_Cal
     usr/share/icons/hicolor/scalable/apps/qm7-cal.svg
     usr/share/man/man1/QM7_Cal.1.gz
     usr/share/man/man1/qm7-sim.1.gz
+    usr/share/man/ja/man1/QM7_Cal.1.gz
     usr/share/metainfo/org.example.qm7cal.metainfo.xml
 )
 sizes=(16 24 32 48 64 128 256)
@@ -54,12 +64,20 @@ for s in "${sizes[@]}"; do
     file -b "$png" | grep -q "PNG image data, $s x $s," || fail "$png is not ${s}x$s"
 done
 
-for page in QM7_Cal.1.gz qm7-sim.1.gz; do
+for page in man1/QM7_Cal.1.gz man1/qm7-sim.1.gz ja/man1/QM7_Cal.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
-        man --warnings -E UTF-8 -l -Tutf8 -Z "$stage/usr/share/man/man1/$page" 2>&1 >/dev/null)
+        man --warnings -E UTF-8 -l -Tutf8 -Z "$stage/usr/share/man/$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page: $warnings"
-    zcat "$stage/usr/share/man/man1/$page" | grep -q "$version" || fail "$page does not name $version"
+    zcat "$stage/usr/share/man/$page" | grep -q "$version" || fail "$page does not name $version"
 done
+# man finds the Japanese page under a Japanese locale (-L: the machine need not have it generated)
+# and the English one otherwise.
+for locale in ja_JP.UTF-8:ja/man1 C.UTF-8:man1; do
+    found=$(MANPATH="$stage/usr/share/man" man -L "${locale%%:*}" -w QM7_Cal 2>&1)
+    [ "$found" = "$stage/usr/share/man/${locale#*:}/QM7_Cal.1.gz" ] ||
+        fail "man under ${locale%%:*} finds '$found'"
+done
+
 
 # The files the tool reads and writes, where a user looks for them.
 files=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$stage/usr/share/man/man1/QM7_Cal.1.gz" 2>/dev/null |
@@ -67,11 +85,20 @@ files=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$stage/usr/share/man/man1/QM7_Cal.1.
 for file in '$XDG_STATE_HOME/QM7_Cal/record.csv' '~/.local/state/QM7_Cal/record.csv' \
     '/etc/xdg/QM7_Cal/QM7_Cal.conf' '$XDG_CONFIG_HOME/QM7_Cal/QM7_Cal.conf' \
     '~/.cache/QM7_Cal/<host>/' '$XDG_CONFIG_HOME/QM7_Cal/ports/COM<n>' \
-    '/usr/share/doc/qm7-cal/README.md'; do
+    '/usr/share/doc/qm7-cal/docs/lab.md'; do
     grep -qF -- "$file" <<<"$files" || fail "QM7_Cal(1) FILES does not name $file"
 done
-grep -q '^### Opening the record in a spreadsheet' "$stage/usr/share/doc/qm7-cal/README.md" ||
-    fail "the installed README lacks the record's import steps"
+grep -q '^### Opening the record in a spreadsheet' "$stage/usr/share/doc/qm7-cal/docs/lab.md" ||
+    fail "the installed lab's guide lacks the record's import steps"
+# The installed pages' links between each other and to their images and the station script hold.
+doc=$stage/usr/share/doc/qm7-cal
+for page in "$doc"/README.md "$doc"/docs/*.md; do
+    while IFS= read -r target; do
+        [[ $target =~ ^[a-z]+: ]] || [[ $target == docs/developer.md ]] ||
+            [ -e "$(dirname "$page")/$target" ] ||
+            fail "${page#"$stage"} links to $target, which is not installed"
+    done < <(grep -oE '\]\([^)#]+' "$page" | cut -c3-)
+done
 
 for binary in QM7_Cal qm7-sim; do
     ! readelf -d "$stage/usr/bin/$binary" | grep -E 'R(UN)?PATH' ||

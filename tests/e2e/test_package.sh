@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package as Debian's own build would (scripts/package: dpkg-buildflags, no
 # warning tolerated) in BUILD_DIR/package-build and checks it: its name, that lintian at
-# --pedantic finds nothing, that the binaries
+# --pedantic finds nothing, that it holds the user's guides, the completion and the station
+# script, that the binaries
 # are fortified and stripped as dh_strip strips, that it holds exactly what `cmake --install`
 # puts in place, and that it depends on Qt's libraries (found by dpkg-shlibdeps), the Japanese
 # font and Qt's X11 platform.
@@ -34,6 +35,16 @@ DESTDIR="$work/stage" cmake --install "$pkgbuild" --prefix /usr >/dev/null
 diff -u <(cd "$work/stage" && find . ! -type d | sort) \
     <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort) ||
     fail "the package holds other files than the install"
+
+# The user's guides (not the developer's), the bash completion and the station script.
+contents=$(dpkg-deb --fsys-tarfile "$deb" | tar -t)
+for file in ./usr/share/doc/qm7-cal/README.md ./usr/share/doc/qm7-cal/docs/technician.md \
+    ./usr/share/doc/qm7-cal/docs/technician.ja.md ./usr/share/doc/qm7-cal/docs/lab.md \
+    ./usr/share/doc/qm7-cal/docs/line.md ./usr/share/doc/qm7-cal/examples/qm7-station \
+    ./usr/share/bash-completion/completions/QM7_Cal; do
+    grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
+done
+! grep -q 'developer\.md' <<<"$contents" || fail "the package carries the developer's page"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 libc6 \

@@ -810,8 +810,8 @@ TEST_F(SettingsTest, AFileThatCannotBeUsedIsOneLineAndTheDefaults) {
          "line 1: not \"name = value\"; this file is ignored"},
         {"an unknown setting",
          [](SettingsTest& t) { t.write("user", "unit = SN-1\nrecrod = off\n"); },
-         "line 2: unknown setting \"recrod\" (record, unit and reference are known); this file "
-         "is ignored"},
+         "line 2: unknown setting \"recrod\" (record, unit, reference, ask_unit, lab, "
+         "lab_address, accreditation, station and load_unit are known); this file is ignored"},
         {"a setting given twice",
          [](SettingsTest& t) { t.write("user", "record = off\nrecord = ~/r.csv\n"); },
          "line 2: record given twice; this file is ignored"},

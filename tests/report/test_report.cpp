@@ -546,7 +546,9 @@ TEST_F(Report, TheToolNeedsNoDisplayAndSaysOnlyThePath) {
         {{"--report", "SN-9", "--record", record}, 1, "no rows of unit \"SN-9\""},
         {{"--report"}, 2, "Missing value after '--report'"},
         {{"--out", "x.pdf"}, 2, "--out goes with --report"},
-        {{"--report", "SN-1", "--ports"}, 2, "--report takes --record and --out, not ports"},
+        {{"--report", "SN-1", "--ports"},
+         2,
+         "--report takes --record, --out, --from, --to, --all, --customer and --detail, not ports"},
         {{"--report", "SN-1", "extra"}, 2, "unexpected argument: extra"},
     };
     for (const auto& use : uses) {
@@ -558,6 +560,237 @@ TEST_F(Report, TheToolNeedsNoDisplayAndSaysOnlyThePath) {
         EXPECT_EQ(useErr.count('\n'), 1) << useErr.toStdString();
     }
     EXPECT_EQ(pdfsIn(m_dir.path()), QStringList{"QM7_Cal-SN-1-2026-12-14.pdf"});
+}
+
+// The row on another day, the time of day kept.
+Row on(const QString& day, Row row) {
+    row["time"].replace(0, 10, day);
+    return row;
+}
+
+// A unit's history over two years and two references: calibrated on 2025-11-20 against one
+// reference; on 2026-12-14 checked three times, rewritten, a typo refused, then calibrated again
+// against another.
+std::vector<Row> twoYears() {
+    const QString oldRef = "R-1 cert. 2025-001", newRef = "R-7 cert. 2026-117";
+    const auto withRef = [](Row row, const QString& reference) {
+        row["reference"] = reference;
+        return row;
+    };
+    std::vector<Row> rows = {
+        on("2025-11-20", withRef(zeroDone("SN-0043", 100), oldRef)),
+        on("2025-11-20", withRef(loadDone("SN-0043", 160, "004000"), oldRef)),
+    };
+    for (int n : {60, 120, 180})
+        rows.push_back(withRef(operation("SN-0043", n, "接続確認", Want::kConnectedBlank + "1.05",
+                                         {{"fs_read", "10000"}}),
+                               newRef));
+    const Row rewrite = withRef(operation("SN-0043", 240, "設定書換え", Want::kRewritten,
+                                          {{"fs_entered", "20000"}, {"fs_written", "020000"}}),
+                                newRef);
+    rows.push_back(ahead(rewrite, "CFG020000\\x0D"));
+    rows.push_back(exchanged(rewrite, "CFG020000\\x0D", "OK\\x0D"));
+    rows.push_back(withRef(operation("SN-0043", 300, "荷重校正", Want::kLoadBelowTenth,
+                                     {{"fs_read", "20000"}, {"load_entered", "50"}}),
+                           newRef));
+    rows.push_back(withRef(zeroDone("SN-0043", 360), newRef));
+    rows.push_back(withRef(
+        operation("SN-0043", 420, "荷重校正", Want::kLoadDoneBlank,
+                  {{"fs_read", "20000"}, {"load_entered", "10000"}, {"load_sent", "010000"}}),
+        newRef));
+    rows.push_back(operation("SN-0099", 430, "接続確認", Want::kConnectedBlank + "1.05"));
+    return rows;
+}
+
+// The real binary with the lab's settings in a folder of its own.
+class LabReport : public Report {
+protected:
+    void SetUp() override {
+        Report::SetUp();
+        m_env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            m_env.remove(name);
+        m_env.insert("XDG_CONFIG_DIRS", m_dir.filePath("lab"));
+        m_env.insert("XDG_CONFIG_HOME", m_dir.filePath("home"));
+        m_env.insert("XDG_STATE_HOME", m_dir.filePath("state"));
+    }
+    void labSettings(const QByteArray& text) {
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath("lab/QM7_Cal")));
+        QFile file(m_dir.filePath("lab/QM7_Cal/QM7_Cal.conf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    // The exit code, standard output and standard error of the tool.
+    std::tuple<int, QString, QString> tool(const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.setWorkingDirectory(m_dir.path());
+        process.start(buildDir() + "/QM7_Cal", arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+    // The page's text of a report made with these arguments, and its number.
+    QString page(const QString& record, const QStringList& arguments, QString* number = nullptr) {
+        const QString pdf = m_dir.filePath("page.pdf");
+        QFile::remove(pdf);
+        const auto [code, out, err] =
+            tool(QStringList{"--report", "SN-0043", "--record", record, "--out", pdf} + arguments);
+        EXPECT_EQ(code, 0) << err.toStdString();
+        EXPECT_EQ(out, pdf + "\n");
+        const QString text = flat(pdfText(pdf));
+        if (number)
+            *number = QRegularExpression("Report No\\. (QM7-\\d{8}-[0-9A-F]{10})")
+                          .match(text)
+                          .captured(1);
+        return text;
+    }
+    QProcessEnvironment m_env;
+};
+
+TEST_F(LabReport, TheDefaultIsTheLastCalibrationDayAsALabFilesIt) {
+    labSettings(
+        "lab = Kalibrierlabor Nord\nlab_address = Hafenstr. 1, 20457 Hamburg\n"
+        "accreditation = D-K-12345-01-00\nload_unit = kN\nstation = Bench 7\n");
+    const QString record = write(twoYears());
+    QString number;
+    const QString text = page(record, {"--customer", "Acme Weighing GmbH"}, &number);
+    EXPECT_THAT(text, Holds("記録行 / row 6+7"));
+    // Only the last calibration day, its reference, the lab and the customer.
+    EXPECT_THAT(text, Holds("期間 / Period 2026-12-14"));
+    EXPECT_THAT(text, Not(Holds("2025-11-20")));
+    EXPECT_THAT(text, Holds("R-7 cert. 2026-117 (2026-12-14)"));
+    EXPECT_THAT(text, Not(Holds("R-1 cert. 2025-001")));
+    EXPECT_THAT(text, Not(Holds("SN-0099")));
+    for (const char* fact :
+         {"試験所 / Laboratory Kalibrierlabor Nord", "所在地 / Address Hafenstr. 1, 20457 Hamburg",
+          "認定 / Accreditation D-K-12345-01-00", "顧客 / Customer Acme Weighing GmbH",
+          "場所 / Station Bench 7", "荷重の単位 / Load unit of measure kN", "entered: 10000 kN",
+          "sent: 010000 kN"})
+        EXPECT_THAT(text, Holds(fact));
+    // The verdict at the top, with the FS values found and left.
+    EXPECT_THAT(text, Holds("判定 / Verdict: 完了 / Completed"));
+    EXPECT_THAT(text, Holds("as found 10000, as left 20000"));
+    EXPECT_LT(text.indexOf("Completed"), text.indexOf("期間 / Period"));
+    EXPECT_THAT(text, Holds("load sent 010000 kN"));
+    EXPECT_THAT(text, Holds("標準器 / Reference: R-7 cert. 2026-117"));
+    // The typo is an entry refused, never a failure; the checks are one line.
+    EXPECT_THAT(text, Holds("entry refused (nothing sent)"));
+    EXPECT_THAT(text, Holds("要確認 / To check なし / none"));
+    EXPECT_THAT(text, Holds("3 connection checks, 09:01–09:03, all passed"));
+    // Status texts without their trailing dots on the page.
+    EXPECT_THAT(text, Holds("設定書き換え完了"));
+    EXPECT_THAT(text, Not(Holds("完了 ...")));
+
+    // A page to look at: QM7_LAB_REPORT_PNG names where it goes.
+    if (const QByteArray png = qgetenv("QM7_LAB_REPORT_PNG"); !png.isEmpty())
+        run("pdftoppm", {"-png", "-gray", "-r", "100", "-singlefile", m_dir.filePath("page.pdf"),
+                         QString::fromLocal8Bit(png)});
+
+    // The same selection gives the same number; another selection another one.
+    QString again;
+    page(record, {}, &again);
+    EXPECT_EQ(again, number);
+    EXPECT_FALSE(number.isEmpty());
+
+    // The whole history: both references, one a line with its days.
+    QString allNumber;
+    const QString all = page(record, {"--all"}, &allNumber);
+    EXPECT_NE(allNumber, number);
+    EXPECT_THAT(all, Holds("期間 / Period 2025-11-20 – 2026-12-14"));
+    EXPECT_THAT(all, Holds("R-1 cert. 2025-001 (2025-11-20) R-7 cert. 2026-117 (2026-12-14)"));
+    // Days asked for, inclusive.
+    const QString year = page(record, {"--from", "2025-11-20", "--to", "2025-11-20"});
+    EXPECT_THAT(year, Holds("R-1 cert. 2025-001"));
+    EXPECT_THAT(year, Not(Holds("2026-12-14T")));
+    EXPECT_THAT(year, Holds("as found 10000"));
+    const QString from = page(record, {"--from", "2026-01-01"});
+    EXPECT_THAT(from, Not(Holds("2025-11-20T")));
+    EXPECT_THAT(from, Holds("2026-12-14T"));
+    // Every check on a line of its own.
+    const QString detail = page(record, {"--detail"});
+    EXPECT_THAT(detail, Not(Holds("connection checks")));
+    EXPECT_EQ(detail.count("Connection check "), 3) << detail.toStdString();
+}
+
+TEST_F(LabReport, AFailedLoadCalibrationIsNotCompleted) {
+    const QString record = write({on("2026-12-13", zeroDone("SN-0043", 1)), zeroDone("SN-0043", 10),
+                                  loadFailed("SN-0043", 20)});
+    const QString text = page(record, {});
+    EXPECT_THAT(text, Holds("判定 / Verdict: 未完了 / Not completed"));
+    EXPECT_THAT(text, Holds("the last load calibration failed"));
+    EXPECT_THAT(text, Not(Holds("Completed ")));
+    EXPECT_THAT(text, Holds("単位未設定 / unit of measure not set"));
+    EXPECT_THAT(text, Holds("設定なし / not set"));
+    // The failure after the zero calibration is one to check.
+    EXPECT_THAT(text, Holds("1 failed operation(s)"));
+    // A day with a zero calibration only.
+    const QString zeroOnly = page(record, {"--from", "2026-12-13", "--to", "2026-12-13"});
+    EXPECT_THAT(zeroOnly, Holds("Not completed"));
+    EXPECT_THAT(zeroOnly, Holds("no load calibration"));
+}
+
+// What cannot make a report: one line on standard error, no PDF.
+TEST_F(LabReport, BadSelectionsAndTextsAreRefusedInOneLine) {
+    const QString record = write(twoYears());
+    const QByteArray tenThousand(10000, 'x');
+    const struct {
+        const char* name;
+        QByteArray settings;
+        QStringList arguments;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"a date that is no date",
+         {},
+         {"--from", "2026-02-30"},
+         1,
+         "--from: 2026-02-30 is not a date"},
+        {"a date in another form", {}, {"--to", "14.12.2026"}, 1, "--to: 14.12.2026 is not a date"},
+        {"--from after --to",
+         {},
+         {"--from", "2026-12-14", "--to", "2026-01-01"},
+         1,
+         "--from 2026-12-14 is after --to 2026-01-01"},
+        {"a selection with no rows",
+         {},
+         {"--from", "2024-01-01", "--to", "2024-12-31"},
+         1,
+         "no rows of the unit from 2024-01-01 to 2024-12-31"},
+        {"--all with --from",
+         {},
+         {"--all", "--from", "2026-01-01"},
+         2,
+         "--all and --from or --to: use one of them"},
+        {"a customer with a control character",
+         {},
+         {"--customer", "Acme\x1b[2J"},
+         2,
+         "--customer: "},
+        {"a customer of 10,000 characters",
+         {},
+         {"--customer", QString(tenThousand)},
+         2,
+         "--customer: "},
+        {"a lab with a control character", "lab = Lab\x07\n", {}, 2, ": lab: "},
+        {"a load unit of invalid UTF-8", "load_unit = k\xff\xfeN\n", {}, 2, ": load_unit: "},
+        {"a lab address of 10,000 characters",
+         "lab_address = " + tenThousand + "\n",
+         {},
+         2,
+         ": lab_address: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        labSettings(c.settings);
+        const auto [code, out, err] =
+            tool(QStringList{"--report", "SN-0043", "--record", record} + c.arguments);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(out, "");
+        EXPECT_THAT(err, Holds(c.says));
+        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        EXPECT_THAT(pdfsIn(m_dir.path()), ::testing::IsEmpty());
+    }
 }
 
 // A unit taken through check, FS rewrite, zero and load calibration against the simulated unit:
@@ -610,8 +843,12 @@ TEST_F(ReportFromTheUnit, EveryFieldAsTheRecordHoldsIt) {
         for (const char* column :
              {"time", "user", "host", "port", "device", "model", "version", "unit", "reference",
               "operation", "fs_read", "fs_written", "load_entered", "load_sent", "status"}) {
-            if (!row[column].isEmpty()) {
-                EXPECT_THAT(text, Holds(row[column].trimmed()))
+            // The page trims a status text's trailing dots and blanks.
+            const QString value = QString(column) == "status"
+                                      ? QString(row[column]).remove(QRegularExpression("[ .]+$"))
+                                      : row[column].trimmed();
+            if (!value.isEmpty()) {
+                EXPECT_THAT(text, Holds(value))
                     << column << " of " << row["operation"].toStdString();
             }
         }

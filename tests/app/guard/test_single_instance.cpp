@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "app/Guard.h"
 #include "platform/SingleInstance.h"
@@ -140,6 +142,49 @@ TEST(SingleInstanceGuard, OnlyTheExactRequestBringsTheWindowForward) {
     EXPECT_TRUE(second.bringRunningCopyForward([&] { boxShown = true; }));
     EXPECT_TRUE(boxShown);
     EXPECT_TRUE(waitUntil([&] { return shown.count() == 1; }));
+}
+
+// A hand-over is answered: taken with the running copy's process id, or refused with its
+// reason; a copy that never answers is told apart from both. The second start's side runs on a
+// thread of its own, since the running copy answers from this thread's event loop.
+TEST(SingleInstanceGuard, AHandOverIsAnsweredTakenOrRefused) {
+    using Kind = SingleInstance::HandOverAnswer::Kind;
+    QTemporaryDir dir;
+    SingleInstance guard(dir.path());
+    ASSERT_TRUE(mayRun(guard));
+    SingleInstance second(dir.path());
+    EXPECT_FALSE(mayRun(second));
+    QList<QByteArray> taken;
+    QString refusal;
+    guard.setHandOverTaker([&](const QList<QByteArray>& lines) {
+        taken = lines;
+        return refusal;
+    });
+    const auto handOver = [&](const QList<QByteArray>& lines) {
+        SingleInstance::HandOverAnswer answer;
+        std::atomic<bool> done = false;
+        std::thread peer([&] {
+            answer = second.handOver(lines);
+            done = true;
+        });
+        waitUntil([&] { return done.load(); }, 10s);
+        peer.join();
+        return answer;
+    };
+
+    SingleInstance::HandOverAnswer answer = handOver({"unit SN-0043", "reference R-7 cert. 12"});
+    EXPECT_EQ(answer.kind, Kind::Taken);
+    EXPECT_EQ(answer.pid, qint64(::getpid()));
+    EXPECT_EQ(taken, (QList<QByteArray>{"unit SN-0043", "reference R-7 cert. 12"}));
+
+    refusal = QStringLiteral("unit: longer than 100 characters");
+    answer = handOver({"unit " + QByteArray(101, 'x')});
+    EXPECT_EQ(answer.kind, Kind::Refused);
+    EXPECT_EQ(answer.why, refusal);
+
+    // A copy whose event loop never turns: no answer, after the answer's time-out.
+    answer = second.handOver({"unit SN-0044"});
+    EXPECT_EQ(answer.kind, Kind::NoAnswer);
 }
 
 // Real copies of the program, headless, sharing a private runtime directory.

@@ -1,0 +1,47 @@
+#pragma once
+// The language of everything but the window's own texts (help, standard error, the reason in the
+// status line's tooltip, batch mode's plain lines): Japanese where the locale asks for it, else
+// English, the language of the sources. The window's texts and what goes into the record are
+// fixed and never pass through here.
+
+#include <QString>
+
+namespace Language {
+
+// Chooses by LC_ALL, then LC_MESSAGES, then LANG, the first one set, as the C library reads
+// them: Japanese for ja with a UTF-8 codeset (ja_JP.UTF-8), English for anything else. Only the
+// variables count, so that the choice is the same whether or not the locale is generated. A
+// locale the C library cannot load, or one not in UTF-8, is replaced by C.UTF-8 for the rest of
+// the process. Once, first thing in main.
+void choose();
+
+// The message in the chosen language, else source as it is.
+QString translate(const char* context, const char* source);
+
+// Lets the application object that now exists word Qt's own command-line texts (help's
+// headings, a refused option) in the chosen language too.
+void useForQt();
+
+}  // namespace Language
+
+// A message in both its forms: English for the record and for programs (JSON), and as the user
+// reads it. Made by Said::translate, so that lupdate finds its text.
+struct Said {
+    QString english;
+    QString shown;
+
+    static Said translate(const char* context, const char* source);
+    // Plain text, the same in both forms (the system's own words, a path).
+    static Said plain(const QString& text);
+
+    template <typename... Args>
+    Said arg(const Args&... args) const {
+        return {english.arg(args...), shown.arg(args...)};
+    }
+    // Another message put into this one's %1 in each form.
+    Said arg(const Said& inner) const {
+        return {english.arg(inner.english), shown.arg(inner.shown)};
+    }
+    Said operator+(const Said& more) const { return {english + more.english, shown + more.shown}; }
+    bool isEmpty() const { return english.isEmpty(); }
+};
