@@ -8,11 +8,10 @@
 
 namespace Language {
 
-// Chooses by LC_ALL, then LC_MESSAGES, then LANG, the first one set, as the C library reads
-// them: Japanese for ja with a UTF-8 codeset (ja_JP.UTF-8), English for anything else. Only the
-// variables count, so that the choice is the same whether or not the locale is generated. A
-// locale the C library cannot load, or one not in UTF-8, is replaced by C.UTF-8 for the rest of
-// the process. Once, first thing in main.
+// Chooses Japanese where the user asked the system for it (platform/UserLanguage.h: on Linux
+// LC_ALL, then LC_MESSAGES, then LANG, the first one set, with a UTF-8 codeset, whether or not
+// the locale is generated; on Windows the display language), else English. Once, first thing in
+// main.
 void choose();
 
 // The message in the chosen language, else source as it is.

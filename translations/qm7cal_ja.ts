@@ -406,6 +406,10 @@ Exit codes of --run:
         <source>%1 belongs to %2, neither you nor root; not opened</source>
         <translation>%1 の所有者は %2 で、本人でも root でもないので、開きません</translation>
     </message>
+    <message>
+        <source>%1 is no serial port; on Windows they are COMn</source>
+        <translation>%1 はシリアルポートではありません。Windows のシリアルポートは COMn です</translation>
+    </message>
 </context>
 <context>
     <name>Guard</name>
@@ -520,6 +524,14 @@ Exit codes of --run:
     <message>
         <source>%1; the port is held by flock meanwhile</source>
         <translation>%1。その間ポートは flock で確保しています</translation>
+    </message>
+    <message>
+        <source>held by another copy of QM7_Cal</source>
+        <translation>別の QM7_Cal が使用中です</translation>
+    </message>
+    <message>
+        <source>held by another copy of QM7_Cal (another user&apos;s)</source>
+        <translation>別の QM7_Cal が使用中です (他のユーザー)</translation>
     </message>
 </context>
 <context>

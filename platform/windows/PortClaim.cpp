@@ -5,12 +5,13 @@
 // (deviceInUse) without opening the port, which would move its modem lines.
 #include "platform/PortClaim.h"
 
+#include "platform/Language.h"
 #include "platform/windows/Errors.h"
 #include "platform/windows/PortNames.h"
 
 struct PortClaim::Private {
     HANDLE marker = nullptr;
-    QString reason;
+    Said reason;
     QString openPath;
 };
 
@@ -22,7 +23,7 @@ PortClaim::~PortClaim() {
 
 bool PortClaim::take(const QString& device, const QStringList&) {
     release();
-    d->reason.clear();
+    d->reason = {};
     d->openPath = device;
     const std::wstring name = portMarkerName(device);
     if (name.empty())
@@ -31,11 +32,12 @@ bool PortClaim::take(const QString& device, const QStringList&) {
     const DWORD error = GetLastError();
     if (d->marker && error == ERROR_ALREADY_EXISTS) {
         release();
-        d->reason = QStringLiteral("held by another copy of QM7_Cal");
+        d->reason = Said::translate("PortClaim", "held by another copy of QM7_Cal");
         return false;
     }
     if (!d->marker && error == ERROR_ACCESS_DENIED) {
-        d->reason = QStringLiteral("held by another copy of QM7_Cal (another user's)");
+        d->reason =
+            Said::translate("PortClaim", "held by another copy of QM7_Cal (another user's)");
         return false;
     }
     return true;
@@ -52,7 +54,11 @@ bool PortClaim::hungUp() const {
 }
 
 QString PortClaim::reason() const {
-    return d->reason;
+    return d->reason.english;
+}
+
+QString PortClaim::shownReason() const {
+    return d->reason.shown;
 }
 
 QString PortClaim::openPath() const {

@@ -1,8 +1,8 @@
 // The guard on Windows: the named mutex "QM7_Cal" decides (the system drops a dead copy's), and
 // the channel to the running copy is a named pipe whose access list admits this user alone; a
 // copy that connects checks that the pipe is its own user's before it says anything, so that
-// no one else's program can pose as the running copy. The lines said are those of the Linux
-// channel.
+// no one else's program can pose as the running copy. The lines said and answered are those of
+// the Linux channel.
 #include "platform/SingleInstance.h"
 
 #include <aclapi.h>
@@ -12,6 +12,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/Language.h"
 
 #include "platform/StandardError.h"
 #include "platform/windows/Errors.h"
@@ -22,6 +26,9 @@ namespace {
 constexpr std::chrono::milliseconds kConnectTimeout{1500};
 constexpr std::chrono::milliseconds kRetryPause{50};
 constexpr DWORD kPipeBuffer = 4096;
+// The running copy gives up on its answer this much before the peer does, so that the peer hears
+// whatever it decided.
+constexpr std::chrono::milliseconds kAnswerMargin{1000};
 
 // The pipe of this user in this logon session: its SID keeps users apart, the session ID the
 // desktops of one user.
@@ -116,6 +123,55 @@ void bringForward(DWORD process) {
     SetForegroundWindow(search.found);
 }
 
+// Ends an overlapped read or write that started (ok) or is pending: waits for it until the
+// time runs out or stop is set, and cancels what did not end. The time-outs are waited for here,
+// not in the system: a peer that never reads or answers must not hold anyone.
+bool ended(HANDLE file, OVERLAPPED* overlapped, DWORD* done, BOOL ok, qint64 milliseconds,
+           HANDLE stop = nullptr) {
+    if (ok)
+        return true;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return false;
+    const HANDLE waits[] = {overlapped->hEvent, stop};
+    if (milliseconds <= 0 ||
+        WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, DWORD(milliseconds)) != WAIT_OBJECT_0) {
+        CancelIo(file);
+        GetOverlappedResult(file, overlapped, done, TRUE);
+        return false;
+    }
+    return GetOverlappedResult(file, overlapped, done, FALSE) != 0;
+}
+
+// One overlapped read or write of a pipe opened for overlapped use, waited for as above.
+struct PipeIo {
+    HANDLE pipe;
+    Handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    OVERLAPPED overlapped{};
+    DWORD done = 0;
+
+    explicit PipeIo(HANDLE p) : pipe(p) {}
+    bool read(char* buffer, DWORD size, qint64 milliseconds, HANDLE stop = nullptr) {
+        start();
+        return ended(pipe, &overlapped, &done, ReadFile(pipe, buffer, size, &done, &overlapped),
+                     milliseconds, stop);
+    }
+    bool write(const QByteArray& bytes, qint64 milliseconds, HANDLE stop = nullptr) {
+        start();
+        return ended(pipe, &overlapped, &done,
+                     WriteFile(pipe, bytes.constData(), DWORD(bytes.size()), &done, &overlapped),
+                     milliseconds, stop) &&
+               done == DWORD(bytes.size());
+    }
+
+private:
+    void start() {
+        overlapped = {};
+        overlapped.hEvent = event.get();
+        ResetEvent(event.get());
+        done = 0;
+    }
+};
+
 }  // namespace
 
 struct SingleInstance::Private {
@@ -128,11 +184,13 @@ struct SingleInstance::Private {
     HANDLE stopEvent = nullptr;
     QThread* server = nullptr;
     std::atomic<bool> stopping{false};
+    HandOverTaker taker;  // called on the application's thread only
 
     HANDLE makePipe(bool first) const;
     void serve();
     void servePeer(HANDLE pipe);
-    bool sendToRunningCopy(const QByteArray& message, bool allowForeground) const;
+    QByteArray answerOf(const QList<QByteArray>& lines);
+    Handle connectToRunningCopy(bool allowForeground, ULONG* running) const;
 };
 
 SingleInstance::SingleInstance(QString directory) : d(std::make_unique<Private>()) {
@@ -200,7 +258,7 @@ HANDLE SingleInstance::Private::makePipe(bool first) const {
         return INVALID_HANDLE_VALUE;
     return CreateNamedPipeW(
         pipeName(lockName).c_str(),
-        PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
         PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, &security.attributes);
 }
@@ -258,58 +316,84 @@ void SingleInstance::Private::serve() {
     CloseHandle(connected);
 }
 
-// Reads lines until the request to show, anything else, the peer's end or its time-out.
+// Reads lines until the request to show, the lines of a hand-over ended by "take" (answered),
+// anything else, the peer's end or its time-out.
 void SingleInstance::Private::servePeer(HANDLE pipe) {
-    const HANDLE readable = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    PipeIo io(pipe);
     QElapsedTimer since;
     since.start();
     QByteArray pending;
+    QList<QByteArray> lines;
+    QByteArray answer;
     char buffer[1024];
-    while (!stopping) {
-        const qint64 left = kPeerTimeout.count() - since.elapsed();
-        if (left <= 0)
+    while (!stopping && answer.isEmpty()) {
+        if (!io.read(buffer, sizeof buffer, kPeerTimeout.count() - since.elapsed(), stopEvent))
             break;
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = readable;
-        ResetEvent(readable);
-        DWORD got = 0;
-        if (!ReadFile(pipe, buffer, sizeof buffer, &got, &overlapped)) {
-            if (GetLastError() != ERROR_IO_PENDING)
-                break;
-            const HANDLE waits[] = {readable, stopEvent};
-            if (WaitForMultipleObjects(2, waits, FALSE, DWORD(left)) != WAIT_OBJECT_0) {
-                CancelIo(pipe);
-                GetOverlappedResult(pipe, &overlapped, &got, TRUE);
-                break;
-            }
-            if (!GetOverlappedResult(pipe, &overlapped, &got, FALSE))
-                break;
-        }
-        pending.append(buffer, qsizetype(got));
+        pending.append(buffer, qsizetype(io.done));
         bool ended = false;
         for (qsizetype lf = pending.indexOf('\n'); lf >= 0 && !ended; lf = pending.indexOf('\n')) {
             const QByteArray line = pending.left(lf + 1);
             pending.remove(0, lf + 1);
-            if (line.size() > kMaxLine + 1) {
-                ended = true;
-            } else if (line == kRequest) {
+            if (line == kRequest) {
                 QMetaObject::invokeMethod(
                     q, [q = q] { emit q->showRequested(); }, Qt::QueuedConnection);
                 ended = true;
-            } else if (const qsizetype blank = line.indexOf(' '); blank > 0) {
-                const QByteArray name = line.first(blank);
-                const QByteArray value = line.sliced(blank + 1).chopped(1);
-                QMetaObject::invokeMethod(
-                    q, [q = q, name, value] { emit q->handedOver(name, value); },
-                    Qt::QueuedConnection);
-            } else {
+            } else if (line == kTake) {
+                answer = answerOf(lines);
                 ended = true;
+            } else if (line.size() > kMaxLine + 1 || line.indexOf(' ') <= 0 || lines.size() >= 8) {
+                ended = true;
+            } else {
+                lines << line.chopped(1);
             }
         }
         if (ended || pending.size() > kMaxLine)
             break;
     }
-    CloseHandle(readable);
+    // Disconnecting would throw away what the peer has not read yet: wait for it to hang up.
+    if (!answer.isEmpty() && io.write(answer, kPeerTimeout.count(), stopEvent))
+        io.read(buffer, sizeof buffer, kPeerTimeout.count(), stopEvent);
+}
+
+// The taker runs on the application's thread, which may be busy for a while. The wait is
+// bounded, below the peer's own, and a hand-over not taken by then is never taken later: the
+// peer has been told that nothing was handed over.
+QByteArray SingleInstance::Private::answerOf(const QList<QByteArray>& lines) {
+    struct Shared {
+        Handle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        std::mutex mutex;
+        bool abandoned = false;
+        QString refusal;
+    };
+    const auto shared = std::make_shared<Shared>();
+    QMetaObject::invokeMethod(
+        q,
+        [this, shared, lines] {
+            const std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->abandoned)
+                return;
+            shared->refusal = taker
+                                  ? taker(lines)
+                                  : Language::translate("SingleInstance", "it takes no hand-over");
+            SetEvent(shared->done.get());
+        },
+        Qt::QueuedConnection);
+    const HANDLE waits[] = {shared->done.get(), stopEvent};
+    WaitForMultipleObjects(2, waits, FALSE, DWORD((kAnswerTimeout - kAnswerMargin).count()));
+    {
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        if (WaitForSingleObject(shared->done.get(), 0) != WAIT_OBJECT_0) {
+            shared->abandoned = true;
+            return {};
+        }
+    }
+    return shared->refusal.isEmpty()
+               ? "taken " + QByteArray::number(qint64(GetCurrentProcessId())) + '\n'
+               : "refused " + shared->refusal.toUtf8().replace('\n', ' ') + '\n';
+}
+
+void SingleInstance::setHandOverTaker(HandOverTaker taker) {
+    d->taker = std::move(taker);
 }
 
 void SingleInstance::release() {
@@ -334,50 +418,78 @@ void SingleInstance::release() {
 bool SingleInstance::bringRunningCopyForward(const std::function<void()>& beforeRequest) {
     // One connection to learn that a copy runs, another for the request after the box: the
     // user may take long over the box, and the running copy drops silent peers.
-    if (!d->sendToRunningCopy({}, false))
+    ULONG running = 0;
+    if (!d->connectToRunningCopy(false, &running).valid())
         return false;
     beforeRequest();
-    d->sendToRunningCopy(kRequest, true);
+    const Handle pipe = d->connectToRunningCopy(true, &running);
+    if (pipe.valid()) {
+        PipeIo(pipe.get()).write(kRequest, kPeerTimeout.count());
+        if (running != 0)
+            bringForward(running);
+    }
     return true;
 }
 
-bool SingleInstance::handOver(const QList<QByteArray>& lines) {
+SingleInstance::HandOverAnswer SingleInstance::handOver(const QList<QByteArray>& lines) {
     QByteArray message;
     for (const QByteArray& line : lines)
         message += line + '\n';
-    return d->sendToRunningCopy(message, false);
+    message += kTake;
+    HandOverAnswer answer;
+    ULONG running = 0;
+    const Handle pipe = d->connectToRunningCopy(false, &running);
+    if (!pipe.valid())
+        return answer;
+    // A running copy that never answers must not hold this start.
+    PipeIo io(pipe.get());
+    QElapsedTimer since;
+    since.start();
+    QByteArray reply;
+    if (!io.write(message, kAnswerTimeout.count()))
+        return answer;
+    char buffer[512];
+    while (!reply.contains('\n') && reply.size() < kMaxLine &&
+           io.read(buffer, sizeof buffer, kAnswerTimeout.count() - since.elapsed()) && io.done > 0)
+        reply.append(buffer, qsizetype(io.done));
+    if (!reply.contains('\n'))
+        return answer;
+    reply.truncate(reply.indexOf('\n'));
+    if (reply.startsWith("taken ")) {
+        answer.kind = HandOverAnswer::Kind::Taken;
+        answer.pid = reply.sliced(6).toLongLong();
+    } else if (reply.startsWith("refused ")) {
+        answer.kind = HandOverAnswer::Kind::Refused;
+        answer.why = QString::fromUtf8(reply.sliced(8));
+    }
+    return answer;
 }
 
-bool SingleInstance::Private::sendToRunningCopy(const QByteArray& message,
-                                                bool allowForeground) const {
+// A connection to the running copy's pipe, once it is known to be this user's; invalid when no
+// copy of this user answered in time.
+Handle SingleInstance::Private::connectToRunningCopy(bool allowForeground, ULONG* running) const {
     const std::wstring name = pipeName(lockName);
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        const Handle pipe(CreateFileW(name.c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr,
-                                      OPEN_EXISTING,
-                                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        Handle pipe(CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (pipe.valid()) {
             // Only a pipe of this user is the running copy's.
             if (!ownUsersPipe(pipe.get()))
-                return false;
-            ULONG running = 0;
-            if (allowForeground && GetNamedPipeServerProcessId(pipe.get(), &running)) {
+                return Handle();
+            *running = 0;
+            if (GetNamedPipeServerProcessId(pipe.get(), running) && allowForeground) {
                 // The running copy may then take the foreground, which Windows grants only to
                 // the program the user last started.
-                AllowSetForegroundWindow(running);
+                AllowSetForegroundWindow(*running);
             }
-            DWORD written = 0;
-            if (!message.isEmpty())
-                WriteFile(pipe.get(), message.constData(), DWORD(message.size()), &written,
-                          nullptr);
-            if (running != 0)
-                bringForward(running);
-            return true;
+            return pipe;
         }
         const DWORD error = GetLastError();
         if (clock.elapsed() > kConnectTimeout.count())
-            return false;
+            return Handle();
         // Every instance busy with another peer: wait for one; not listening yet: try again.
         if (error == ERROR_PIPE_BUSY)
             WaitNamedPipeW(name.c_str(), DWORD(kRetryPause.count()));

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <lm.h>
 #include <lmcons.h>
 
 #include <QDir>
@@ -37,4 +38,21 @@ QString homeFolder() {
     if (QDir::isAbsolutePath(given) && QFileInfo(given).isDir())
         return given;
     return ownHome();
+}
+
+// The local account database's full name; an account of a domain is not looked up, which would
+// wait on the network.
+QString fullNameOf(const QString& user) {
+    if (user.isEmpty())
+        return {};
+    const std::wstring name = user.toStdWString();
+    LPBYTE buffer = nullptr;
+    if (NetUserGetInfo(nullptr, name.c_str(), 2, &buffer) != NERR_Success || !buffer)
+        return {};
+    const auto* info = reinterpret_cast<const USER_INFO_2*>(buffer);
+    const QString full = info->usri2_full_name
+                             ? QString::fromWCharArray(info->usri2_full_name).trimmed()
+                             : QString();
+    NetApiBufferFree(buffer);
+    return full;
 }

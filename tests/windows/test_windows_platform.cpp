@@ -62,7 +62,7 @@ TEST(WindowsDurableFile, MakesFoldersWritesHeaderAndRowsAndClosesACutRow) {
                   .error,
               0);
     EXPECT_EQ(contents(path), kHeader + "1,one\r\n2,\"tw\"\r\n3,three\r\n");
-    EXPECT_EQ(seen, "1,one\r\n2,\"tw\"\r\n");
+    EXPECT_EQ(seen, kHeader + "1,one\r\n2,\"tw\"\r\n");  // the whole short file
     std::vector<QByteArray> rows;
     ASSERT_EQ(file.lastRows(rows).error, 0);
     EXPECT_EQ(rows, (std::vector<QByteArray>{kHeader, "1,one\r\n", "2,\"tw\"\r\n", "3,three\r\n"}));
@@ -125,24 +125,58 @@ TEST(WindowsSmallFile, ReadsWritesAndRefuses) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"settings.conf"});
 }
 
-TEST(WindowsGuard, OneCopyHoldsTheMutexAndHearsTheOthers) {
+// The running copy answers a hand-over from its event loop; the other copy asks from a thread
+// of its own here, as it would from a process of its own.
+SingleInstance::HandOverAnswer handOverFrom(SingleInstance& copy, const QList<QByteArray>& lines) {
+    SingleInstance::HandOverAnswer answer;
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+        answer = copy.handOver(lines);
+        done = true;
+    });
+    within(10000, [&] { return done.load(); });
+    asking.join();
+    return answer;
+}
+
+TEST(WindowsGuard, OneCopyHoldsTheMutexAndAnswersTheOthers) {
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
     SingleInstance first(name);
     ASSERT_EQ(first.take(), SingleInstance::Lock::Taken);
     QList<QByteArray> heard;
     int shows = 0;
-    QObject::connect(&first, &SingleInstance::handedOver,
-                     [&](const QByteArray& n, const QByteArray& v) { heard << n + '=' + v; });
+    first.setHandOverTaker([&](const QList<QByteArray>& lines) {
+        heard += lines;
+        return lines.contains("unit BAD") ? QStringLiteral("no such unit") : QString();
+    });
     QObject::connect(&first, &SingleInstance::showRequested, [&] { ++shows; });
 
     SingleInstance second(name);
     EXPECT_EQ(second.take(), SingleInstance::Lock::Held);
-    EXPECT_TRUE(second.handOver({"unit SN-0042", "reference R-7 cert"}));
+    SingleInstance::HandOverAnswer answer =
+        handOverFrom(second, {"unit SN-0042", "reference R-7 cert"});
+    EXPECT_EQ(answer.kind, SingleInstance::HandOverAnswer::Kind::Taken);
+    EXPECT_EQ(answer.pid, qint64(QCoreApplication::applicationPid()));
+    EXPECT_EQ(heard, (QList<QByteArray>{"unit SN-0042", "reference R-7 cert"}));
+    answer = handOverFrom(second, {"unit BAD"});
+    EXPECT_EQ(answer.kind, SingleInstance::HandOverAnswer::Kind::Refused);
+    EXPECT_EQ(answer.why, "no such unit");
     int boxes = 0;
     EXPECT_TRUE(second.bringRunningCopyForward([&] { ++boxes; }));
     EXPECT_EQ(boxes, 1);
     EXPECT_TRUE(within(5000, [&] { return shows == 1; }));
-    EXPECT_EQ(heard, (QList<QByteArray>{"unit=SN-0042", "reference=R-7 cert"}));
+
+    // A running copy too busy to answer in time: the start is told so and goes, not held, and
+    // what it was told stays true: the unit is not taken once the copy gets round to it.
+    int late = 0;
+    first.setHandOverTaker([&](const QList<QByteArray>&) {
+        ++late;
+        return QString();
+    });
+    answer = second.handOver({"unit SN-0043"});  // the event loop does not turn meanwhile
+    EXPECT_EQ(answer.kind, SingleInstance::HandOverAnswer::Kind::NoAnswer);
+    within(500, [] { return false; });
+    EXPECT_EQ(late, 0);
 
     // Once released, the next copy runs; nobody answers a copy that asks an empty guard.
     first.release();
@@ -150,7 +184,7 @@ TEST(WindowsGuard, OneCopyHoldsTheMutexAndHearsTheOthers) {
     EXPECT_EQ(third.take(), SingleInstance::Lock::Taken);
     third.release();
     SingleInstance fourth(name);
-    EXPECT_FALSE(fourth.handOver({"unit X"}));
+    EXPECT_EQ(fourth.handOver({"unit X"}).kind, SingleInstance::HandOverAnswer::Kind::NoAnswer);
 }
 
 TEST(WindowsSerialLine, AMissingPortIsRefusedInTheSystemsWords) {
