@@ -1,7 +1,5 @@
 #include "platform/rtl/SysUtils.h"
 
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QStringView>
 
 #include <algorithm>
@@ -10,9 +8,10 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/JapaneseCodePage.h"
+
 namespace {
 
-constexpr const char* kShiftJis = "Shift_JIS";
 // A pasted page of text would bury the message.
 constexpr int kMaxQuotedCharacters = 64;
 constexpr int kMaxHexDigits = 8;
@@ -149,9 +148,6 @@ QString IntToStr(int value) {
 }
 
 int ShiftJisLength(const QString& text) {
-    // Stateless, so that a broken surrogate cannot carry over into the next character.
-    QStringEncoder encoder(kShiftJis, QStringConverter::Flag::Stateless);
-    QStringDecoder decoder(kShiftJis, QStringConverter::Flag::Stateless);
     int length = 0;
     for (qsizetype i = 0; i < text.size();) {
         const QStringView character = QStringView(text).sliced(i, characterSize(text, i));
@@ -160,11 +156,8 @@ int ShiftJisLength(const QString& text) {
             length += 2;
             continue;
         }
-        const QByteArray bytes = encoder.encode(character);
-        // The encoder writes an unmappable character as a two-byte substitute; only a round trip
-        // tells it apart from a real full-width character.
-        const QString back = decoder.decode(bytes);
-        length += back == character ? static_cast<int>(bytes.size()) : 1;
+        const std::optional<QByteArray> bytes = toJapaneseCodePage(character);
+        length += bytes ? static_cast<int>(bytes->size()) : 1;
     }
     return length;
 }
@@ -174,5 +167,5 @@ QString SysErrorMessage(int error) {
 }
 
 QString FromShiftJis(const QByteArray& bytes) {
-    return QStringDecoder(kShiftJis).decode(bytes);
+    return fromJapaneseCodePage(bytes);
 }

@@ -224,11 +224,9 @@ void SerialDevice::Private::readLoop() {
     }
     char buffer[512];
     while (!stop) {
-        quint64 started;
         qint64 room;
         {
             QMutexLocker locked(&lock);
-            started = generation;
             room = std::min<qint64>(qint64(sizeof buffer), inputLimit - input.size());
         }
         if (room <= 0) {
@@ -255,6 +253,13 @@ void SerialDevice::Private::readLoop() {
         }
         if (got == 0)
             continue;
+        // A discard while the read waited (where it cannot be cancelled) emptied the driver
+        // before this byte came: only one after the byte was taken makes it stale.
+        quint64 started;
+        {
+            QMutexLocker locked(&lock);
+            started = generation;
+        }
         // What queued behind the first byte, taken at once.
         DWORD errors = 0;
         COMSTAT status{};
