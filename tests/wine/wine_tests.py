@@ -324,8 +324,10 @@ class WineRun(unittest.TestCase):
         # The record the Windows program wrote is intact, by its own check and by Linux's.
         said = self.run_tool(True, ["--verify-record", windows_path(record)])
         self.assertEqual(said.returncode, 0, said.stderr)
-        self.assertEqual(said.stdout.decode().strip(),
-                         f"{windows_path(record)}: {len(windows_rows)} rows intact")
+        # Named in the form the tool keeps paths in, with "/", which Windows takes as well: a
+        # backslash is doubled in the record's notation of outside text.
+        shown = windows_path(record).replace("\\", "/")
+        self.assertEqual(said.stdout.decode().strip(), f"{shown}: {len(windows_rows)} rows intact")
         said = self.run_tool(False, ["--verify-record", str(record)])
         self.assertEqual(said.stdout.decode().strip(), f"{record}: {len(windows_rows)} rows intact")
 
@@ -354,6 +356,32 @@ class WineRun(unittest.TestCase):
         self.assertEqual(second.wait(30), 1)
         self.assertIsNone(first.poll())
         self.assertEqual(self.windows_named(MAIN_TITLE), [main])
+
+    def test_second_start_hands_the_unit_over(self):
+        sim = self.sim_for(True)
+        record = self.tmp / "hand-over" / "record.csv"
+        record.parent.mkdir(exist_ok=True)
+        first = self.start_tool(True, self.record_arg(True, record))
+        main = self.window(MAIN_TITLE)
+        r = self.run_tool(True, ["--unit", "SN-0043"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout.decode(),
+                         r"^unit SN-0043 handed to the running copy, process \d+\r\n$")
+        self.assertEqual(r.stderr, b"")
+        # The next row the running copy writes carries the unit.
+        self.click(main, CHECK_BTN)
+        self.assertTrue(wait_until(lambda: read_record(record), 30), sim.commands())
+        self.assertEqual(read_record(record)[-1]["unit"], "SN-0043")
+        self.assertIsNone(first.poll())
+
+    def test_messages_follow_the_users_display_language(self):
+        # Wine gives a Windows program the display language of the Unix locale.
+        for locale, said in (("ja_JP.UTF-8", "QM7_Cal: 不明なオプション 'bogus' (QM7_Cal --help を参照)"),
+                             ("C.UTF-8", "QM7_Cal: Unknown option 'bogus'. (see QM7_Cal --help)")):
+            r = subprocess.run([WINE, str(self.exe), "--bogus"], capture_output=True, timeout=60,
+                               env=dict(self.wine_env, LC_ALL=locale))
+            self.assertEqual(r.returncode, 2)
+            self.assertEqual(r.stderr.decode().strip(), said)
 
     def test_batch_json_matches_the_linux_build(self):
         said = {}
