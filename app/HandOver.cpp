@@ -7,6 +7,7 @@
 #include "platform/Language.h"
 #include "platform/SingleInstance.h"
 #include "platform/StandardError.h"
+#include "platform/StandardStreams.h"
 #include "record/Csv.h"
 #include "record/Labels.h"
 #include "session/UnitSession.h"
@@ -44,7 +45,7 @@ int handOver(SingleInstance& guard, const CommandLine& commandLine) {
                            .arg(*commandLine.givenReference)
                            .arg(answer.pid);
             line += u'\n';
-            std::fputs(line.toLocal8Bit().constData(), stdout);
+            std::fputs(standardStreamBytes(line).constData(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         case Kind::Refused:

@@ -366,7 +366,7 @@ class WineRun(unittest.TestCase):
         r = self.run_tool(True, ["--unit", "SN-0043"])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertRegex(r.stdout.decode(),
-                         r"^unit SN-0043 handed to the running copy, process \d+\r\n$")
+                         r"^unit SN-0043 handed to the running copy, process \d+\n$")
         self.assertEqual(r.stderr, b"")
         # The next row the running copy writes carries the unit.
         self.click(main, CHECK_BTN)
