@@ -1,7 +1,12 @@
-// What closes a row a crash cut short: the same on every system.
+// What closes a row a crash cut short and what is read of a file's end: the same on every
+// system.
 #include "platform/DurableFile.h"
 
+#include <algorithm>
+
 namespace {
+
+constexpr qint64 kTailBound = qint64(1) << 20;
 
 // How many bytes at the end begin a UTF-8 sequence that the cut left incomplete.
 qsizetype incompleteUtf8(const QByteArray& bytes) {
@@ -31,4 +36,50 @@ TailRepair repairOfTail(const QByteArray& tail, bool isWholeFile, const QByteArr
         repair.insert += '\r';
     repair.insert += '\n';
     return repair;
+}
+
+int readFileEnd(const ReadAt& readAt, qint64 size, int lineEnds, QByteArray& end, qint64& start) {
+    qint64 want = 4096;
+    for (;;) {
+        start = std::max<qint64>(0, size - want);
+        end = QByteArray(qsizetype(size - start), '\0');
+        if (const int error = readAt(start, end))
+            return error;
+        if (start == 0 || want >= kTailBound || end.count('\n') >= lineEnds)
+            return 0;
+        want *= 2;
+    }
+}
+
+int readFileTail(const ReadAt& readAt, qint64 size, FileTail& tail) {
+    QByteArray end;
+    qint64 start = 0;
+    if (const int error = readFileEnd(readAt, size, 3, end, start))
+        return error;
+    const qsizetype last = end.lastIndexOf('\n');
+    tail.cut = end.mid(last + 1);
+    tail.wholeFile = last < 0 && start == 0;
+    if (last >= 0) {
+        // What was read may begin inside a line.
+        const qsizetype from = start == 0 ? 0 : end.indexOf('\n') + 1;
+        if (from <= last)
+            tail.lastRows = end.mid(from, last + 1 - from);
+    }
+    return 0;
+}
+
+std::vector<QByteArray> wholeLinesOf(const QByteArray& end, qint64 start) {
+    std::vector<QByteArray> lines;
+    qsizetype from = 0;
+    if (start > 0) {
+        const qsizetype first = end.indexOf('\n');
+        if (first < 0)
+            return lines;
+        from = first + 1;
+    }
+    for (qsizetype lf = end.indexOf('\n', from); lf >= 0; lf = end.indexOf('\n', from)) {
+        lines.push_back(end.mid(from, lf + 1 - from));
+        from = lf + 1;
+    }
+    return lines;
 }

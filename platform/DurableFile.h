@@ -75,6 +75,29 @@ struct TailRepair {
 };
 TailRepair repairOfTail(const QByteArray& tail, bool isWholeFile, const QByteArray& header);
 
+// What the system layers share in reading a file's end; each reads its bytes its own way:
+// readAt fills bytes from offset and answers an errno (0 when all were read).
+using ReadAt = std::function<int(qint64 offset, QByteArray& bytes)>;
+
+// The last bytes of a file of size bytes, from start, grown until they hold lineEnds LFs, begin
+// the file or reach a bound (1 MiB).
+int readFileEnd(const ReadAt& readAt, qint64 size, int lineEnds, QByteArray& end, qint64& start);
+
+// The end of a file read for an append: the bytes after the last LF, and the whole lines before
+// them that were read (the last ending in that LF).
+struct FileTail {
+    QByteArray cut;
+    QByteArray lastRows;
+    bool wholeFile = false;  // the file holds no LF
+};
+// Reads the end for an append: two whole lines at least, since the last row may be one a crash
+// cut and the next run closed.
+int readFileTail(const ReadAt& readAt, qint64 size, FileTail& tail);
+
+// The whole lines of a file's last bytes end, read from start: a first line that start cuts is
+// left out.
+std::vector<QByteArray> wholeLinesOf(const QByteArray& end, qint64 start);
+
 // A file read once from its beginning to its end, whatever sits at its name: a regular file, a
 // pipe (/dev/stdin), a FIFO whose writer may never come, a device. No call waits longer than
 // the patience for the next bytes.

@@ -54,6 +54,12 @@ public:
     // no line breaks in them) and waits for its answer.
     HandOverAnswer handOver(const QList<QByteArray>& lines);
 
+    // A hand-over's request on the channel: the lines, then "take".
+    static QByteArray handOverRequest(const QList<QByteArray>& lines);
+    // The answer's line on the channel, and back: "taken PID" or "refused WHY" (one line).
+    static QByteArray answerLine(const QString& refusal, qint64 pid);
+    static HandOverAnswer answerOf(QByteArray line);
+
     // In the running copy: what takes the lines another copy handed over. It answers an empty
     // text when it took them all, else why not (one line).
     using HandOverTaker = std::function<QString(const QList<QByteArray>& lines)>;

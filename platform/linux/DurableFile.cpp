@@ -20,7 +20,6 @@ namespace {
 
 // The most of the file's end that is ever read: far more than any row the tool writes, so a
 // line longer than this is no row of ours, and memory stays bounded whatever the file holds.
-constexpr off_t kTailBound = off_t(1) << 20;
 // Links followed by hand on the way to the folder, as the kernel allows.
 constexpr int kMaxLinks = 40;
 
@@ -173,45 +172,15 @@ AppendResult openFolder(const QString& dir, bool create, Fd& folder) {
     return {};
 }
 
-// The last `want` bytes of the file or fewer, growing until they hold `lineEnds` LFs; start
-// tells where they begin.
-int readEnd(int fd, off_t size, int lineEnds, QByteArray& end, off_t& start) {
-    off_t want = 4096;
-    for (;;) {
-        start = std::max<off_t>(0, size - want);
-        end = QByteArray(qsizetype(size - start), '\0');
-        const ssize_t got =
-            retryOnEintr([&] { return ::pread(fd, end.data(), size_t(end.size()), start); });
-        if (got != end.size())
+// The file's bytes at offset, as the neutral readers want them.
+ReadAt readerOf(int fd) {
+    return [fd](qint64 offset, QByteArray& bytes) {
+        const ssize_t got = retryOnEintr(
+            [&] { return ::pread(fd, bytes.data(), size_t(bytes.size()), off_t(offset)); });
+        if (got != bytes.size())
             return got < 0 ? errno : EIO;
-        if (start == 0 || want >= kTailBound || end.count('\n') >= lineEnds)
-            return 0;
-        want *= 2;
-    }
-}
-
-struct Tail {
-    QByteArray cut;       // after the last LF
-    QByteArray lastRows;  // the whole lines before it that were read, the last ending in that LF
-    bool wholeFile = false;
-};
-
-int readTail(int fd, off_t size, Tail& tail) {
-    QByteArray end;
-    off_t start = 0;
-    // Two whole lines at least: the last row may be one a crash cut and the next run closed.
-    if (const int error = readEnd(fd, size, 3, end, start))
-        return error;
-    const qsizetype last = end.lastIndexOf('\n');
-    tail.cut = end.mid(last + 1);
-    tail.wholeFile = last < 0 && start == 0;
-    if (last >= 0) {
-        // What was read may begin inside a line.
-        const qsizetype from = start == 0 ? 0 : end.indexOf('\n') + 1;
-        if (from <= last)
-            tail.lastRows = end.mid(from, last + 1 - from);
-    }
-    return 0;
+        return 0;
+    };
 }
 
 // Whether a file of size bytes begins with the header, or with a part of it a crash cut short.
@@ -348,8 +317,8 @@ AppendResult DurableFile::append(const RowMaker& makeRow) const {
     } else {
         if (const int error = checkShape(fd.get(), st.st_size, m_header))
             return {error};
-        Tail tail;
-        if (const int error = readTail(fd.get(), st.st_size, tail))
+        FileTail tail;
+        if (const int error = readFileTail(readerOf(fd.get()), st.st_size, tail))
             return {error};
         const TailRepair repair = repairOfTail(tail.cut, tail.wholeFile, m_header);
         if (!tail.wholeFile) {
@@ -403,21 +372,10 @@ AppendResult DurableFile::lastRows(std::vector<QByteArray>& rows) const {
     if (!S_ISREG(st.st_mode))
         return {EINVAL};
     QByteArray end;
-    off_t start = 0;
-    if (const int error = readEnd(fd.get(), st.st_size, 64, end, start))
+    qint64 start = 0;
+    if (const int error = readFileEnd(readerOf(fd.get()), st.st_size, 64, end, start))
         return {error};
-    // The first line may be cut by the start of what was read, the last by a crash.
-    qsizetype from = 0;
-    if (start > 0) {
-        const qsizetype first = end.indexOf('\n');
-        if (first < 0)
-            return {};
-        from = first + 1;
-    }
-    for (qsizetype lf = end.indexOf('\n', from); lf >= 0; lf = end.indexOf('\n', from)) {
-        rows.push_back(end.mid(from, lf + 1 - from));
-        from = lf + 1;
-    }
+    rows = wholeLinesOf(end, start);
     return {};
 }
 

@@ -374,10 +374,7 @@ void SingleInstance::Private::readRequests(QLocalSocket* socket) {
             const QString refusal =
                 taker ? taker(lines)
                       : Language::translate("SingleInstance", "it takes no hand-over");
-            const QByteArray answer = refusal.isEmpty()
-                                          ? "taken " + QByteArray::number(::getpid()) + '\n'
-                                          : "refused " + refusal.toUtf8().replace('\n', ' ') + '\n';
-            socket->write(answer);
+            socket->write(answerLine(refusal, ::getpid()));
             socket->disconnectFromServer();
             return;
         }
@@ -397,14 +394,10 @@ void SingleInstance::setHandOverTaker(HandOverTaker taker) {
 }
 
 SingleInstance::HandOverAnswer SingleInstance::handOver(const QList<QByteArray>& lines) {
-    QByteArray message;
-    for (const QByteArray& line : lines)
-        message += line + '\n';
-    message += kTake;
-    HandOverAnswer answer;
+    const QByteArray message = handOverRequest(lines);
     const int fd = d->connectToRunningCopy();
     if (fd < 0)
-        return answer;
+        return {};
     // The running copy answers from its event loop, which a wait for the unit keeps turning.
     const timeval limit{long(kAnswerTimeout.count() / 1000),
                         long(kAnswerTimeout.count() % 1000) * 1000};
@@ -424,15 +417,5 @@ SingleInstance::HandOverAnswer SingleInstance::handOver(const QList<QByteArray>&
         }
     }
     ::close(fd);
-    if (!reply.contains('\n'))
-        return answer;
-    reply.truncate(reply.indexOf('\n'));
-    if (reply.startsWith("taken ")) {
-        answer.kind = HandOverAnswer::Kind::Taken;
-        answer.pid = reply.sliced(6).toLongLong();
-    } else if (reply.startsWith("refused ")) {
-        answer.kind = HandOverAnswer::Kind::Refused;
-        answer.why = QString::fromUtf8(reply.sliced(8));
-    }
-    return answer;
+    return answerOf(reply);
 }

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr qint64 kTailBound = qint64(1) << 20;
 constexpr int kMaxLinks = 40;
 // The byte range writers lock: far past any end, so that a lock taken on the record itself
 // (where no companion can be made) never stands in a reader's way.
@@ -123,39 +122,8 @@ int readAt(HANDLE h, qint64 offset, QByteArray& bytes) {
     return 0;
 }
 
-int readEnd(HANDLE h, qint64 size, int lineEnds, QByteArray& end, qint64& start) {
-    qint64 want = 4096;
-    for (;;) {
-        start = std::max<qint64>(0, size - want);
-        end = QByteArray(qsizetype(size - start), '\0');
-        if (const int error = readAt(h, start, end))
-            return error;
-        if (start == 0 || want >= kTailBound || end.count('\n') >= lineEnds)
-            return 0;
-        want *= 2;
-    }
-}
-
-struct Tail {
-    QByteArray cut;
-    QByteArray lastRows;
-    bool wholeFile = false;
-};
-
-int readTail(HANDLE h, qint64 size, Tail& tail) {
-    QByteArray end;
-    qint64 start = 0;
-    if (const int error = readEnd(h, size, 3, end, start))
-        return error;
-    const qsizetype last = end.lastIndexOf('\n');
-    tail.cut = end.mid(last + 1);
-    tail.wholeFile = last < 0 && start == 0;
-    if (last >= 0) {
-        const qsizetype from = start == 0 ? 0 : end.indexOf('\n') + 1;
-        if (from <= last)
-            tail.lastRows = end.mid(from, last + 1 - from);
-    }
-    return 0;
+ReadAt readerOf(HANDLE h) {
+    return [h](qint64 offset, QByteArray& bytes) { return readAt(h, offset, bytes); };
 }
 
 int checkShape(HANDLE h, qint64 size, const QByteArray& header) {
@@ -277,8 +245,8 @@ AppendResult DurableFile::append(const RowMaker& makeRow) const {
     } else {
         if (const int error = checkShape(file.get(), size, m_header))
             return {error};
-        Tail tail;
-        if (const int error = readTail(file.get(), size, tail))
+        FileTail tail;
+        if (const int error = readFileTail(readerOf(file.get()), size, tail))
             return {error};
         const TailRepair repair = repairOfTail(tail.cut, tail.wholeFile, m_header);
         if (!tail.wholeFile) {
@@ -330,19 +298,9 @@ AppendResult DurableFile::lastRows(std::vector<QByteArray>& rows) const {
         return lastError();
     QByteArray end;
     qint64 start = 0;
-    if (const int error = readEnd(file.get(), size, 64, end, start))
+    if (const int error = readFileEnd(readerOf(file.get()), size, 64, end, start))
         return {error};
-    qsizetype from = 0;
-    if (start > 0) {
-        const qsizetype first = end.indexOf('\n');
-        if (first < 0)
-            return {};
-        from = first + 1;
-    }
-    for (qsizetype lf = end.indexOf('\n', from); lf >= 0; lf = end.indexOf('\n', from)) {
-        rows.push_back(end.mid(from, lf + 1 - from));
-        from = lf + 1;
-    }
+    rows = wholeLinesOf(end, start);
     return {};
 }
 

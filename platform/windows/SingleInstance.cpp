@@ -387,9 +387,7 @@ QByteArray SingleInstance::Private::answerOf(const QList<QByteArray>& lines) {
             return {};
         }
     }
-    return shared->refusal.isEmpty()
-               ? "taken " + QByteArray::number(qint64(GetCurrentProcessId())) + '\n'
-               : "refused " + shared->refusal.toUtf8().replace('\n', ' ') + '\n';
+    return answerLine(shared->refusal, qint64(GetCurrentProcessId()));
 }
 
 void SingleInstance::setHandOverTaker(HandOverTaker taker) {
@@ -432,37 +430,23 @@ bool SingleInstance::bringRunningCopyForward(const std::function<void()>& before
 }
 
 SingleInstance::HandOverAnswer SingleInstance::handOver(const QList<QByteArray>& lines) {
-    QByteArray message;
-    for (const QByteArray& line : lines)
-        message += line + '\n';
-    message += kTake;
-    HandOverAnswer answer;
+    const QByteArray message = handOverRequest(lines);
     ULONG running = 0;
     const Handle pipe = d->connectToRunningCopy(false, &running);
     if (!pipe.valid())
-        return answer;
+        return {};
     // A running copy that never answers must not hold this start.
     PipeIo io(pipe.get());
     QElapsedTimer since;
     since.start();
     QByteArray reply;
     if (!io.write(message, kAnswerTimeout.count()))
-        return answer;
+        return {};
     char buffer[512];
     while (!reply.contains('\n') && reply.size() < kMaxLine &&
            io.read(buffer, sizeof buffer, kAnswerTimeout.count() - since.elapsed()) && io.done > 0)
         reply.append(buffer, qsizetype(io.done));
-    if (!reply.contains('\n'))
-        return answer;
-    reply.truncate(reply.indexOf('\n'));
-    if (reply.startsWith("taken ")) {
-        answer.kind = HandOverAnswer::Kind::Taken;
-        answer.pid = reply.sliced(6).toLongLong();
-    } else if (reply.startsWith("refused ")) {
-        answer.kind = HandOverAnswer::Kind::Refused;
-        answer.why = QString::fromUtf8(reply.sliced(8));
-    }
-    return answer;
+    return answerOf(reply);
 }
 
 // A connection to the running copy's pipe, once it is known to be this user's; invalid when no

@@ -498,7 +498,8 @@ const Interruption kInterruptions[] = {
     {"read: in the F? wait", Op::SettingsRead, {}, {{"F?", kBusy}}, 1},
     {"rewrite: in the SON wait", Op::FsRewrite, "2000", {{"SON", kBusy}}, 1},
     {"rewrite: in the CFG wait", Op::FsRewrite, "2000", {{"CFG", kBusy}}, 2},
-    {"rewrite: line closed after SON", Op::FsRewrite, "2000", {}, 1, {}, true},
+    // In the wait, so that the hang-up cannot come after the operation has gone on to CFG.
+    {"rewrite: line closed in the SON wait", Op::FsRewrite, "2000", {{"SON", kBusy}}, 1, {}, true},
     {"zero: in the SON wait", Op::ZeroCalibration, {}, {{"SON", kBusy}}, 1},
     {"zero: just before CZ", Op::ZeroCalibration, {}, {}, 0, kZeroStartedBlank},
     {"zero: in the CZ wait", Op::ZeroCalibration, {}, {{"CZ", kBusy}}, 2},
