@@ -357,6 +357,21 @@ class WineRun(unittest.TestCase):
         self.assertIsNone(first.poll())
         self.assertEqual(self.windows_named(MAIN_TITLE), [main])
 
+    def test_two_starts_racing_leave_one_copy(self):
+        self.sim_for(True)
+        starts = [self.start_tool(True, ["--no-record"]) for _ in range(2)]
+        main = self.window(MAIN_TITLE)
+        box = self.window(BOX_TITLE)
+        # With no window manager to stack them, the running copy's window, shown later, may
+        # cover the box: it is moved aside.
+        self.xdo("windowmove", main, "0", "0")
+        # Its OK button, clicked (Wine gives the keyboard to the window it last showed).
+        self.xdo("mousemove", "--window", box, "200", "68", "click", "1")
+        self.assertTrue(wait_until(lambda: any(p.poll() is not None for p in starts), 30))
+        ended = [p for p in starts if p.poll() is not None]
+        self.assertEqual([p.returncode for p in ended], [1])
+        self.assertEqual(self.windows_named(MAIN_TITLE), [main])
+
     def test_second_start_hands_the_unit_over(self):
         sim = self.sim_for(True)
         record = self.tmp / "hand-over" / "record.csv"
@@ -382,6 +397,27 @@ class WineRun(unittest.TestCase):
                                env=dict(self.wine_env, LC_ALL=locale))
             self.assertEqual(r.returncode, 2)
             self.assertEqual(r.stderr.decode().strip(), said)
+
+    def test_a_settings_file_others_may_write_is_ignored(self):
+        # Wine shows the Unix mode's "others may write" as a write grant to Everyone.
+        roaming = PREFIX / "drive_c" / "users" / os.environ.get("USER", "root") / "AppData" / \
+            "Roaming"
+        if not roaming.is_dir():
+            roaming = next((PREFIX / "drive_c" / "users").glob("*/AppData/Roaming"))
+        folder = roaming / "QM7_Cal"
+        folder.mkdir(exist_ok=True)
+        self.addCleanup(shutil.rmtree, folder)
+        settings = folder / "QM7_Cal.conf"
+        settings.write_text("record = off\n")
+        refusal = "Everyone may write to it; this file is ignored"
+        for mode, ignored in ((0o644, False), (0o666, True)):
+            settings.chmod(mode)
+            r = self.run_tool(True, ["--port", "COM9", "--run", "check"])
+            self.assertEqual(r.returncode, 3)
+            said = r.stderr.decode(errors="replace")
+            self.assertEqual(refusal in said, ignored, said)
+            if ignored:
+                self.assertIn("QM7_Cal.conf", said)
 
     def test_batch_json_matches_the_linux_build(self):
         said = {}
