@@ -83,3 +83,35 @@ std::vector<QByteArray> wholeLinesOf(const QByteArray& end, qint64 start) {
     }
     return lines;
 }
+
+int checkFileShape(const ReadAt& readAt, qint64 size, const QByteArray& header) {
+    QByteArray head(qsizetype(std::min<qint64>(size, header.size())), '\0');
+    if (const int error = readAt(0, head))
+        return error;
+    return header.startsWith(head) ? 0 : DurableFile::kOtherShape;
+}
+
+AppendPlan planAppend(const ReadAt& readAt, qint64 size, const QByteArray& header) {
+    AppendPlan plan;
+    plan.lastRows = header;
+    if (size == 0) {
+        plan.before = header;
+        return plan;
+    }
+    if ((plan.error = checkFileShape(readAt, size, header)))
+        return plan;
+    FileTail tail;
+    if ((plan.error = readFileTail(readAt, size, tail)))
+        return plan;
+    const TailRepair repair = repairOfTail(tail.cut, tail.wholeFile, header);
+    if (!tail.wholeFile) {
+        plan.lastRows = tail.lastRows;
+        // The row it closes is the last line before the new one: a row cut between its CR and
+        // LF is whole again, and the new row follows it.
+        if (!tail.cut.isEmpty())
+            plan.lastRows += tail.cut.chopped(repair.drop) + repair.insert;
+    }
+    plan.drop = repair.drop;
+    plan.before = repair.insert;
+    return plan;
+}

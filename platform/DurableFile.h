@@ -94,6 +94,21 @@ struct FileTail {
 // cut and the next run closed.
 int readFileTail(const ReadAt& readAt, qint64 size, FileTail& tail);
 
+// Whether a file of size bytes begins with header, or with a part of it a crash cut short: 0,
+// DurableFile::kOtherShape, or the errno of a read.
+int checkFileShape(const ReadAt& readAt, qint64 size, const QByteArray& header);
+
+// An append to a file of size bytes under header, read under the writers' lock: cut drop bytes
+// off the end, write before (the header of an empty file, or what closes a row a crash cut)
+// and then the row made from lastRows. error is an errno or DurableFile::kOtherShape.
+struct AppendPlan {
+    int error = 0;
+    qint64 drop = 0;
+    QByteArray before;
+    QByteArray lastRows;
+};
+AppendPlan planAppend(const ReadAt& readAt, qint64 size, const QByteArray& header);
+
 // The whole lines of a file's last bytes end, read from start: a first line that start cuts is
 // left out.
 std::vector<QByteArray> wholeLinesOf(const QByteArray& end, qint64 start);

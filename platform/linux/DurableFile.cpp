@@ -183,16 +183,6 @@ ReadAt readerOf(int fd) {
     };
 }
 
-// Whether a file of size bytes begins with the header, or with a part of it a crash cut short.
-int checkShape(int fd, off_t size, const QByteArray& header) {
-    QByteArray head(qsizetype(std::min<off_t>(size, header.size())), '\0');
-    const ssize_t got =
-        retryOnEintr([&] { return ::pread(fd, head.data(), size_t(head.size()), 0); });
-    if (got != head.size())
-        return got < 0 ? errno : EIO;
-    return header.startsWith(head) ? 0 : DurableFile::kOtherShape;
-}
-
 // One write; a short one is finished under the same lock, or undone.
 int writeAll(int fd, const QByteArray& bytes, off_t sizeBefore) {
     qsizetype done = 0;
@@ -309,33 +299,13 @@ AppendResult DurableFile::append(const RowMaker& makeRow) const {
         return {errno};
     if (!S_ISREG(st.st_mode))
         return {EINVAL};
-    QByteArray bytes;
-    off_t sizeBefore = st.st_size;
-    QByteArray lastRow = m_header;
-    if (st.st_size == 0) {
-        bytes = m_header;
-    } else {
-        if (const int error = checkShape(fd.get(), st.st_size, m_header))
-            return {error};
-        FileTail tail;
-        if (const int error = readFileTail(readerOf(fd.get()), st.st_size, tail))
-            return {error};
-        const TailRepair repair = repairOfTail(tail.cut, tail.wholeFile, m_header);
-        if (!tail.wholeFile) {
-            lastRow = tail.lastRows;
-            // The row it closes is the last line before the new one: a row cut between its CR
-            // and LF is whole again, and the new row follows it.
-            if (!tail.cut.isEmpty())
-                lastRow += tail.cut.chopped(repair.drop) + repair.insert;
-        }
-        if (repair.drop > 0) {
-            sizeBefore -= repair.drop;
-            if (::ftruncate(fd.get(), sizeBefore) != 0)
-                return {errno};
-        }
-        bytes = repair.insert;
-    }
-    bytes += makeRow(lastRow);
+    const AppendPlan plan = planAppend(readerOf(fd.get()), st.st_size, m_header);
+    if (plan.error)
+        return {plan.error};
+    const off_t sizeBefore = st.st_size - off_t(plan.drop);
+    if (plan.drop > 0 && ::ftruncate(fd.get(), sizeBefore) != 0)
+        return {errno};
+    const QByteArray bytes = plan.before + makeRow(plan.lastRows);
     if (const int error = writeAll(fd.get(), bytes, sizeBefore))
         return {error};
     if (::fdatasync(fd.get()) != 0)
@@ -353,7 +323,7 @@ bool DurableFile::holdsOtherShape() const {
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return false;
-    return checkShape(fd.get(), st.st_size, m_header) == DurableFile::kOtherShape;
+    return checkFileShape(readerOf(fd.get()), st.st_size, m_header) == DurableFile::kOtherShape;
 }
 
 AppendResult DurableFile::lastRows(std::vector<QByteArray>& rows) const {

@@ -126,13 +126,6 @@ ReadAt readerOf(HANDLE h) {
     return [h](qint64 offset, QByteArray& bytes) { return readAt(h, offset, bytes); };
 }
 
-int checkShape(HANDLE h, qint64 size, const QByteArray& header) {
-    QByteArray head(qsizetype(std::min<qint64>(size, header.size())), '\0');
-    if (const int error = readAt(h, 0, head))
-        return error;
-    return header.startsWith(head) ? 0 : DurableFile::kOtherShape;
-}
-
 int truncateTo(HANDLE h, qint64 size) {
     LARGE_INTEGER at{};
     at.QuadPart = size;
@@ -237,31 +230,15 @@ AppendResult DurableFile::append(const RowMaker& makeRow) const {
     const qint64 size = sizeOf(file.get());
     if (size < 0)
         return lastError();
-    QByteArray bytes;
-    qint64 sizeBefore = size;
-    QByteArray lastRow = m_header;
-    if (size == 0) {
-        bytes = m_header;
-    } else {
-        if (const int error = checkShape(file.get(), size, m_header))
+    const AppendPlan plan = planAppend(readerOf(file.get()), size, m_header);
+    if (plan.error)
+        return {plan.error};
+    const qint64 sizeBefore = size - plan.drop;
+    if (plan.drop > 0) {
+        if (const int error = truncateTo(file.get(), sizeBefore))
             return {error};
-        FileTail tail;
-        if (const int error = readFileTail(readerOf(file.get()), size, tail))
-            return {error};
-        const TailRepair repair = repairOfTail(tail.cut, tail.wholeFile, m_header);
-        if (!tail.wholeFile) {
-            lastRow = tail.lastRows;
-            if (!tail.cut.isEmpty())
-                lastRow += tail.cut.chopped(repair.drop) + repair.insert;
-        }
-        if (repair.drop > 0) {
-            sizeBefore -= repair.drop;
-            if (const int error = truncateTo(file.get(), sizeBefore))
-                return {error};
-        }
-        bytes = repair.insert;
     }
-    bytes += makeRow(lastRow);
+    const QByteArray bytes = plan.before + makeRow(plan.lastRows);
     if (const int error = writeAll(file.get(), bytes, sizeBefore))
         return {error};
     if (!FlushFileBuffers(file.get()))
@@ -278,7 +255,8 @@ bool DurableFile::holdsOtherShape() const {
     if (!file.valid() || notRegular(file.get(), m_path).error)
         return false;
     const qint64 size = sizeOf(file.get());
-    return size > 0 && checkShape(file.get(), size, m_header) == DurableFile::kOtherShape;
+    return size > 0 &&
+           checkFileShape(readerOf(file.get()), size, m_header) == DurableFile::kOtherShape;
 }
 
 AppendResult DurableFile::lastRows(std::vector<QByteArray>& rows) const {
