@@ -156,6 +156,10 @@ const Case kCases[] = {
      kLoadFailedBlank + "NG"},
 };
 
+// A zero calibration that lasts until the test answers "OK" itself (sendUnasked): runs that must
+// overlap then do whatever the machine's load, up to the "CZ" wait's own time-out.
+const std::map<std::string, Fault> kHeldZero = {{"CZ", {.noAnswer = true}}};
+
 // The connection check's five commands, served before a case's faults start.
 constexpr int kCheckCommands = 5;
 
@@ -474,11 +478,14 @@ TEST_F(Batch, RunsSideBySideOnOneRecordTellOnlyARealCrash) {
     };
     const QString warning = "ended inside a change";
     {
-        Unit com3(configHome(), "COM3", {}, 0, 1500ms), com4(configHome(), "COM4", {}, 0, 1500ms);
+        Unit com3(configHome(), "COM3", kHeldZero, 0), com4(configHome(), "COM4", kHeldZero, 0);
         QProcess a, b;
         start(a, "COM3", "zero");
         ASSERT_TRUE(waitUntil([&] { return com3->commands().size() == 7; }, 10s));
         start(b, "COM4", "zero");  // its look at the record finds COM3's change under way
+        ASSERT_TRUE(waitUntil([&] { return com4->commands().size() == 7; }, 10s));
+        com3->sendUnasked("OK\r");
+        com4->sendUnasked("OK\r");
         for (QProcess* p : {&a, &b}) {
             ASSERT_TRUE(p->waitForFinished(10000));
             EXPECT_EQ(p->exitCode(), 0);
@@ -662,7 +669,7 @@ TEST_F(Batch, APortTheWindowHoldsIsRefused) {
 
 // Two runs on two units at once: neither waits for the other's guard or port.
 TEST_F(Batch, TwoRunsOnTwoUnitsGoSideBySide) {
-    Unit com3(configHome(), "COM3", {}, 0, 1500ms), com4(configHome(), "COM4", {}, 0, 1500ms);
+    Unit com3(configHome(), "COM3", kHeldZero, 0), com4(configHome(), "COM4", kHeldZero, 0);
     std::vector<std::unique_ptr<QProcess>> runs;
     for (const QString port : {"COM3", "COM4"}) {
         auto& p = runs.emplace_back(std::make_unique<QProcess>());
@@ -675,6 +682,8 @@ TEST_F(Batch, TwoRunsOnTwoUnitsGoSideBySide) {
         [&] { return com3->commands().size() == 7 && com4->commands().size() == 7; }, 10s));
     EXPECT_EQ(runs[0]->state(), QProcess::Running);
     EXPECT_EQ(runs[1]->state(), QProcess::Running);
+    com3->sendUnasked("OK\r");
+    com4->sendUnasked("OK\r");
     for (auto& p : runs) {
         ASSERT_TRUE(p->waitForFinished(10000));
         EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();

@@ -1,5 +1,7 @@
 #include "tests/harness/Harness.h"
 
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +17,13 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         QThread::msleep(1);
     }
     return true;
+}
+
+bool raiseSchedulingPriority() {
+    // The strongest nice level rather than a real-time class: a test that computes for minutes
+    // still leaves the machine its share. Linux keeps nice per thread and hands it on to the
+    // threads and processes created later.
+    return setpriority(PRIO_PROCESS, 0, -20) == 0;
 }
 
 QString buildDir() {

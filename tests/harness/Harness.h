@@ -17,6 +17,11 @@ using namespace std::chrono_literals;
 // Handles events until condition holds or the deadline passes; answers the condition.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 5s);
 
+// Raises this process's scheduling priority above the machine's ordinary work, for every thread
+// and child started after the call: the simulator's replies and the tool's wait then keep to
+// the tool's real time-outs on a busy machine. False where the system refuses (no privilege).
+bool raiseSchedulingPriority();
+
 // Where QM7_Cal and sim/qm7-sim were built: $QM7_BUILD_DIR (ctest sets it), else the folder
 // above this executable's.
 QString buildDir();
