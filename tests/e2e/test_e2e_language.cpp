@@ -254,8 +254,28 @@ TEST_F(Language, TheWindowKeepsItsTextsAndTheTooltipFollowsTheLocale) {
             xdo({"key", "Return"});
         }
         ASSERT_TRUE(waitUntil([&] { return visibleWindows(copy->processId()).size() == 1; }, 5s));
-        windows[run.lang] =
-            QImage(screenshot(w, QStringLiteral("language-window-%1.png").arg(run.lang)));
+        // Focus, caret and selection are no text: whether the FS box took the focus with its
+        // text selected depends on when the click's activation reached the tool. Set them the
+        // same in every run: a click in the box drops any selection, and the window is then left
+        // inactive, which shows neither focus nor caret. It shows so once the FS box looks as
+        // the load box, which never had the focus.
+        xdo({"windowfocus", "--sync", w});
+        click(w, kEditFS.adjusted(kEditFS.width() / 2, 0, 0, 0));
+        xdo({"windowfocus", "--sync", rootWindow()});
+        QImage shot;
+        const QRect left(0, 0, kEditFS.width() - 10, kEditFS.height());
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                shot =
+                    QImage(screenshot(w, QStringLiteral("language-window-%1.png").arg(run.lang)));
+                return !shot.isNull() && shot.copy(left.translated(kEditFS.topLeft())) ==
+                                             shot.copy(left.translated(kEdit1.topLeft()));
+            },
+            10s))
+            << "the FS box kept the focus, a caret or a selection";
+        windows[run.lang] = shot;
+        // Tooltips show for the active window only.
+        xdo({"windowfocus", "--sync", w});
 
         const QRect status(24, 16, 241, 20);
         QString tip;
@@ -275,8 +295,20 @@ TEST_F(Language, TheWindowKeepsItsTextsAndTheTooltipFollowsTheLocale) {
             },
             10s))
             << "no tooltip over the status line";
-        tips[run.lang] =
-            QImage(screenshot(tip, QStringLiteral("language-tip-%1.png").arg(run.lang)));
+        // A tooltip is drawn a moment after it is mapped: taken once it shows text and two
+        // looks at it agree.
+        QImage tipShot, lastLook;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                lastLook = tipShot;
+                tipShot =
+                    QImage(screenshot(tip, QStringLiteral("language-tip-%1.png").arg(run.lang)));
+                return !tipShot.isNull() && tipShot == lastLook &&
+                       captionInk(tipShot, tipShot.rect()).height() >= 8;
+            },
+            10s))
+            << "the tooltip was never drawn";
+        tips[run.lang] = tipShot;
         xdo({"mousemove", "0", "0"});
         stopProcess(*copy);
     }

@@ -137,11 +137,15 @@ TEST_F(EndToEnd, AskUnitAsksBeforeTheFirstChangeAndKeepsTheUnit) {
     ASSERT_FALSE(w.isEmpty());
     const QString dialogTitle = QStringLiteral("ユニットID");
 
-    // An ID of 101 characters: refused in the dialog, which stays; Esc then cancels.
-    click(w, kCalZeroBtn);
-    QString dialog = window(tool, dialogTitle);
-    ASSERT_FALSE(dialog.isEmpty());
-    EXPECT_EQ(focused(), dialog);
+    // An ID of 101 characters: refused in the dialog, which stays; Esc then cancels. The
+    // buttons turn enabled only once the check's reply is handled, a moment after the unit saw
+    // "D?": a click before that does nothing.
+    QString dialog;
+    ASSERT_TRUE(clickUntil(
+        w, kCalZeroBtn, [&] { return !(dialog = window(tool, dialogTitle, 0ms)).isEmpty(); }, 20s,
+        3s));
+    ASSERT_TRUE(waitUntil([&] { return focused() == dialog; }, 5s))  // typing goes where it is
+        << focused().toStdString();
     xdo({"type", "--delay", "2", QString(101, u'9')});
     xdo({"key", "Return"});
     EXPECT_FALSE(waitUntil([&] { return !viewable(dialog); }, 1s))
@@ -153,7 +157,8 @@ TEST_F(EndToEnd, AskUnitAsksBeforeTheFirstChangeAndKeepsTheUnit) {
     click(w, kCalZeroBtn);
     dialog = window(tool, dialogTitle);
     ASSERT_FALSE(dialog.isEmpty());
-    EXPECT_EQ(focused(), dialog);
+    ASSERT_TRUE(waitUntil([&] { return focused() == dialog; }, 5s))  // typing goes where it is
+        << focused().toStdString();
     xdo({"type", "--delay", "5", "SN-0043"});
     screenshot(dialog, "ask-unit-dialog.png");
     xdo({"key", "Return"});
@@ -174,9 +179,10 @@ TEST_F(EndToEnd, AskUnitAsksBeforeTheFirstChangeAndKeepsTheUnit) {
     EXPECT_EQ(rows->back().value("unit"), "SN-0043");
     screenshot(w, "ask-unit-caption.png");
 
-    // With a unit in force nothing is asked.
-    click(w, kCalZeroBtn);
-    ASSERT_TRUE(waitUntil([&] { return sim.count("CZ") == 2; }, 10s));
+    // With a unit in force nothing is asked. The row is on the disk a moment before the buttons
+    // turn enabled again.
+    ASSERT_TRUE(clickUntil(
+        w, kCalZeroBtn, [&] { return sim.count("CZ") == 2; }, 20s, 3s));
     EXPECT_TRUE(window(tool, dialogTitle, 500ms).isEmpty());
 
     // The guard finds the copy whatever its caption says.

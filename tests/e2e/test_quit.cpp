@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
 
 #include "tests/e2e/Boxes.h"
 #include "tests/harness/ExpectedTexts.h"
@@ -206,7 +207,16 @@ TEST_F(Boxes, QuitWhileABoxIsOpenEndsTheProgramAtOnceWithZero) {
         }
         const QString box = boxOf(tool);
         ASSERT_FALSE(box.isEmpty());
-        waitUntil([] { return false; }, 200ms);  // the unit's transcript catches up
+        // The unit's transcript reaches this process through a pipe: what it got before the box
+        // must be here before the count is taken.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::all_of(
+                    c.received.begin(), c.received.end(),
+                    [&](const QByteArray& command) { return sim.received(command); });
+            },
+            10s))
+            << sim.transcript().data();
         const int before = sim.lines();
         quitEndsAtOnce(tool, w, 3s);
         EXPECT_FALSE(viewable(box));

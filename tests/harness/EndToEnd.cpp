@@ -171,6 +171,11 @@ QString EndToEnd::focused() {
     return xdo({"getwindowfocus"});
 }
 
+QString EndToEnd::rootWindow() {
+    const QString info = run("xwininfo", {"-root"}, m_tool.env());
+    return info.section("Window id: ", 1).section(' ', 0, 0);
+}
+
 QStringList EndToEnd::stacking() {
     QStringList ids;
     for (const QString& line : run("xwininfo", {"-root", "-children"}, m_tool.env()).split('\n')) {

@@ -83,6 +83,8 @@ protected:
     QString geometry(const QString& id);
     bool viewable(const QString& id);
     QString focused();
+    // The X server's root window: given the input focus, it leaves every window inactive.
+    QString rootWindow();
     // Top-level windows, the top-most first.
     QStringList stacking();
     // Whether window a is stacked in front of window b.
