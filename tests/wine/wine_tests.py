@@ -151,6 +151,7 @@ class WineRun(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.wineserver("-k")
+        cls.wineserver("-w")
         cls.display.close()
         cls.home.cleanup()
 
