@@ -42,20 +42,34 @@ TEST_F(EndToEnd, StartsCentredByItsOuterSizeUnderAWindowManager) {
     QProcess* tool = startTool();
     const QString w = mainWindowOf(tool);
     ASSERT_FALSE(w.isEmpty());
-    // left, right, top, bottom
-    const QStringList extents =
-        run("xprop", {"-id", w, "_NET_FRAME_EXTENTS"}, m_tool.env()).section('=', 1).split(',');
-    ASSERT_EQ(extents.size(), 4);
-    const int left = extents[0].trimmed().toInt(), right = extents[1].trimmed().toInt();
-    const int top = extents[2].trimmed().toInt(), bottom = extents[3].trimmed().toInt();
-    EXPECT_GT(top, bottom) << "no caption bar";
+    // The manager frames the window once it is mapped and may move it after that: the place is
+    // taken once the frame and the client agree with it, or as it is at the deadline.
+    int left = 0, right = 0, top = 0, bottom = 0;
     QMap<QString, int> client;
-    for (const QString& line : run("xwininfo", {"-id", w}, m_tool.env()).split('\n'))
-        client.insert(line.section(':', 0, 0).trimmed(), line.section(':', 1).trimmed().toInt());
+    QRect outer;
+    const auto centred = [&] {
+        // left, right, top, bottom
+        const QStringList extents =
+            run("xprop", {"-id", w, "_NET_FRAME_EXTENTS"}, m_tool.env()).section('=', 1).split(',');
+        if (extents.size() != 4)
+            return false;
+        left = extents[0].trimmed().toInt();
+        right = extents[1].trimmed().toInt();
+        top = extents[2].trimmed().toInt();
+        bottom = extents[3].trimmed().toInt();
+        client.clear();
+        for (const QString& line : run("xwininfo", {"-id", w}, m_tool.env()).split('\n'))
+            client.insert(line.section(':', 0, 0).trimmed(),
+                          line.section(':', 1).trimmed().toInt());
+        outer = QRect(client["Absolute upper-left X"] - left, client["Absolute upper-left Y"] - top,
+                      488 + left + right, 358 + top + bottom);
+        return outer.left() == (1024 - outer.width()) / 2 &&
+               outer.top() == (768 - outer.height()) / 2;
+    };
+    waitUntil(centred, 5s);
+    EXPECT_GT(top, bottom) << "no caption bar";
     ASSERT_EQ(client["Width"], 488);
     ASSERT_EQ(client["Height"], 358);
-    const QRect outer(client["Absolute upper-left X"] - left, client["Absolute upper-left Y"] - top,
-                      488 + left + right, 358 + top + bottom);
     EXPECT_EQ(outer.left(), (1024 - outer.width()) / 2);
     EXPECT_EQ(outer.top(), (768 - outer.height()) / 2);
 

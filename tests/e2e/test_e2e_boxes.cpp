@@ -2,11 +2,14 @@
 // clicked through the X server, since a box's modality is only real there.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QWindow>
+#include <algorithm>
 
+#include "sim/Qm7Simulator.h"
 #include "tests/e2e/Boxes.h"
 
 namespace {
@@ -15,10 +18,27 @@ namespace {
 // to its end inside the box's loop; while it waits no other exchange starts; after OK the first
 // handler is done and the window is left connected, nothing busy.
 TEST_F(Boxes, OperationStartedFromUnderTheFsEntryBoxRunsToItsEnd) {
-    SimProcess sim = startSim({"--calibration-ms", "1500"});
+    // The unit works until the test answers its "CZ", so that the clicks below all land while it
+    // works, however long the machine takes over them.
+    qm7sim::Simulator unit;
+    unit.setFault("CZ", {.noAnswer = true});
+    qm7sim::linkPort(QFileInfo(m_tool.configPath("x")).path().toStdString(), "COM3",
+                     unit.devicePath());
+    const auto count = [&](const std::string& command) {
+        const std::vector<std::string> got = unit.commands();
+        return std::count(got.begin(), got.end(), command);
+    };
+    const auto transcript = [&] {
+        std::string all;
+        for (const std::string& command : unit.commands())
+            all += command + '\n';
+        return all;
+    };
     QProcess* tool = startTool();
-    const QString w = connectedTool(tool, sim);
+    const QString w = mainWindowOf(tool);
     ASSERT_FALSE(w.isEmpty());
+    click(w, kCheckBtn);
+    ASSERT_TRUE(waitUntil([&] { return count("D?") == 1; }, 10s)) << transcript();
     typeInto(w, kEditFS, "abc");
     ASSERT_TRUE(clickUntil(
         w, kButton1, [&] { return hasBox(tool); }, 10s, 2s));
@@ -26,26 +46,26 @@ TEST_F(Boxes, OperationStartedFromUnderTheFsEntryBoxRunsToItsEnd) {
     ASSERT_FALSE(box.isEmpty());
 
     click(w, kCalZeroBtn);
-    ASSERT_TRUE(waitUntil([&] { return sim.received("CZ"); }, 5s)) << sim.transcript().data();
-    // The unit works 1.5 s; every other device button is busy meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return count("CZ") == 1; }, 5s)) << transcript();
+    // Every other device button is busy meanwhile.
     for (const QRect& other : {kButton2, kCalBtn, kButton1, kCalZeroBtn, kCheckBtn})
         click(w, other);
     waitUntil([] { return false; }, 300ms);
-    EXPECT_EQ(sim.lines(), 2 + 5 + 2) << sim.transcript().data();  // check, then "SON" and "CZ"
+    EXPECT_EQ(unit.commands().size(), 5u + 2u) << transcript();  // check, then "SON" and "CZ"
     EXPECT_TRUE(viewable(box));
     EXPECT_EQ(visibleWindows(tool->processId()).size(), 2u) << "a second box opened";
 
     // Once "CZ" is answered the calibration has ended in the connected set, under the open box.
-    ASSERT_TRUE(clickUntil(w, kButton2, [&] { return sim.count("F?") == 2; }))
-        << sim.transcript().data();
+    unit.sendUnasked("OK\r");
+    ASSERT_TRUE(clickUntil(w, kButton2, [&] { return count("F?") == 2; })) << transcript();
     EXPECT_TRUE(viewable(box));
 
     xdo({"windowfocus", "--sync", box});
     xdo({"key", "Return"});
     ASSERT_TRUE(waitUntil([&] { return !viewable(box); }, 5s));
     EXPECT_EQ(tool->state(), QProcess::Running);
-    ASSERT_TRUE(clickUntil(w, kButton2, [&] { return sim.count("F?") == 3; }))
-        << "not left in the connected set: " << sim.transcript().data();
+    ASSERT_TRUE(clickUntil(w, kButton2, [&] { return count("F?") == 3; }))
+        << "not left in the connected set: " << transcript();
     quitEndsAtOnce(tool, w, 3s);
 }
 
