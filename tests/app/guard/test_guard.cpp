@@ -180,7 +180,9 @@ const Outcome kNobodyAnswers{.window = false, .box = false, .exitCode = 1};
 class GuardStates : public Guard {
 public:
     void holdLock(const QString& runtime) {
-        QProcess* holder = start("flock", {"-n", runtime + "/QM7_Cal.lock", "sleep", "600"});
+        // --no-fork: the holder is the sleep itself, so that ending it ends all of it.
+        QProcess* holder =
+            start("flock", {"--no-fork", "-n", runtime + "/QM7_Cal.lock", "sleep", "600"});
         ASSERT_TRUE(waitUntil([&] {
             const int fd = ::open((runtime + "/QM7_Cal.lock").toLocal8Bit(), O_RDONLY);
             const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
