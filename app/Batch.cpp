@@ -12,7 +12,7 @@
 #include "platform/Language.h"
 
 #include "platform/StandardError.h"
-#include "platform/StandardStreams.h"
+#include "platform/TerminalText.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Csv.h"
 #include "session/Texts.h"
@@ -28,7 +28,7 @@ constexpr std::chrono::seconds kRowPatience{10};
 class Output {
 public:
     void line(const QString& text) {
-        const QByteArray bytes = standardStreamBytes(text + u'\n');
+        const QByteArray bytes = standardStreamLine(text);
         errno = 0;
         const bool written = std::fputs(bytes.constData(), stdout) >= 0 && std::fflush(stdout) == 0;
         if (written || m_lost)
@@ -181,10 +181,11 @@ int runBatch(const CommandLine& commandLine) {
         code = exitCodeOf(outcome);
         const WrittenRow row = session.lastWritten(kRowPatience);
         rowLost = rowLost || (session.keepsRecord() && !row.recorded);
+        // A program reads the same values from the JSON; a person's terminal gets nothing raw.
         if (run.json)
-            output.line(
+            output.line(terminalSafeJson(
                 QString::fromUtf8(QJsonDocument(jsonLine(step, code == 0, view, session, row))
-                                      .toJson(QJsonDocument::Compact)));
+                                      .toJson(QJsonDocument::Compact))));
         else
             output.line(QStringLiteral("%1: %2").arg(step.given, showText(view.stepText)));
         if (interruption.exitCode() || code != BatchExit::kDone)

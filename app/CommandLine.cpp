@@ -15,6 +15,7 @@
 #include "platform/SerialDevice.h"
 #include "platform/StandardError.h"
 #include "platform/StandardStreams.h"
+#include "platform/TerminalText.h"
 #include "platform/cpdrv/PortMap.h"
 #include "record/Csv.h"
 #include "record/Labels.h"
@@ -24,16 +25,20 @@
 
 namespace {
 
+using Language::fill;
 using Language::translate;
 
 constexpr int kBadUse = 2;
 
-void print(std::FILE* stream, const QString& text) {
-    std::fputs(standardStreamBytes(text).constData(), stream);
+// One line: a message's own line break at its end ends it; any other is shown by its code.
+void print(std::FILE* stream, const QString& line) {
+    const QStringView text(line);
+    std::fputs(standardStreamLine(text.endsWith(u'\n') ? text.chopped(1) : text).constData(),
+               stream);
 }
 
 int fail(const QString& why) {
-    tellStandardError(printable(why));
+    tellStandardError(why);
     return kBadUse;
 }
 
@@ -60,9 +65,9 @@ void printDevices() {
                          .arg(hex4(quint16(port.vendorId)), hex4(quint16(port.productId)));
         if (!port.serialNumber.isEmpty())
             lines << translate("CommandLine", "serial number: %1").arg(port.serialNumber);
-        for (QString& line : lines)
-            line = printable(line);
-        print(stdout, QStringLiteral("  ") + lines.join(QStringLiteral("\n      ")) + '\n');
+        print(stdout, QStringLiteral("  ") + lines.takeFirst());
+        for (const QString& line : lines)
+            print(stdout, QStringLiteral("      ") + line);
     }
 }
 
@@ -87,11 +92,10 @@ void printPortMap() {
     for (int port = kFirstPort; port <= kLastPort; ++port) {
         const PortMapping mapping = portMappingOf(port);
         const QString note = mappingNote(mapping);
-        const QString line = QStringLiteral("  %1 %2")
-                                 .arg(QStringLiteral("COM%1").arg(port), -6)
-                                 .arg(printable(mapping.device));
-        print(stdout, note.isEmpty() ? line + '\n'
-                                     : QStringLiteral("%1  (%2)\n").arg(line, printable(note)));
+        const QString line =
+            fill(QStringLiteral("  %1 %2"), QStringLiteral("COM%1").arg(port).leftJustified(6),
+                 mapping.device);
+        print(stdout, note.isEmpty() ? line : fill(QStringLiteral("%1  (%2)"), line, note));
     }
 }
 
@@ -111,7 +115,7 @@ int mapPort(const QString& name, const QStringList& arguments, bool force) {
                         .arg(notTerminal.shown));
     if (!mapPort(port, arguments.first(), &target, &why))
         return fail(translate("CommandLine", "--map: %1").arg(why));
-    print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(printable(target)));
+    print(stdout, fill(QStringLiteral("COM%1 -> %2"), port, target));
     return 0;
 }
 
@@ -123,9 +127,8 @@ int unmapPort(const QString& name) {
     QString why;
     if (!unmapPort(port, &why))
         return fail(translate("CommandLine", "--unmap: %1").arg(why));
-    print(stdout, translate("CommandLine", "COM%1: link removed; it is %2 again\n")
-                      .arg(port)
-                      .arg(portDevicePath(port)));
+    print(stdout, fill(translate("CommandLine", "COM%1: link removed; it is %2 again\n"), port,
+                       portDevicePath(port)));
     return 0;
 }
 
@@ -495,7 +498,7 @@ std::optional<int> takeReportFacts(int argc, char** argv, const QCommandLinePars
     // A selection that cannot be: one line and no PDF, as for a selection without rows.
     constexpr int kNoReport = 1;
     const auto refuse = [](const QString& why) {
-        tellStandardError(printable(why));
+        tellStandardError(why);
         return kNoReport;
     };
     if (parser.isSet(options.all) && (parser.isSet(options.from) || parser.isSet(options.to)))
@@ -613,7 +616,7 @@ std::optional<BatchStep> batchStep(const QByteArray& raw, QString* why) {
         }
         return BatchStep{step.kind, *text, QString::fromLatin1(name) + '=' + *text};
     }
-    const QString shown = printable(QString::fromUtf8(raw.left(40)));
+    const QString shown = QString::fromUtf8(raw.left(40));
     *why = raw.isEmpty()
                ? translate("CommandLine", "--run: an empty step (two commas, or one at an end)")
                : translate("CommandLine",
@@ -669,9 +672,8 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
             translate("CommandLine", "--run takes steps: check, read, fs=VALUE, zero, load=VALUE"));
     const QList<QByteArray> given = steps.split(',');
     if (given.size() > kMaxSteps)
-        return fail(translate("CommandLine", "--run: %1 steps; a run takes at most %2")
-                        .arg(given.size())
-                        .arg(kMaxSteps));
+        return fail(fill(translate("CommandLine", "--run: %1 steps; a run takes at most %2"),
+                         given.size(), kMaxSteps));
     for (const QByteArray& raw : given) {
         QString why;
         const auto step = batchStep(raw, &why);
@@ -694,11 +696,12 @@ int answer(const QCommandLineParser& parser, const Options& options) {
     const QStringList given = parser.optionNames();
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(options.help)) {
-        print(stdout, helpText(parser, options));
+        for (const QString& line : helpText(parser, options).chopped(1).split(u'\n'))
+            print(stdout, line);
         return 0;
     }
     if (parser.isSet(options.version)) {
-        print(stdout, QStringLiteral("QM7_Cal %1\n").arg(QStringLiteral(QM7_CAL_VERSION)));
+        print(stdout, QStringLiteral("QM7_Cal %1").arg(QStringLiteral(QM7_CAL_VERSION)));
         return 0;
     }
     const bool force = parser.isSet(options.force);

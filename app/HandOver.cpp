@@ -7,7 +7,7 @@
 #include "platform/Language.h"
 #include "platform/SingleInstance.h"
 #include "platform/StandardError.h"
-#include "platform/StandardStreams.h"
+#include "platform/TerminalText.h"
 #include "record/Csv.h"
 #include "record/Labels.h"
 #include "session/UnitSession.h"
@@ -26,26 +26,22 @@ int handOver(SingleInstance& guard, const CommandLine& commandLine) {
     const SingleInstance::HandOverAnswer answer = guard.handOver(handOverLines(commandLine));
     switch (answer.kind) {
         case Kind::Taken: {
-            // Checked labels: no control character can reach the terminal.
+            using Language::fill;
+            using Language::translate;
             QString line;
             if (commandLine.givenUnit && commandLine.givenReference)
-                line = Language::translate("HandOver",
-                                           "unit %1 and reference %2 handed to the running copy, "
-                                           "process %3")
-                           .arg(*commandLine.givenUnit, *commandLine.givenReference)
-                           .arg(answer.pid);
+                line = fill(translate("HandOver",
+                                      "unit %1 and reference %2 handed to the running copy, "
+                                      "process %3"),
+                            *commandLine.givenUnit, *commandLine.givenReference, answer.pid);
             else if (commandLine.givenUnit)
-                line = Language::translate("HandOver",
-                                           "unit %1 handed to the running copy, process %2")
-                           .arg(*commandLine.givenUnit)
-                           .arg(answer.pid);
+                line = fill(translate("HandOver", "unit %1 handed to the running copy, process %2"),
+                            *commandLine.givenUnit, answer.pid);
             else
-                line = Language::translate("HandOver",
-                                           "reference %1 handed to the running copy, process %2")
-                           .arg(*commandLine.givenReference)
-                           .arg(answer.pid);
-            line += u'\n';
-            std::fputs(standardStreamBytes(line).constData(), stdout);
+                line = fill(
+                    translate("HandOver", "reference %1 handed to the running copy, process %2"),
+                    *commandLine.givenReference, answer.pid);
+            std::fputs(standardStreamLine(line).constData(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         case Kind::Refused:

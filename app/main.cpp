@@ -46,33 +46,24 @@ struct PlatformStart {
 };
 PlatformStart* g_start = nullptr;
 
-QString oneLine(QString text) {
-    text = text.trimmed();
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
-            c = u' ';
-    }
-    return text.simplified();
-}
-
 void onStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
         // Qt's own words: what the platform said, else the first line of the fatal text.
         QString reason = g_start->reasons.join(QStringLiteral("; "));
         if (reason.isEmpty())
-            reason = oneLine(message.section(u'\n', 0, 0));
+            reason = message.section(u'\n', 0, 0).simplified();
         tellStandardError(QStringLiteral("%1 (%2)").arg(g_start->failure, reason));
         std::_Exit(g_start->exitCode);
     }
     if (QByteArray(context.category ? context.category : "").startsWith("qt.qpa")) {
-        g_start->reasons << oneLine(message);
+        g_start->reasons << message.simplified();
         g_start->held.append({type, message});
         return;
     }
     g_start->previous(type, context, message);
 }
 
-// Qt's own messages go through the tool's one voice, one escaped line each; what a user cannot act
+// Qt's own messages go through the tool's one voice, one line each; what a user cannot act
 // on (debug output, QStandardPaths making up a runtime folder in a cron-like session) is dropped,
 // and so is the note on a locale that is not UTF-8: Qt then switches to UTF-8 itself, and the
 // messages are English there.
@@ -80,7 +71,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& messa
     if (type == QtDebugMsg || type == QtInfoMsg || message.startsWith(u"QStandardPaths: ") ||
         message.startsWith(u"Detected locale \""))
         return;
-    tellStandardError(QStringLiteral("Qt: ") + showText(oneLine(message)));
+    tellStandardError(QStringLiteral("Qt: ") + message.simplified());
 }
 
 // The application object, or one line on stderr and exitCode when no window can be had.

@@ -5,6 +5,7 @@
 // fixed and never pass through here.
 
 #include <QString>
+#include <type_traits>
 
 namespace Language {
 
@@ -21,6 +22,24 @@ QString translate(const char* context, const char* source);
 // headings, a refused option) in the chosen language too.
 void useForQt();
 
+template <typename T>
+QString argumentText(const T& value) {
+    if constexpr (std::is_integral_v<T>)
+        return QString::number(value);
+    else if constexpr (std::is_convertible_v<const T&, const char*>)
+        return QString::fromUtf8(value);
+    else
+        return QString(value);
+}
+
+// pattern with its %1, %2, ... filled in one pass, numbers in decimal digits: whatever an
+// argument holds (a path, a reply, a name someone typed) is never read as a placeholder, as it
+// is by arg(a).arg(b), which reads a's text again. Every message with outside text is made so.
+template <typename... Args>
+QString fill(const QString& pattern, const Args&... args) {
+    return pattern.arg(argumentText(args)...);
+}
+
 }  // namespace Language
 
 // A message in both its forms: English for the record and for programs (JSON), and as the user
@@ -33,9 +52,10 @@ struct Said {
     // Plain text, the same in both forms (the system's own words, a path).
     static Said plain(const QString& text);
 
+    // Both forms filled in one pass each (Language::fill).
     template <typename... Args>
     Said arg(const Args&... args) const {
-        return {english.arg(args...), shown.arg(args...)};
+        return {Language::fill(english, args...), Language::fill(shown, args...)};
     }
     // Another message put into this one's %1 in each form.
     Said arg(const Said& inner) const {

@@ -5,6 +5,7 @@
 
 #include <QString>
 
-// Writes "QM7_Cal: ", text and a line break as one write, and flushes, so that lines from the
-// record's thread and the window's never interleave. The caller escapes what needs escaping.
+// Writes "QM7_Cal: ", text made safe for a terminal (platform/TerminalText.h) and a line break as
+// one write, and flushes, so that lines from the record's thread and the window's never
+// interleave.
 void tellStandardError(const QString& text);

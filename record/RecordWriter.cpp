@@ -111,9 +111,8 @@ void RecordWriter::State::run() {
 
 WrittenRow RecordWriter::State::write(OperationRecord record) {
     if (lostRows > 0) {
-        const QString lost = QStringLiteral("%1 row(s) before this one not recorded: %2")
-                                 .arg(lostRows)
-                                 .arg(lostReason);
+        const QString lost = Language::fill(
+            QStringLiteral("%1 row(s) before this one not recorded: %2"), lostRows, lostReason);
         record.reason = record.reason.isEmpty() ? lost : record.reason + "; " + lost;
     }
     const QByteArray header = recordHeader();

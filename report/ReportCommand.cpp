@@ -11,7 +11,7 @@
 #include "platform/Language.h"
 #include "platform/SmallFile.h"
 #include "platform/StandardError.h"
-#include "platform/StandardStreams.h"
+#include "platform/TerminalText.h"
 #include "platform/UserIdentity.h"
 #include "record/Csv.h"
 #include "report/ReportDocument.h"
@@ -20,11 +20,16 @@ namespace {
 
 constexpr qsizetype kMaxNameUnit = 64;
 
-// A text for a one-line message on the terminal, in the record's notation (control characters
-// as \xHH or \uHHHH, a backslash doubled), formatting characters as \uHHHH too, at most 200
-// characters of it.
+// Outside text in a one-line message: in the record's notation (control characters as \xHH or
+// \uHHHH, a backslash doubled), at most 200 characters of it. The line is made safe for the
+// terminal where it is written.
 QString printable(const QString& text) {
-    return pageText(showText(text), 200);
+    constexpr qsizetype kAtMost = 200;
+    const QString shown = showText(text);
+    if (shown.size() <= kAtMost)
+        return shown;
+    return Language::fill(QStringLiteral("%1 …（全%2文字 / %2 characters in all）"),
+                          shown.first(kAtMost), shown.size());
 }
 
 ReportOutcome fail(ReportOutcome outcome, const QString& why) {
@@ -34,7 +39,7 @@ ReportOutcome fail(ReportOutcome outcome, const QString& why) {
 }
 
 void print(std::FILE* stream, const QString& line) {
-    std::fputs(standardStreamBytes(line + '\n').constData(), stream);
+    std::fputs(standardStreamLine(line).constData(), stream);
 }
 
 }  // namespace

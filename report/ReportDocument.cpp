@@ -143,10 +143,9 @@ QString foldedText(const std::vector<UnitOperation>& ops, std::size_t from, std:
         passed == count ? QStringLiteral("all passed")
         : passed == 0   ? QStringLiteral("all failed")
                         : QStringLiteral("%1 passed, %2 failed").arg(passed).arg(count - passed);
-    return QStringLiteral("%1 ×%2\n%3, %4–%5, %6")
-        .arg(pageText(first.operation))
-        .arg(count)
-        .arg(what, pageText(first.time.mid(11, 5)), pageText(ops[to - 1].time.mid(11, 5)), outcome);
+    return Language::fill(QStringLiteral("%1 ×%2\n%3, %4–%5, %6"), pageText(first.operation), count,
+                          what, pageText(first.time.mid(11, 5)),
+                          pageText(ops[to - 1].time.mid(11, 5)), outcome);
 }
 
 class Layout {
@@ -422,18 +421,14 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
 
     // The foot, the same on every page but for the page number.
     const UnitOperation& last = ops.back();
-    const QString footText =
-        QStringLiteral(
-            "記録ファイル / Record file: %1\n"
-            "使用行 / Rows used: %2 of %3 (row %4 – row %5)\n"
-            "ハッシュ / Hash of row %5: %6\n"
-            "（QM7_Cal --verify-record で記録と照合 / check against the record with "
-            "QM7_Cal --verify-record）")
-            .arg(pageText(facts.recordFile, 1000))
-            .arg(facts.rows.rowsUsed)
-            .arg(facts.rows.rowsInRecord)
-            .arg(pageText(ops.front().rows.first()), pageText(last.rows.last()),
-                 pageText(last.hash));
+    const QString footText = Language::fill(
+        QStringLiteral("記録ファイル / Record file: %1\n"
+                       "使用行 / Rows used: %2 of %3 (row %4 – row %5)\n"
+                       "ハッシュ / Hash of row %5: %6\n"
+                       "（QM7_Cal --verify-record で記録と照合 / check against the record with "
+                       "QM7_Cal --verify-record）"),
+        pageText(facts.recordFile, 1000), facts.rows.rowsUsed, facts.rows.rowsInRecord,
+        pageText(ops.front().rows.first()), pageText(last.rows.last()), pageText(last.hash));
     const QString signature = QStringLiteral(
         "承認者署名 / Authorised by (signature): ______________________   "
         "日付 / Date: ______________");

@@ -21,11 +21,10 @@ Said replyReason(const RecordedExchange& exchange) {
         said.shown = Language::translate("UnitSession", "no reply within %1 ms")
                          .arg(exchange.timeout.count());
     else if (exchange.outcome == RecordedExchange::Outcome::NoReply)
-        said.shown = Language::translate("UnitSession", "%1: %2 of %3 bytes within %4 ms")
-                         .arg(showBytes(exchange.reply))
-                         .arg(exchange.reply.size())
-                         .arg(exchange.expected)
-                         .arg(exchange.timeout.count());
+        said.shown =
+            Language::fill(Language::translate("UnitSession", "%1: %2 of %3 bytes within %4 ms"),
+                           showBytes(exchange.reply), exchange.reply.size(), exchange.expected,
+                           exchange.timeout.count());
     else if (exchange.outcome == RecordedExchange::Outcome::LineClosed)
         said.shown = Language::translate("UnitSession", "line closed during the wait");
     else if (exchange.outcome == RecordedExchange::Outcome::NotSent)

@@ -120,8 +120,7 @@ void TCommPortDriver::report(const QString& what, const QString& why) const {
     const QString port = portName();
     // A device named by its own path needs no second mention.
     const QString device = m_device == port ? QString() : QStringLiteral(" (%1)").arg(m_device);
-    tellStandardError(QStringLiteral("%1%2: %3: %4")
-                          .arg(printable(port), printable(device), what, printable(why)));
+    tellStandardError(QStringLiteral("%1%2: %3: %4").arg(port, device, what, why));
 }
 
 void TCommPortDriver::Disconnect() {

@@ -55,18 +55,6 @@ QString portLinkPath(int port) {
     return linkPath(port);
 }
 
-QString printable(const QString& text) {
-    QString out;
-    for (const QChar c : text) {
-        const char16_t code = c.unicode();
-        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
-            out += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
 QString stableDeviceName(const QString& path) {
     const QString device = QFileInfo(path).canonicalFilePath();
     if (device.isEmpty())

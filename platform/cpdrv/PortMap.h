@@ -59,10 +59,6 @@ bool unmapPort(int port, QString* why);
 // Where port n's link is or would be in the port-map folder.
 QString portLinkPath(int port);
 
-// text with control characters as \xNN, for a line on a terminal: a path or a device's own
-// strings could otherwise break the line or send the terminal escape sequences.
-QString printable(const QString& text);
-
 // The link COM<n> in the port-map folder when it points to nothing; empty otherwise.
 QString danglingPortLink(int port);
 

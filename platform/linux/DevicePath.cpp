@@ -90,9 +90,7 @@ bool isTerminalDevice(const QString& device, Said* why) {
     *why = known ? Said::translate(
                        "DevicePath",
                        "%1 is a character device (%2:%3) but no terminal, so no serial port")
-                       .arg(device)
-                       .arg(major(st.st_rdev))
-                       .arg(minor(st.st_rdev))
+                       .arg(device, major(st.st_rdev), minor(st.st_rdev))
                  : Said::translate(
                        "DevicePath",
                        "cannot tell whether %1 is a terminal: /proc/tty/drivers cannot be read")

@@ -334,9 +334,7 @@ bool PortClaim::take(const QString& device, const QStringList& links) {
                     stale = Said::translate("PortClaim",
                                             "stale lock file %1 (process %2, gone) could not be "
                                             "replaced: %3; an administrator may remove it")
-                                .arg(lock)
-                                .arg(pid)
-                                .arg(SysErrorMessage(error));
+                                .arg(lock, pid, SysErrorMessage(error));
                     continue;
                 case TakeOver::Live:
                 case TakeOver::NoProcess:
@@ -349,9 +347,8 @@ bool PortClaim::take(const QString& device, const QStringList& links) {
                                              "process)")
                                  .arg(lock));
         if (processAlive(pid))
-            return d->refuse(Said::translate("PortClaim", "held by process %1 (lock file %2)")
-                                 .arg(pid)
-                                 .arg(lock));
+            return d->refuse(
+                Said::translate("PortClaim", "held by process %1 (lock file %2)").arg(pid, lock));
     }
 
     d->fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -367,8 +364,7 @@ bool PortClaim::take(const QString& device, const QStringList& links) {
                         .arg(SysErrorMessage(error)));
             return d->refuse(
                 Said::translate("PortClaim", "%1 (held by process %2 in exclusive mode)")
-                    .arg(SysErrorMessage(error))
-                    .arg(holders.first()));
+                    .arg(SysErrorMessage(error), holders.first()));
         }
         return d->refuse(Said::plain(SysErrorMessage(error)));
     }

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <cerrno>
 
+#include "platform/Language.h"
 #include "platform/cpdrv/PortMap.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -64,7 +65,7 @@ bool unmapPort(int port, QString* why) {
     struct stat info {};
     if (::lstat(name.constData(), &info) != 0) {
         *why = errno == ENOENT
-                   ? QStringLiteral("COM%1 has no link in %2").arg(port).arg(portMapDir())
+                   ? Language::fill(QStringLiteral("COM%1 has no link in %2"), port, portMapDir())
                    : path + QStringLiteral(": ") + SysErrorMessage(errno);
         return false;
     }

@@ -71,7 +71,8 @@ QString userText(uid_t uid) {
     passwd* found = nullptr;
     char buffer[4096];
     if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return QStringLiteral("%1 (uid %2)").arg(QFile::decodeName(found->pw_name)).arg(uid);
+        return Language::fill(QStringLiteral("%1 (uid %2)"), QFile::decodeName(found->pw_name),
+                              uid);
     return QStringLiteral("uid %1").arg(uid);
 }
 

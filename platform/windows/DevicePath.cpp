@@ -1,5 +1,6 @@
 // On Windows a serial port is COMn, the system's own name; there are no device paths to follow.
 #include "platform/Language.h"
+#include "platform/TerminalText.h"
 #include "platform/cpdrv/PortMap.h"
 #include "platform/windows/PortNames.h"
 
@@ -7,7 +8,7 @@ bool isTerminalDevice(const QString& device, Said* why) {
     if (!portBaseName(device).isEmpty())
         return true;
     *why = Said::translate("DevicePath", "%1 is no serial port; on Windows they are COMn")
-               .arg(printable(device));
+               .arg(terminalSafe(device));
     return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QMutex>
 
+#include "platform/TerminalText.h"
 #include "platform/windows/Errors.h"
 
 void tellStandardError(const QString& text) {
@@ -12,7 +13,7 @@ void tellStandardError(const QString& text) {
     const HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
     if (stream == nullptr || stream == INVALID_HANDLE_VALUE)
         return;
-    const QString line = QStringLiteral("QM7_Cal: ") + text + u'\n';
+    const QString line = QStringLiteral("QM7_Cal: ") + terminalSafe(text) + u'\n';
     DWORD mode = 0;
     DWORD written = 0;
     if (GetConsoleMode(stream, &mode)) {

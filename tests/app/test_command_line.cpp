@@ -215,7 +215,7 @@ const Case kCases[] = {
      {"--map", "COM3", "{missing}\n\x1b[2J"},
      {},
      2,
-     "--map: {missing}\\\\x0a\\\\x1b\\[2J: No such file or directory",
+     "--map: {missing}\\\\x0A\\\\x1B\\[2J: No such file or directory",
      {}},
     {"plain file",
      {"--map", "COM3", "{plain}"},

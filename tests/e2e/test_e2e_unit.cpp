@@ -240,4 +240,41 @@ TEST_F(EndToEnd, ASettingsFileThatIsAFolderCostsOneLineAndTheToolStarts) {
         << said.toStdString();
 }
 
+// The hand-over's line names the unit and the reference as they were given, whatever they hold:
+// a placeholder in them is never filled with the process number, in either language.
+TEST_F(EndToEnd, TheHandOverLineNamesLabelsHoldingPlaceholdersAsGiven) {
+    QProcess* tool = start(buildDir() + "/QM7_Cal");
+    ASSERT_FALSE(window(tool, kMainTitle).isEmpty());
+    const QString pid = QString::number(tool->processId());
+    for (const char* locale : {"C.UTF-8", "ja_JP.UTF-8"}) {
+        QProcessEnvironment env = m_tool.env();
+        env.insert("LC_ALL", locale);
+        for (const QString token : {"%1", "%2", "%L1", "%%", "%"}) {
+            const QString unit = "SN" + token + "u", reference = "R" + token + "r";
+            const struct {
+                QStringList args;
+                QStringList named;
+            } forms[] = {{{"--unit", unit}, {unit}},
+                         {{"--reference", reference}, {reference}},
+                         {{"--unit", unit, "--reference", reference}, {unit, reference}}};
+            for (const auto& form : forms) {
+                SCOPED_TRACE((form.args.join(' ') + ", " + locale).toStdString());
+                const Said handed = runApart(buildDir() + "/QM7_Cal", form.args, env);
+                EXPECT_EQ(handed.exitCode, 0) << handed.err.toStdString();
+                QString line = handed.out;
+                for (const QString& label : form.named) {
+                    EXPECT_TRUE(line.contains(label)) << line.toStdString();
+                    line.remove(label);
+                }
+                EXPECT_TRUE(line.contains(pid)) << line.toStdString();
+                EXPECT_FALSE(line.contains('%')) << line.toStdString();
+                EXPECT_EQ(line.count('\n'), 1) << line.toStdString();
+            }
+        }
+    }
+    xdo({"windowfocus", "--sync", window(tool, kMainTitle)});
+    click(window(tool, kMainTitle), kQuitBtn);
+    EXPECT_TRUE(tool->waitForFinished(10000));
+}
+
 }  // namespace

@@ -724,7 +724,7 @@ TEST_F(Reasons, ControlCharactersReachStandardErrorEscaped) {
     StderrCapture err;
     auto driver = make(7);
     EXPECT_FALSE(driver->Connect());
-    const QString shown = "/dev/qm7\\x1b[31m\\x07\\x0ax";
+    const QString shown = "/dev/qm7\\x1B[31m\\x07\\x0Ax";
     EXPECT_EQ(err.text(),
               QStringLiteral("QM7_Cal: COM7 (%1): cannot open: dangling port-map link %2 -> %1\n")
                   .arg(shown, dangling));

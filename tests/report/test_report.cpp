@@ -351,7 +351,7 @@ TEST_F(Report, UnitIdsFromOutsideMakeSafeNamesAndEscapedText) {
          "a\x01"
          "b",
          "a\\x01b", "a\\x01b", "\"a\\x01b\""},
-        {"right-to-left override", "ab\u202Ecd", "ab\u202Ecd", "ab\\u202ecd", "\"ab\\u202ecd\""},
+        {"right-to-left override", "ab\u202Ecd", "ab\u202Ecd", "ab\\u202ecd", "\"ab\\u202Ecd\""},
         {"10,000 characters", QString(10000, u'W'), QString(10000, u'W'),
          QString(300, u'W') + " …（全10000文字 / 10000 characters in all）",
          "\"" + QString(200, u'W') + " …"},
