@@ -133,4 +133,119 @@ TEST_F(AskUnit, OffTheWindowIsTheFixedOnePixelForPixel) {
     EXPECT_EQ(kept(), "unit = SN-KEPT\nreference = R-7\n");
 }
 
+// ask_unit = yes: the first change after a start asks again, the kept unit pre-filled and
+// selected. Esc sends nothing and the next change asks again; Enter confirms the kept unit and
+// the change after asks nothing; at the next start a scan replaces it.
+TEST_F(AskUnit, TheFirstChangeAfterAStartAsksWithTheKeptUnit) {
+    settings("ask_unit = yes\n");
+    keep("SN-KEPT", "R-7 cert. 1");
+    SimProcess sim = startSim({"--calibration-ms", "0"});
+    QProcess* tool = startTool();
+    const QString w = window(tool, kMainTitle + QStringLiteral(" — SN-KEPT"));
+    ASSERT_FALSE(w.isEmpty()) << "the kept unit is not in the caption";
+    click(w, kCheckBtn);
+    ASSERT_TRUE(waitUntil([&] { return sim.received("D?"); }, 10s)) << sim.transcript().data();
+
+    // The buttons turn enabled a moment after the unit saw "D?": a click before does nothing.
+    QString dialog;
+    ASSERT_TRUE(clickUntil(
+        w, kCalZeroBtn, [&] { return !(dialog = window(tool, kDialogTitle, 0ms)).isEmpty(); }, 20s,
+        3s));
+    ASSERT_TRUE(waitUntil([&] { return focused() == dialog; }, 5s));
+    screenshot(dialog, "ask-unit-kept-unit.png");
+    const int heard = sim.lines();
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(waitUntil([&] { return !viewable(dialog); }, 5s));
+    click(w, kCalZeroBtn);
+    dialog = dialogOf(tool);
+    ASSERT_FALSE(dialog.isEmpty()) << "Esc counted as an answer";
+    EXPECT_EQ(sim.lines(), heard) << "sent on Esc: " << sim.transcript().data();
+    xdo({"key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return sim.received("CZ"); }, 10s)) << sim.transcript().data();
+    ASSERT_TRUE(waitUntil([&] { return rows() == 3; }, 10s));  // check, ahead, zero
+
+    ASSERT_TRUE(clickUntil(
+        w, kCalZeroBtn, [&] { return sim.count("CZ") == 2; }, 20s, 3s));
+    EXPECT_TRUE(window(tool, kDialogTitle, 500ms).isEmpty()) << "asked twice in one run";
+    ASSERT_TRUE(waitUntil([&] { return rows() == 5; }, 10s));
+    click(w, kQuitBtn);
+    ASSERT_TRUE(tool->waitForFinished(10000));
+
+    QProcess* next = startTool();
+    const QString w2 = window(next, kMainTitle + QStringLiteral(" — SN-KEPT"));
+    ASSERT_FALSE(w2.isEmpty());
+    click(w2, kCheckBtn);
+    ASSERT_TRUE(waitUntil([&] { return sim.count("D?") == 2; }, 10s)) << sim.transcript().data();
+    ASSERT_TRUE(clickUntil(
+        w2, kCalZeroBtn, [&] { return !(dialog = window(next, kDialogTitle, 0ms)).isEmpty(); }, 20s,
+        3s));
+    ASSERT_TRUE(waitUntil([&] { return focused() == dialog; }, 5s));
+    xdo({"type", "--delay", "5", "SN-0044"});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return sim.count("CZ") == 3; }, 10s)) << sim.transcript().data();
+    ASSERT_TRUE(waitUntil([&] { return rows() == 8; }, 10s));
+    EXPECT_FALSE(window(next, kMainTitle + QStringLiteral(" — SN-0044")).isEmpty());
+
+    const auto record = readRecord(m_tool.recordPath());
+    ASSERT_TRUE(record);
+    for (const std::size_t zero : {2u, 4u, 7u}) {
+        SCOPED_TRACE(zero);
+        EXPECT_EQ(record->at(zero).value("status"), "ゼロ校正完了 ...");
+        EXPECT_EQ(record->at(zero).value("unit"), zero == 7 ? "SN-0044" : "SN-KEPT");
+        EXPECT_EQ(record->at(zero).value("reference"), "R-7 cert. 1");
+    }
+    EXPECT_EQ(sim.count("SON"), 3) << sim.transcript().data();
+    EXPECT_TRUE(kept().contains("unit = SN-0044\n")) << kept().data();
+}
+
+// F2 opens the dialog while idle, the reference beside the ID; what it takes names the next rows
+// and is kept. The status line's menu opens it too, once connected; Esc there sends and changes
+// nothing, and the change after asks nothing.
+TEST_F(AskUnit, TheShortcutAndTheStatusLinesMenuOpenTheDialog) {
+    settings("ask_unit = yes\n");
+    SimProcess sim = startSim({"--calibration-ms", "0"});
+    QProcess* tool = startTool();
+    const QString w = mainWindowOf(tool);
+    ASSERT_FALSE(w.isEmpty());
+    xdo({"windowfocus", "--sync", w});
+    xdo({"key", "F2"});
+    QString dialog = dialogOf(tool);
+    ASSERT_FALSE(dialog.isEmpty()) << "F2 opened nothing while idle";
+    xdo({"type", "--delay", "5", "SN-0050"});
+    xdo({"key", "Tab"});
+    xdo({"type", "--delay", "5", "R-9 cert. 12"});
+    screenshot(dialog, "ask-unit-shortcut.png");
+    xdo({"key", "Return"});
+    EXPECT_FALSE(window(tool, kMainTitle + QStringLiteral(" — SN-0050")).isEmpty());
+    EXPECT_TRUE(waitUntil(
+        [&] { return kept().contains("unit = SN-0050\nreference = R-9 cert. 12\n"); }, 5s))
+        << kept().data();
+
+    click(w, kCheckBtn);
+    ASSERT_TRUE(waitUntil([&] { return sim.received("D?"); }, 10s)) << sim.transcript().data();
+    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }, 10s));
+    const int heard = sim.lines();
+    xdo({"windowfocus", "--sync", w});
+    xdo({"mousemove", "--window", w, QString::number(kEditStatus.center().x()),
+         QString::number(kEditStatus.center().y()), "click", "3"});
+    ASSERT_TRUE(waitUntil([&] { return !othersOf(tool, w).isEmpty(); }, 5s)) << "no menu";
+    xdo({"key", "Up", "Return"});  // its last entry
+    dialog = dialogOf(tool);
+    ASSERT_FALSE(dialog.isEmpty()) << "the status line's menu opened nothing";
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(waitUntil([&] { return !viewable(dialog); }, 5s));
+    EXPECT_EQ(sim.lines(), heard) << "sent on Esc: " << sim.transcript().data();
+    EXPECT_EQ(xdo({"getwindowname", w}), kMainTitle + QStringLiteral(" — SN-0050"));
+
+    ASSERT_TRUE(clickUntil(
+        w, kCalZeroBtn, [&] { return sim.received("CZ"); }, 20s, 3s));
+    EXPECT_TRUE(window(tool, kDialogTitle, 500ms).isEmpty()) << "asked for the unit just named";
+    ASSERT_TRUE(waitUntil([&] { return rows() == 3; }, 10s));
+    const auto record = readRecord(m_tool.recordPath());
+    EXPECT_EQ(record->back().value("status"), "ゼロ校正完了 ...");
+    EXPECT_EQ(record->back().value("unit"), "SN-0050");
+    EXPECT_EQ(record->back().value("reference"), "R-9 cert. 12");
+    EXPECT_TRUE(kept().contains("unit = SN-0050\nreference = R-9 cert. 12\n")) << kept().data();
+}
+
 }  // namespace
