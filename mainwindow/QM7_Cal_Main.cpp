@@ -305,8 +305,12 @@ void TFormMain::showAnnouncement() {
     }
     // A notice wraps within the window's width; the labels keep their lines.
     m_labelsShown->setWordWrap(!m_notices.isEmpty());
-    m_labelsShown->setMaximumWidth(m_notices.isEmpty() ? QWIDGETSIZE_MAX
-                                                       : width() - 2 * EditStatus->x());
+    if (m_notices.isEmpty()) {
+        m_labelsShown->setMinimumWidth(0);
+        m_labelsShown->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        m_labelsShown->setFixedWidth(width() - 2 * EditStatus->x());
+    }
     m_labelsShown->setText(text);
     // What it says also as its name, for whoever reads windows rather than pixels.
     m_labelsShown->setWindowTitle(said);
