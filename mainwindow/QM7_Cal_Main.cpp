@@ -216,8 +216,6 @@ bool TFormMain::unitInForce() {
 }
 
 void TFormMain::changeLabels() {
-    if (m_busy)
-        return;
     const auto labels =
         UnitDialog::ask(this, {session.unit(), session.reference()}, UnitDialog::When::AnyTime);
     if (labels)
@@ -337,11 +335,9 @@ void TFormMain::showFailureReason(const QString& reason) {
 }
 
 void TFormMain::showControlSet(ControlSet set) {
-    if (set != ControlSet::Unchanged) {
-        m_busy = set == ControlSet::Busy;
-        if (m_changeLabels)
-            m_changeLabels->setEnabled(!m_busy);
-    }
+    // The dialog waits for no operation: while one runs, F2 and the menu's entry do nothing.
+    if (m_changeLabels && set != ControlSet::Unchanged)
+        m_changeLabels->setEnabled(set != ControlSet::Busy);
     if (set == ControlSet::Idle)
         Enable_Buttons_one();
     else if (set == ControlSet::Connected)

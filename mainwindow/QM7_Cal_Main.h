@@ -104,7 +104,8 @@ private:
     void wireEvents();
     // With ask_unit: true when a unit is in force, after asking for one if needed.
     bool unitInForce();
-    // The dialog opened by the technician: nothing when cancelled or while an operation runs.
+    // The dialog opened by the technician (F2, the status line's menu); disabled while an
+    // operation runs.
     void changeLabels();
     void useLabels(const QString& unit, const QString& reference);
     void showStatusMenu(const QPoint& at);
@@ -112,7 +113,6 @@ private:
     void showAnnouncement();
     bool m_askUnit = false;
     bool m_unitNamed = false;  // in this run: by the dialog or a hand-over
-    bool m_busy = false;       // the busy set is shown
     QAction* m_changeLabels = nullptr;
     QLabel* m_labelsShown = nullptr;  // what announceLabels and showStartNotice show
     QTimer* m_labelsHider = nullptr;
