@@ -394,6 +394,7 @@ std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser
     if (readOut)
         *readOut = read;
     result.askUnit = read.settings.askUnit.value_or(false);
+    result.settingsIgnored = read.ignored;
     RecordChoice record = read.settings.record.value_or(RecordChoice{});
     if (parser.isSet(options.noRecord) && parser.isSet(options.record))
         return fail(translate("CommandLine", "--record and --no-record: use one of them"));

@@ -2,6 +2,7 @@
 // The command line: questions answered without a window, and what the window's run is told.
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct CommandLine {
     // ask_unit = yes: the window asks for the unit before the first change without one, shows
     // it in the caption, and keeps it and the reference across restarts.
     bool askUnit = false;
+    // A settings file ignored: the line standard error got, for the window to show too.
+    QStringList settingsIgnored;
     // --report UNIT [--out FILE]: make that unit's calibration report from the record, no window.
     std::optional<QString> reportUnit;
     QString reportOut;  // empty for the default name

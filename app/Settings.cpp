@@ -78,10 +78,14 @@ void readInto(const QString& path, SettingsRead& result) {
     const QString shown = showText(path);
     QString why;
     const auto bytes = readFile(path, &why);
+    const auto ignore = [&] {
+        result.ignored
+            << translate("Settings", "settings %1: %2; this file is ignored").arg(shown, why);
+        tellStandardError(result.ignored.last());
+    };
     if (!bytes) {
         if (!why.isEmpty())
-            tellStandardError(
-                translate("Settings", "settings %1: %2; this file is ignored").arg(shown, why));
+            ignore();
         return;
     }
     Settings read;
@@ -153,9 +157,7 @@ void readInto(const QString& path, SettingsRead& result) {
         }
     }
     if (!why.isEmpty()) {
-        tellStandardError(
-            translate("Settings", "settings %1: %2; this file is ignored").arg(shown, why));
-
+        ignore();
         return;
     }
     Settings& settings = result.settings;

@@ -11,6 +11,7 @@
 //     lab = …, lab_address = …, accreditation = …, station = …, load_unit = kN   (for reports)
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // Where the record goes.
@@ -34,6 +35,8 @@ struct SettingsRead {
     QString unitRefusal, referenceRefusal;
     // A text for the report that it cannot print: the line saying so; no report is made with it.
     QString reportRefusal;
+    // The line told on standard error for each file ignored, for the window to show too.
+    QStringList ignored;
 };
 
 // The longest texts a report takes from the settings and the command line.

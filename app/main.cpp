@@ -164,6 +164,8 @@ int main(int argc, char** argv) {
         FormMain->session.useUnit(unit);
         FormMain->session.useReference(reference);
         FormMain->setAskUnit(commandLine.askUnit);
+        for (const QString& line : commandLine.settingsIgnored)
+            FormMain->showStartNotice(line);
         if (commandLine.askUnit)
             FormMain->labelsChanged = [](const QString& unitNow, const QString& referenceNow) {
                 QString why;

@@ -1,7 +1,9 @@
 #include "mainwindow/QM7_Cal_Main.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QTimer>
 
 #include "mainwindow/UnitDialog.h"
@@ -47,6 +49,26 @@ TButton* button(QWidget* parent, const char* name, const QString& caption, int l
     return b;
 }
 
+// A window of the tooltip's kind below the status line, where the eye is after an operation;
+// unlike a tooltip it stays while the focus settles, and a click puts it away.
+class Announcement : public QLabel {
+public:
+    Announcement(QWidget* parent, std::function<void()> clicked)
+        : QLabel(parent, Qt::ToolTip), m_clicked(std::move(clicked)) {
+        setForegroundRole(QPalette::ToolTipText);
+        setBackgroundRole(QPalette::ToolTipBase);
+        setAutoFillBackground(true);
+        setMargin(4);
+        setTextFormat(Qt::RichText);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { m_clicked(); }
+
+private:
+    std::function<void()> m_clicked;
+};
+
 }  // namespace
 
 int centredEdge(int screenSize, int outerSize) {
@@ -67,6 +89,7 @@ TFormMain::TFormMain() {
     wireEvents();
     FormCreate(this);
     showLabels(session.unit(), session.reference());
+    session.setRecordNotice([this](const QString& line) { showStartNotice(line); });
     // Once the window runs: the record's look at how the last run ended may show a box.
     QTimer::singleShot(0, this, [this] { session.openRecord(); });
 }
@@ -117,9 +140,16 @@ void TFormMain::createControls() {
 }
 
 void TFormMain::wireEvents() {
-    // Connected first, so that the reason is gone before the operation's handler runs.
+    // Connected first, so that the reason and the start's notices are gone before the
+    // operation's handler runs.
     for (TButton* operation : {CheckBtn, Button2, Button1, Cal_Zero_Btn, CalBtn})
-        connect(operation, &QPushButton::clicked, this, [this] { showFailureReason({}); });
+        connect(operation, &QPushButton::clicked, this, [this] {
+            showFailureReason({});
+            if (!m_notices.isEmpty()) {
+                m_notices.clear();
+                showAnnouncement();
+            }
+        });
     QuitBtn->setOnClick([this](TObject* s) { QuitBtnClick(s); });
     CheckBtn->setOnClick([this](TObject* s) { CheckBtnClick(s); });
     Button2->setOnClick([this](TObject* s) { Button2Click(s); });
@@ -174,17 +204,51 @@ void TFormMain::CalBtnClick(TObject*) {
 }
 
 bool TFormMain::unitInForce() {
-    if (!m_askUnit || !session.unit().isEmpty())
+    // The first change after a start asks even with a unit in force: it may be the last one's.
+    if (!m_askUnit || (m_unitNamed && !session.unit().isEmpty()))
         return true;
-    const std::optional<QString> unit = UnitDialog::ask(this);
-    if (!unit)
+    const auto labels = UnitDialog::ask(this, {session.unit(), session.reference()},
+                                        UnitDialog::When::BeforeAChange);
+    if (!labels)
         return false;
-    session.useUnit(*unit);
+    useLabels(labels->unit, labels->reference);
     return true;
+}
+
+void TFormMain::changeLabels() {
+    const auto labels =
+        UnitDialog::ask(this, {session.unit(), session.reference()}, UnitDialog::When::AnyTime);
+    if (labels)
+        useLabels(labels->unit, labels->reference);
+}
+
+void TFormMain::useLabels(const QString& unit, const QString& reference) {
+    m_unitNamed = true;
+    if (unit != session.unit())
+        session.useUnit(unit);
+    if (reference != session.reference())
+        session.useReference(reference);
+}
+
+void TFormMain::showStatusMenu(const QPoint& at) {
+    // The edit box's own menu and the dialog's entry; popped up, so that a wait goes on.
+    QMenu* menu = EditStatus->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(m_changeLabels);
+    menu->popup(EditStatus->mapToGlobal(at));
 }
 
 void TFormMain::setAskUnit(bool ask) {
     m_askUnit = ask;
+    if (ask && !m_changeLabels) {
+        m_changeLabels = new QAction(QStringLiteral("ユニットIDと基準荷重..."), this);
+        m_changeLabels->setShortcut(Qt::Key_F2);
+        connect(m_changeLabels, &QAction::triggered, this, &TFormMain::changeLabels);
+        addAction(m_changeLabels);
+        EditStatus->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(EditStatus, &QWidget::customContextMenuRequested, this, &TFormMain::showStatusMenu);
+    }
     showLabels(session.unit(), session.reference());
 }
 
@@ -195,23 +259,63 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFormMain::announceLabels() {
-    // A window of the tooltip's kind below the status line, where the eye is after an
-    // operation; unlike a tooltip it stays while the focus settles, for kAnnounceTime.
+    m_unitNamed = true;
+    m_labelsAnnounced = true;
+    showAnnouncement();
+    m_labelsHider->start(kAnnounceTime);
+}
+
+void TFormMain::showStartNotice(const QString& line) {
+    m_notices << line;
+    // Before the window shows, the notice waits for it.
+    if (isVisible())
+        showAnnouncement();
+    else
+        QTimer::singleShot(0, this, [this] { showAnnouncement(); });
+}
+
+void TFormMain::showAnnouncement() {
     if (!m_labelsShown) {
-        m_labelsShown = new QLabel(this, Qt::ToolTip);
-        m_labelsShown->setForegroundRole(QPalette::ToolTipText);
-        m_labelsShown->setBackgroundRole(QPalette::ToolTipBase);
-        m_labelsShown->setAutoFillBackground(true);
-        m_labelsShown->setMargin(4);
+        m_labelsShown = new Announcement(this, [this] {
+            m_labelsAnnounced = false;
+            m_notices.clear();
+            showAnnouncement();
+        });
         m_labelsHider = new QTimer(this);
         m_labelsHider->setSingleShot(true);
-        connect(m_labelsHider, &QTimer::timeout, m_labelsShown, &QWidget::hide);
+        connect(m_labelsHider, &QTimer::timeout, this, [this] {
+            m_labelsAnnounced = false;
+            showAnnouncement();
+        });
     }
-    m_labelsShown->setText(toolTip());
+    QString text, said;
+    if (m_labelsAnnounced) {
+        text = toolTip();
+        said = accessibleDescription();
+    }
+    for (const QString& notice : m_notices) {
+        text += QStringLiteral("<p>") + notice.toHtmlEscaped() + QStringLiteral("</p>");
+        said += (said.isEmpty() ? QString() : QStringLiteral("\n")) + notice;
+    }
+    if (text.isEmpty()) {
+        m_labelsShown->hide();
+        return;
+    }
+    // A notice wraps within the window's width; the labels keep their lines.
+    m_labelsShown->setWordWrap(!m_notices.isEmpty());
+    if (m_notices.isEmpty()) {
+        m_labelsShown->setMinimumWidth(0);
+        m_labelsShown->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        m_labelsShown->setFixedWidth(width() - 2 * EditStatus->x());
+    }
+    m_labelsShown->setText(text);
+    // What it says also as its name, for whoever reads windows rather than pixels.
+    m_labelsShown->setWindowTitle(said);
+    m_labelsShown->setAccessibleName(said);
     m_labelsShown->adjustSize();
     m_labelsShown->move(EditStatus->mapToGlobal(QPoint(0, EditStatus->height() + 2)));
     m_labelsShown->show();
-    m_labelsHider->start(kAnnounceTime);
 }
 
 void TFormMain::showFailureReason(const QString& reason) {
@@ -231,6 +335,9 @@ void TFormMain::showFailureReason(const QString& reason) {
 }
 
 void TFormMain::showControlSet(ControlSet set) {
+    // The dialog waits for no operation: while one runs, F2 and the menu's entry do nothing.
+    if (m_changeLabels && set != ControlSet::Unchanged)
+        m_changeLabels->setEnabled(set != ControlSet::Busy);
     if (set == ControlSet::Idle)
         Enable_Buttons_one();
     else if (set == ControlSet::Connected)

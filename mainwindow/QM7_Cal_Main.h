@@ -8,6 +8,7 @@
 // specified by them); each carries its job in plain words below.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "platform/vcl/Controls.h"
@@ -15,6 +16,7 @@
 #include "session/SessionView.h"
 #include "session/UnitSession.h"
 
+class QAction;
 class QCloseEvent;
 class QLabel;
 class QTimer;
@@ -65,11 +67,17 @@ public:
     void Cal_Zero_BtnClick(TObject* Sender);  // zero calibration
     void CalBtnClick(TObject* Sender);        // load calibration with Edit1's text
 
-    // Shows the unit and reference for a while below the status line.
+    // Shows the unit and reference handed over for a while below the status line. A unit so
+    // handed over is named in this run: the next change does not ask for it again.
     void announceLabels();
+    // What the start warns about (a change the last run died in, a settings file ignored), in
+    // the same place until an operation begins or the technician clicks it away.
+    void showStartNotice(const QString& line);
 
-    // ask_unit = yes: the unit is asked for before the first change of a unit without one, and
-    // shown in the caption. Off, the window is the fixed one.
+    // ask_unit = yes, set once before the window shows: the first change after the start asks
+    // for the unit, the one in force pre-filled; F2 and the status line's menu open the same
+    // dialog, with the reference, whenever no operation runs; the unit shows in the caption.
+    // Off, the window is the fixed one.
     void setAskUnit(bool ask);
     // Called with the unit and reference whenever they change while asking is on.
     std::function<void(const QString& unit, const QString& reference)> labelsChanged;
@@ -96,9 +104,20 @@ private:
     void wireEvents();
     // With ask_unit: true when a unit is in force, after asking for one if needed.
     bool unitInForce();
+    // The dialog opened by the technician (F2, the status line's menu); disabled while an
+    // operation runs.
+    void changeLabels();
+    void useLabels(const QString& unit, const QString& reference);
+    void showStatusMenu(const QPoint& at);
+    // Below the status line: the labels announced, then the start's notices; hidden when none.
+    void showAnnouncement();
     bool m_askUnit = false;
-    QLabel* m_labelsShown = nullptr;  // what announceLabels shows
+    bool m_unitNamed = false;  // in this run: by the dialog or a hand-over
+    QAction* m_changeLabels = nullptr;
+    QLabel* m_labelsShown = nullptr;  // what announceLabels and showStartNotice show
     QTimer* m_labelsHider = nullptr;
+    bool m_labelsAnnounced = false;
+    QStringList m_notices;
     bool m_saidWhereReasonsGo = false;
 };
 

@@ -1,6 +1,7 @@
 #include "mainwindow/UnitDialog.h"
 
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,18 +10,32 @@
 #include "platform/Language.h"
 #include "record/Labels.h"
 
-UnitDialog::UnitDialog(QWidget* parent) : QDialog(parent) {
+namespace {
+
+// The scanner types fast; a field takes the longest label a row may carry and no more.
+QLineEdit* labelField(QWidget* parent, const char* name, const QString& text, qsizetype limit) {
+    auto* field = new QLineEdit(text, parent);
+    field->setObjectName(name);
+    field->setMaxLength(int(limit) + 1);
+    return field;
+}
+
+}  // namespace
+
+UnitDialog::UnitDialog(QWidget* parent, const Labels& inForce, When when)
+    : QDialog(parent), m_when(when) {
     setObjectName("UnitDialog");
     setWindowTitle(QStringLiteral("ユニットID"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(
         QStringLiteral("校正するユニットのID（シリアル番号）を入力またはスキャンしてください"),
         this));
-    m_field = new QLineEdit(this);
-    m_field->setObjectName("UnitField");
-    // The scanner types fast; the field takes the longest ID a row may carry and no more.
-    m_field->setMaxLength(int(kMaxUnitLength) + 1);
-    layout->addWidget(m_field);
+    m_field = labelField(this, "UnitField", inForce.unit, kMaxUnitLength);
+    m_reference = labelField(this, "ReferenceField", inForce.reference, kMaxReferenceLength);
+    auto* fields = new QFormLayout;
+    fields->addRow(QStringLiteral("ユニットID"), m_field);
+    fields->addRow(QStringLiteral("基準荷重"), m_reference);
+    layout->addLayout(fields);
     m_why = new QLabel(this);
     m_why->setObjectName("UnitWhy");
     m_why->setWordWrap(true);
@@ -32,30 +47,47 @@ UnitDialog::UnitDialog(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    // Selected, so that a scan replaces the ID in force and Enter alone confirms it.
+    m_field->selectAll();
     m_field->setFocus();
 }
 
-void UnitDialog::accept() {
+std::optional<QString> UnitDialog::checked(QLineEdit* field, qsizetype limit,
+                                           const QString& refusal) {
     QString why;
-    const QByteArray typed = m_field->text().toUtf8();
-    auto unit =
-        typed.trimmed().isEmpty() ? std::nullopt : checkedLabel(typed, kMaxUnitLength, &why);
-    if (typed.trimmed().isEmpty())
+    const QByteArray typed = field->text().toUtf8();
+    std::optional<QString> label;
+    if (typed.trimmed().isEmpty() && (field == m_reference || m_when == When::AnyTime))
+        label = QString();
+    else if (typed.trimmed().isEmpty())
         why = Language::translate("UnitDialog", "no ID was given");
-    if (!unit) {
-        m_why->setText(QStringLiteral("このIDは使えません: %1").arg(why));
+    else
+        label = checkedLabel(typed, limit, &why);
+    if (!label) {
+        m_why->setText(refusal.arg(why));
         m_why->show();
-        m_field->selectAll();
-        m_field->setFocus();
-        return;
+        field->selectAll();
+        field->setFocus();
     }
-    m_unit = *unit;
+    return label;
+}
+
+void UnitDialog::accept() {
+    const auto unit = checked(m_field, kMaxUnitLength, QStringLiteral("このIDは使えません: %1"));
+    if (!unit)
+        return;
+    const auto reference =
+        checked(m_reference, kMaxReferenceLength, QStringLiteral("この基準荷重は使えません: %1"));
+    if (!reference)
+        return;
+    m_labels = {*unit, *reference};
     QDialog::accept();
 }
 
-std::optional<QString> UnitDialog::ask(QWidget* parent) {
-    UnitDialog dialog(parent);
+std::optional<UnitDialog::Labels> UnitDialog::ask(QWidget* parent, const Labels& inForce,
+                                                  When when) {
+    UnitDialog dialog(parent, inForce, when);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return dialog.unit();
+    return dialog.labels();
 }

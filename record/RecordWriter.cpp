@@ -33,6 +33,7 @@ struct RecordWriter::State {
     // The worker's own: rows lost since the last row written, and why.
     int lostRows = 0;
     QString lostReason;
+    Notice notice;  // cleared by close()
 
     State(const QString& path, QString u, QString h)
         : file(path, recordHeader()), user(std::move(u)), host(std::move(h)) {}
@@ -188,20 +189,25 @@ void RecordWriter::State::lookForAnUnfinishedChange() {
         // A port still held may belong to a run that is inside that change now.
         if (deviceInUse(ahead.device))
             continue;
-        tellStandardError(
+        const QString said =
             line(file, Language::translate("RecordWriter",
                                            "the last run ended inside a change of the unit: the "
                                            "row of %1 says %2 was about to be sent; no row tells "
                                            "how it ended")
-                           .arg(ahead.time, ahead.commands.value(ahead.commands.size() - 1))));
+                           .arg(ahead.time, ahead.commands.value(ahead.commands.size() - 1)));
+        tellStandardError(said);
+        std::lock_guard lock(mutex);
+        if (notice)
+            notice(said);
     }
 }
 
 RecordWriter::RecordWriter(const QString& path, const QString& user, const QString& host,
-                           int lostRows, const QString& lostReason)
+                           int lostRows, const QString& lostReason, Notice notice)
     : m_path(path), m_state(std::make_shared<State>(path, user, host)) {
     m_state->lostRows = lostRows;
     m_state->lostReason = lostReason;
+    m_state->notice = std::move(notice);
     m_state->queue.push_back({m_state->nextTicket++, std::nullopt});
     std::thread([state = m_state] { state->run(); }).detach();
 }
@@ -214,6 +220,8 @@ RecordWriter::~RecordWriter() {
 std::pair<int, QString> RecordWriter::close() {
     m_closed = true;
     std::unique_lock lock(m_state->mutex);
+    // Whoever shows a notice may be gone once this returns, a stuck thread left behind.
+    m_state->notice = nullptr;
     m_state->stop = true;
     m_state->changed.notify_all();
     if (m_state->changed.wait_for(lock, kExitPatience, [&] { return m_state->stopped; }))

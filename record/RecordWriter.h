@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,12 +21,16 @@ struct WrittenRow {
 
 class RecordWriter {
 public:
+    // Each line of that first look, also handed to whoever shows it (on the writer's thread,
+    // never once close() began).
+    using Notice = std::function<void(const QString& line)>;
+
     // Starts the thread; its first job looks at the end of the file for a change of the unit
     // that a run of user@host announced and that no later row of its port ended, on a port no
-    // running program holds now (told on standard error).
+    // running program holds now (told on standard error and to notice).
     // Rows lost before (lostRows, why) are told in the first row written.
     RecordWriter(const QString& path, const QString& user, const QString& host, int lostRows = 0,
-                 const QString& lostReason = {});
+                 const QString& lostReason = {}, Notice notice = {});
     // Waits at most kExitPatience for rows still queued and tells standard error how many were
     // not written; a thread stuck in the file system is left behind.
     ~RecordWriter();

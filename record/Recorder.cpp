@@ -36,8 +36,8 @@ void Recorder::open() {
 
 RecordWriter* Recorder::writer() {
     if (!m_writer && !m_path.isEmpty())
-        m_writer = std::make_unique<RecordWriter>(m_path, m_user, m_host,
-                                                  std::exchange(m_lostRows, 0), m_lostReason);
+        m_writer = std::make_unique<RecordWriter>(
+            m_path, m_user, m_host, std::exchange(m_lostRows, 0), m_lostReason, m_notice);
     return m_writer.get();
 }
 

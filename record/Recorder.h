@@ -42,6 +42,8 @@ public:
     // one the box says it in the record's own words.
     using FailureBox = std::function<QString(const AppendResult& failure)>;
     void setFailureBox(FailureBox box) { m_failureBox = std::move(box); }
+    // Who else hears what each file's start-up look tells standard error (RecordWriter).
+    void setNotice(RecordWriter::Notice notice) { m_notice = std::move(notice); }
 
     // The unit and reference load that the rows of operations begun from now on name.
     void setUnit(const QString& unit) { m_unit = unit; }
@@ -95,6 +97,7 @@ private:
     QString m_user, m_host;
     QString m_unit, m_reference;
     FailureBox m_failureBox;
+    RecordWriter::Notice m_notice;
     QString m_box;       // for the end of the operation
     int m_lostRows = 0;  // by the writer of an earlier path, not yet told in a row
     QString m_lostReason;

@@ -98,6 +98,13 @@ void UnitSession::openRecord() {
     m_record.open();
 }
 
+void UnitSession::setRecordNotice(std::function<void(const QString& line)> notice) {
+    m_record.setNotice([this, notice = std::move(notice)](const QString& line) {
+        QMetaObject::invokeMethod(
+            this, [notice, line] { notice(line); }, Qt::QueuedConnection);
+    });
+}
+
 void UnitSession::setRecordPath(const QString& path) {
     m_record.setPath(path);
 }

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "platform/cpdrv/CPDrv.h"
@@ -106,6 +107,9 @@ public:
     void setRecordPatience(std::chrono::milliseconds patience);
     // Opens the record now, so that its look at how the last run ended is done.
     void openRecord();
+    // What that look tells standard error (a change the last run died in), also handed to
+    // notice on the session's thread.
+    void setRecordNotice(std::function<void(const QString& line)> notice);
     // The unit and the reference load that the rows of operations begun from now on name.
     void useUnit(const QString& unit);
     void useReference(const QString& reference);
