@@ -766,6 +766,18 @@ Exit codes of --run:
         <source>it takes no hand-over</source>
         <translation>引き継ぎを受け付けていません</translation>
     </message>
+    <message>
+        <source>the request does not say how long its sender waits</source>
+        <translation>要求に送り手の待ち時間が書かれていません</translation>
+    </message>
+    <message>
+        <source>the request&apos;s time is not of this machine&apos;s clock</source>
+        <translation>要求の時刻がこのマシンの時計のものではありません</translation>
+    </message>
+    <message>
+        <source>the request came %1 ms too late: its sender no longer waits</source>
+        <translation>要求が %1 ms 遅れて届きました。送り手はもう待っていません</translation>
+    </message>
 </context>
 <context>
     <name>SmallFile</name>

@@ -26,9 +26,6 @@ namespace {
 constexpr std::chrono::milliseconds kConnectTimeout{1500};
 constexpr std::chrono::milliseconds kRetryPause{50};
 constexpr DWORD kPipeBuffer = 4096;
-// The running copy gives up on its answer this much before the peer does, so that the peer hears
-// whatever it decided.
-constexpr std::chrono::milliseconds kAnswerMargin{1000};
 
 // The pipe of this user in this logon session: its SID keeps users apart, the session ID the
 // desktops of one user.
@@ -189,7 +186,7 @@ struct SingleInstance::Private {
     HANDLE makePipe(bool first) const;
     void serve();
     void servePeer(HANDLE pipe);
-    QByteArray answerOf(const QList<QByteArray>& lines);
+    QByteArray answerOf(QList<QByteArray> lines);
     Handle connectToRunningCopy(bool allowForeground, ULONG* running) const;
 };
 
@@ -358,7 +355,14 @@ void SingleInstance::Private::servePeer(HANDLE pipe) {
 // The taker runs on the application's thread, which may be busy for a while. The wait is
 // bounded, below the peer's own, and a hand-over not taken by then is never taken later: the
 // peer has been told that nothing was handed over.
-QByteArray SingleInstance::Private::answerOf(const QList<QByteArray>& lines) {
+QByteArray SingleInstance::Private::answerOf(QList<QByteArray> lines) {
+    // Read after its sender gave up (this copy was suspended, or busy): refused at once.
+    QString refusal;
+    const std::optional<qint64> deadline = answerDeadline(&lines, &refusal);
+    if (deadline)
+        refusal = lateness(*deadline, monotonicNow());
+    if (!refusal.isEmpty())
+        return answerLine(refusal, qint64(GetCurrentProcessId()));
     struct Shared {
         Handle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
         std::mutex mutex;
@@ -378,8 +382,9 @@ QByteArray SingleInstance::Private::answerOf(const QList<QByteArray>& lines) {
             SetEvent(shared->done.get());
         },
         Qt::QueuedConnection);
+    // Until the answer is due: a hand-over not taken by then is never taken later.
     const HANDLE waits[] = {shared->done.get(), stopEvent};
-    WaitForMultipleObjects(2, waits, FALSE, DWORD((kAnswerTimeout - kAnswerMargin).count()));
+    WaitForMultipleObjects(2, waits, FALSE, DWORD(qMax(*deadline - monotonicNow(), qint64(0))));
     {
         const std::lock_guard<std::mutex> lock(shared->mutex);
         if (WaitForSingleObject(shared->done.get(), 0) != WAIT_OBJECT_0) {
@@ -430,13 +435,14 @@ bool SingleInstance::bringRunningCopyForward(const std::function<void()>& before
 }
 
 SingleInstance::HandOverAnswer SingleInstance::handOver(const QList<QByteArray>& lines) {
-    const QByteArray message = handOverRequest(lines);
     ULONG running = 0;
     const Handle pipe = d->connectToRunningCopy(false, &running);
     if (!pipe.valid())
         return {};
-    // A running copy that never answers must not hold this start.
+    // A running copy that never answers must not hold this start; the wait the request names
+    // starts no later than this one.
     PipeIo io(pipe.get());
+    const QByteArray message = handOverRequest(lines, monotonicNow());
     QElapsedTimer since;
     since.start();
     QByteArray reply;
