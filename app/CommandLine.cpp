@@ -740,7 +740,8 @@ CommandLine readCommandLine(int argc, char** argv) {
                   "  3         the port could not be opened\n"
                   "  4         an entry was refused before anything was sent\n"
                   "  5         every step done, but output or a record row could not be written\n"
-                  "  130, 143  SIGINT, SIGTERM: the run ended as the quit button ends it"));
+                  "  129, 130, 143\n"
+                  "            SIGHUP, SIGINT, SIGTERM: the run ended as the quit button ends it"));
     // "-ports" is an option, not the letters p, o, r, t, s; "-platform" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const QCommandLineOption* option : options.listed())

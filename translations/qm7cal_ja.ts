@@ -250,30 +250,6 @@
         <translation>オプションは一度に 1 つだけ指定してください (%1)</translation>
     </message>
     <message>
-        <source>Configures and calibrates a QM7 load-measuring unit on a serial line.
-Without options it opens its window.
-
-Exit codes of --run:
-  0         every step done
-  1         the unit failed a step (no reply, refused, not a QM7, line lost)
-  2         bad usage
-  3         the port could not be opened
-  4         an entry was refused before anything was sent
-  5         every step done, but output or a record row could not be written
-  130, 143  SIGINT, SIGTERM: the run ended as the quit button ends it</source>
-        <translation>シリアル回線上の QM7 荷重計測ユニットの設定と校正を行います。
-オプションなしではウィンドウを開きます。
-
---run の終了コード:
-  0         すべてのステップが完了
-  1         ユニットがステップに失敗 (応答なし、拒否、QM7 でない、回線切断)
-  2         使い方の誤り
-  3         ポートを開けなかった
-  4         送信前に入力値が拒否された
-  5         すべてのステップが完了したが、出力または記録の行を書込めなかった
-  130, 143  SIGINT, SIGTERM: 終了ボタンと同じように実行を終えた</translation>
-    </message>
-    <message>
         <source>%1 (see QM7_Cal --help)</source>
         <translation>%1 (QM7_Cal --help を参照)</translation>
     </message>
@@ -362,6 +338,32 @@ Exit codes of --run:
 </source>
         <translation>ポート割当て (%1。リンクのない COMn は %2):
 </translation>
+    </message>
+    <message>
+        <source>Configures and calibrates a QM7 load-measuring unit on a serial line.
+Without options it opens its window.
+
+Exit codes of --run:
+  0         every step done
+  1         the unit failed a step (no reply, refused, not a QM7, line lost)
+  2         bad usage
+  3         the port could not be opened
+  4         an entry was refused before anything was sent
+  5         every step done, but output or a record row could not be written
+  129, 130, 143
+            SIGHUP, SIGINT, SIGTERM: the run ended as the quit button ends it</source>
+        <translation>シリアル回線上の QM7 荷重計測ユニットの設定と校正を行います。
+オプションなしではウィンドウを開きます。
+
+--run の終了コード:
+  0         すべてのステップが完了
+  1         ユニットがステップに失敗 (応答なし、拒否、QM7 でない、回線切断)
+  2         使い方の誤り
+  3         ポートを開けなかった
+  4         送信前に入力値が拒否された
+  5         すべてのステップが完了したが、出力または記録の行を書込めなかった
+  129, 130, 143
+            SIGHUP, SIGINT, SIGTERM: 終了ボタンと同じように実行を終えた</translation>
     </message>
 </context>
 <context>

@@ -647,6 +647,81 @@ TEST_F(Batch, ASignalInTheZeroWaitClosesTheLineAndWritesTheRow) {
     }
 }
 
+// SIGHUP (a terminal or ssh session gone), SIGINT and SIGTERM in each wait of a change: the
+// change's own row follows its row ahead, naming the line closed in the wait, and the run ends
+// with the signal's code; the record then verifies without an operation the tool died in.
+TEST_F(Batch, EverySignalInEveryWaitOfAChangeWritesTheEndRow) {
+    const struct {
+        const char* step;
+        const char* command;
+        std::size_t received;  // the unit's commands once the change is out
+        const char* operation;
+    } waits[] = {
+        {"fs=2000", "CFG", 7, "設定書換え"},
+        {"zero", "CZ", 7, "ゼロ校正"},
+        {"load=5000", "CL", 8, "荷重校正"},
+    };
+    for (const auto& wait : waits) {
+        for (const auto& [signal, code] :
+             {std::pair{SIGHUP, 129}, std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+            SCOPED_TRACE(std::string(wait.command) + " " + std::to_string(code));
+            Unit unit(configHome(), "COM3", {{wait.command, {.noAnswer = true}}}, 0);
+            const QString record =
+                m_dir.filePath(QStringLiteral("%1-%2.csv").arg(wait.command).arg(code));
+            QProcess p;
+            p.setProcessEnvironment(m_tool.env());
+            p.start(buildDir() + "/QM7_Cal",
+                    {"--port", "COM3", "--run", wait.step, "--record", record});
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const auto commands = unit->commands();
+                    return commands.size() == wait.received &&
+                           commands.back().starts_with(wait.command);
+                },
+                10s));
+            ::kill(pid_t(p.processId()), signal);
+            ASSERT_TRUE(p.waitForFinished(10000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), code);
+            const auto rows = readRecord(record);
+            ASSERT_TRUE(rows && rows->size() == 3u);  // the check, the row ahead, the change's
+            const Row& last = rows->back();
+            EXPECT_EQ(last.value("operation"), wait.operation);
+            bool closedInTheWait = false;
+            for (int n = 1; n <= 5; ++n)
+                closedInTheWait =
+                    closedInTheWait || (last.value(QStringLiteral("command_%1").arg(n))
+                                            .startsWith(QLatin1String(wait.command)) &&
+                                        last.value(QStringLiteral("reply_%1").arg(n)) ==
+                                            "line closed during the wait");
+            EXPECT_TRUE(closedInTheWait);
+            const ProcessAnswer verified =
+                answerOf(buildDir() + "/QM7_Cal", {"--verify-record", record}, m_tool.env(), 20s);
+            EXPECT_EQ(verified.exitCode, 0);
+            EXPECT_EQ(verified.out, record + ": 3 rows intact\n");
+        }
+    }
+}
+
+// A run started with SIGHUP ignored (nohup) keeps it ignored: the change goes on to its end.
+TEST_F(Batch, ARunStartedIgnoringSigHupKeepsIgnoringIt) {
+    Unit unit(configHome(), "COM3", kHeldZero, 0);
+    const QString record = m_dir.filePath("nohup.csv");
+    QProcess p;
+    p.setProcessEnvironment(m_tool.env());
+    p.start("/bin/sh", {"-c", "trap '' HUP; exec \"$0\" \"$@\"", buildDir() + "/QM7_Cal", "--port",
+                        "COM3", "--run", "zero", "--record", record});
+    ASSERT_TRUE(waitUntil([&] { return unit->commands().size() == 7; }, 10s));
+    ::kill(pid_t(p.processId()), SIGHUP);
+    EXPECT_FALSE(p.waitForFinished(1000)) << "SIGHUP ended the run";
+    unit->sendUnasked("OK\r");
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()),
+              "check: " + kIdentified + "\nzero: " + kZeroDone + "\n");
+}
+
 // The window holds COM3: a run on it is refused with the holder named, exit 3; nothing reaches
 // the unit from the run.
 TEST_F(Batch, APortTheWindowHoldsIsRefused) {
