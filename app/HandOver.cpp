@@ -1,5 +1,6 @@
 #include "app/HandOver.h"
 
+#include <QStringList>
 #include <cstdio>
 #include <optional>
 
@@ -21,6 +22,36 @@ QList<QByteArray> handOverLines(const CommandLine& commandLine) {
     return lines;
 }
 
+namespace {
+
+// What a hand-over that clears a label did, a line for each label named: an empty one is cleared.
+QString clearedLines(const CommandLine& commandLine, qint64 pid) {
+    QStringList lines;
+    if (commandLine.givenUnit)
+        lines << (commandLine.givenUnit->isEmpty()
+                      ? Language::translate("HandOver",
+                                            "unit cleared in the running copy, process %1: its "
+                                            "rows name no unit")
+                            .arg(pid)
+                      : Language::translate("HandOver",
+                                            "unit %1 handed to the running copy, process %2")
+                            .arg(*commandLine.givenUnit)
+                            .arg(pid));
+    if (commandLine.givenReference)
+        lines << (commandLine.givenReference->isEmpty()
+                      ? Language::translate("HandOver",
+                                            "reference cleared in the running copy, process %1: "
+                                            "its rows name no reference")
+                            .arg(pid)
+                      : Language::translate("HandOver",
+                                            "reference %1 handed to the running copy, process %2")
+                            .arg(*commandLine.givenReference)
+                            .arg(pid));
+    return lines.join(u'\n');
+}
+
+}  // namespace
+
 int handOver(SingleInstance& guard, const CommandLine& commandLine) {
     using Kind = SingleInstance::HandOverAnswer::Kind;
     const SingleInstance::HandOverAnswer answer = guard.handOver(handOverLines(commandLine));
@@ -28,7 +59,12 @@ int handOver(SingleInstance& guard, const CommandLine& commandLine) {
         case Kind::Taken: {
             // Checked labels: no control character can reach the terminal.
             QString line;
-            if (commandLine.givenUnit && commandLine.givenReference)
+            const bool clears =
+                (commandLine.givenUnit && commandLine.givenUnit->isEmpty()) ||
+                (commandLine.givenReference && commandLine.givenReference->isEmpty());
+            if (clears)
+                line = clearedLines(commandLine, answer.pid);
+            else if (commandLine.givenUnit && commandLine.givenReference)
                 line = Language::translate("HandOver",
                                            "unit %1 and reference %2 handed to the running copy, "
                                            "process %3")

@@ -39,6 +39,7 @@ std::optional<QByteArray> readFile(const QString& path, QString* why) {
             *why = translate("Settings", "is a folder, not a file");
             break;
         case Outcome::NotRegular:
+        case Outcome::Link:  // readTrustedFile follows links
             *why = translate("Settings", "is not a regular file");
             break;
         case Outcome::TooLarge:

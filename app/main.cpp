@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
         if (commandLine.askUnit) {
             // What was in force when the last run ended, unless this start names another.
             const KeptLabels kept = readKeptLabels();
+            if (!kept.ignored.isEmpty())
+                tellStandardError(kept.ignored);
             if (kept.unit && !commandLine.givenUnit)
                 unit = *kept.unit;
             if (kept.reference && !commandLine.givenReference)
@@ -174,12 +176,15 @@ int main(int argc, char** argv) {
         FormMain->session.useReference(reference);
         FormMain->setAskUnit(commandLine.askUnit);
         if (commandLine.askUnit)
-            FormMain->labelsChanged = [](const QString& unitNow, const QString& referenceNow) {
+            FormMain->labelsChanged = [said = QString()](const QString& unitNow,
+                                                         const QString& referenceNow) mutable {
+                // Said once while the reason stays the same: each change would repeat it.
                 QString why;
-                if (!keepLabels(unitNow, referenceNow, &why))
+                if (!keepLabels(unitNow, referenceNow, &why) && why != said)
                     tellStandardError(
                         Language::translate("main", "cannot keep the unit and reference in %1: %2")
                             .arg(showText(keptLabelsPath()), why));
+                said = why;
             };
         guard.setHandOverTaker([](const QList<QByteArray>& lines) {
             if (!FormMain)

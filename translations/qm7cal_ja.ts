@@ -454,6 +454,57 @@ Exit codes of --run:
         <source>no unit or reference was named</source>
         <translation>ユニットも基準荷重も指定されていません</translation>
     </message>
+    <message>
+        <source>unit cleared in the running copy, process %1: its rows name no unit</source>
+        <translation>起動中のプログラム (プロセス %1) のユニットを消去しました。以後の行にはユニットが入りません</translation>
+    </message>
+    <message>
+        <source>reference cleared in the running copy, process %1: its rows name no reference</source>
+        <translation>起動中のプログラム (プロセス %1) の基準荷重を消去しました。以後の行には基準荷重が入りません</translation>
+    </message>
+</context>
+<context>
+    <name>KeptLabels</name>
+    <message>
+        <source>line %1: </source>
+        <translation>%1 行目: </translation>
+    </message>
+    <message>
+        <source>not a line this tool writes</source>
+        <translation>このツールが書く行ではありません</translation>
+    </message>
+    <message>
+        <source>cannot read: %1</source>
+        <translation>読めません: %1</translation>
+    </message>
+    <message>
+        <source>it is a folder</source>
+        <translation>フォルダです</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>通常のファイルではありません</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link, which is never followed</source>
+        <translation>シンボリックリンクです。リンクはたどりません</translation>
+    </message>
+    <message>
+        <source>larger than %1 bytes</source>
+        <translation>%1 バイトを越えています</translation>
+    </message>
+    <message>
+        <source>cannot read: it changed while read</source>
+        <translation>読めません: 読込み中に変更されました</translation>
+    </message>
+    <message>
+        <source>the kept unit and reference %1: %2; ignored, and replaced by a file only you may read and write when the unit or reference next changes</source>
+        <translation>保存されたユニットと基準荷重 %1: %2。使わずに、次にユニットか基準荷重が変わったとき、本人だけが読み書きできるファイルで置き換えます</translation>
+    </message>
+    <message>
+        <source>the kept unit and reference %1: %2; ignored and left as it is: the unit and reference are not kept across restarts while it stands</source>
+        <translation>保存されたユニットと基準荷重 %1: %2。使わずにそのままにします。これがある間、ユニットと基準荷重は次の起動に引き継がれません</translation>
+    </message>
 </context>
 <context>
     <name>Labels</name>

@@ -39,37 +39,6 @@ std::wstring pipeName(const QString& lockName) {
         .toStdWString();
 }
 
-// A security descriptor that grants this user alone everything, and nobody anything else.
-struct OwnUserOnly {
-    QByteArray sid = currentUserSid();
-    EXPLICIT_ACCESS_W access{};
-    PACL acl = nullptr;
-    SECURITY_DESCRIPTOR sd{};
-    SECURITY_ATTRIBUTES attributes{};
-    bool ok = false;
-
-    OwnUserOnly() {
-        if (sid.isEmpty())
-            return;
-        access.grfAccessPermissions = GENERIC_ALL;
-        access.grfAccessMode = SET_ACCESS;
-        access.grfInheritance = NO_INHERITANCE;
-        access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        access.Trustee.TrusteeType = TRUSTEE_IS_USER;
-        access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
-        ok = SetEntriesInAclW(1, &access, nullptr, &acl) == ERROR_SUCCESS &&
-             InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
-             SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) &&
-             SetSecurityDescriptorOwner(&sd, sid.data(), FALSE);
-        attributes.nLength = sizeof attributes;
-        attributes.lpSecurityDescriptor = &sd;
-        attributes.bInheritHandle = FALSE;
-    }
-    ~OwnUserOnly() { LocalFree(acl); }
-    OwnUserOnly(const OwnUserOnly&) = delete;
-    OwnUserOnly& operator=(const OwnUserOnly&) = delete;
-};
-
 // Whether the pipe's server is this user's: the pipe's owner says, else the server process's
 // token.
 bool ownUsersPipe(HANDLE pipe) {
