@@ -104,11 +104,15 @@ int mapPort(const QString& name, const QStringList& arguments, bool force) {
         return fail(translate("CommandLine", "--map takes a port and a device: --map COMn DEVICE"));
     QString target, why;
     // A port whose device is no terminal would fail at every connection check, or do what
-    // opening that device does; --force is for a serial device the kernel's list does not know.
+    // opening that device does; --force is for a serial device the kernel's list does not know,
+    // and is suggested only where it would map.
     Said notTerminal;
-    if (!force && !isTerminalDevice(arguments.first(), &notTerminal))
-        return fail(translate("CommandLine", "--map: %1; --force maps it all the same")
-                        .arg(notTerminal.shown));
+    bool characterDevice = false;
+    if (!force && !isTerminalDevice(arguments.first(), &notTerminal, &characterDevice))
+        return fail(characterDevice
+                        ? translate("CommandLine", "--map: %1; --force maps it all the same")
+                              .arg(notTerminal.shown)
+                        : translate("CommandLine", "--map: %1").arg(notTerminal.shown));
     if (!mapPort(port, arguments.first(), &target, &why))
         return fail(translate("CommandLine", "--map: %1").arg(why));
     print(stdout, QStringLiteral("COM%1 -> %2\n").arg(port).arg(printable(target)));

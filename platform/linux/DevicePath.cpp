@@ -74,7 +74,9 @@ bool servedByTerminalDriver(dev_t rdev, bool* known) {
 
 }  // namespace
 
-bool isTerminalDevice(const QString& device, Said* why) {
+bool isTerminalDevice(const QString& device, Said* why, bool* characterDevice) {
+    if (characterDevice)
+        *characterDevice = false;
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0) {
         *why = Said::plain(device + QStringLiteral(": ") + SysErrorMessage(errno));
@@ -87,6 +89,8 @@ bool isTerminalDevice(const QString& device, Said* why) {
     bool known = false;
     if (servedByTerminalDriver(st.st_rdev, &known))
         return true;
+    if (characterDevice)
+        *characterDevice = true;
     *why = known ? Said::translate(
                        "DevicePath",
                        "%1 is a character device (%2:%3) but no terminal, so no serial port")
