@@ -390,10 +390,16 @@ QString recordPathOf(const RecordChoice& choice) {
 // exit code when they cannot be used.
 std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser,
                          const Options& options, CommandLine& result,
-                         SettingsRead* readOut = nullptr) {
+                         SettingsRead* readOut = nullptr, bool refusedStopsIt = false) {
     const SettingsRead read = readSettings();
     if (readOut)
         *readOut = read;
+    // A run never writes its rows somewhere else because a file meant to choose the record was
+    // refused; the window and the questions go on and say so.
+    for (const RefusedSettings& refused : read.refused)
+        tellStandardError(refusedStopsIt ? stopsTheRunLine(refused) : ignoredLine(refused));
+    if (refusedStopsIt && !read.refused.isEmpty())
+        return kBadUse;
     result.askUnit = read.settings.askUnit.value_or(false);
     RecordChoice record = read.settings.record.value_or(RecordChoice{});
     if (parser.isSet(options.noRecord) && parser.isSet(options.record))
@@ -683,7 +689,7 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
             return fail(why);
         run.steps.push_back(*step);
     }
-    if (const auto refused = weigh(argc, argv, parser, options, result))
+    if (const auto refused = weigh(argc, argv, parser, options, result, nullptr, true))
         return refused;
     // No display is needed unless one was asked for. Qt's minimal platform draws nothing and
     // loads no fonts, which makes a run start a third faster than on the offscreen one.

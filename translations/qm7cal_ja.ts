@@ -780,6 +780,14 @@ Exit codes of --run:
         <source>unknown setting &quot;%1&quot; (record, unit, reference, ask_unit, lab, lab_address, accreditation, station and load_unit are known)</source>
         <translation>不明な設定 &quot;%1&quot; です (使えるのは record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit)</translation>
     </message>
+    <message>
+        <source>%1: the value holds &quot; #&quot;, which reads as a comment: a comment goes on a line of its own</source>
+        <translation>%1: 値に「 #」があり、コメントと読めます。コメントは独立した行に書いてください</translation>
+    </message>
+    <message>
+        <source>settings %1: %2; no run starts while a settings file cannot be used</source>
+        <translation>設定 %1: %2。使えない設定ファイルがある間は実行を始めません</translation>
+    </message>
 </context>
 <context>
     <name>SingleInstance</name>
