@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "record/Csv.h"
 #include "session/Texts.h"
@@ -874,6 +875,10 @@ TEST_F(Batch, ADevicePathThatIsNoSerialDeviceOfTheUsersIsRefused) {
         {"a device that is no terminal", "/dev/null", 3,
          "/dev/null is a character device (1:3) but no terminal"},
         {"nothing", missing, 3, missing + ": No such file or directory"},
+        // As the kernel has it: no name is in something that is not a folder.
+        {"a step back through a device", "/dev/null/../" + device.mid(5), 3,
+         "/dev/null/../" + device.mid(5) + ": Not a directory"},
+        {"a slash after the device", device + "/", 3, device + "/: Not a directory"},
         {"a link of another user", theirLink, 3, "the link " + theirLink + " belongs to ", true},
         {"a link to another user's device", toTheirs, 3,
          QString::fromUtf8(theirDevice) + " belongs to ", true},
@@ -914,6 +919,48 @@ TEST_F(Batch, ADevicePathThatIsNoSerialDeviceOfTheUsersIsRefused) {
     EXPECT_TRUE(theirs.commands().empty());
     // Nothing was written to what the paths led to.
     EXPECT_EQ(QFileInfo(file).size(), 2);
+}
+
+// The record names the device the run's line was opened on, whatever the name led to before or
+// after: with the port's link (and a link given to --port) flipped between two units and a
+// device that is no unit all through, every run that checked a unit names that unit's device.
+TEST_F(Batch, TheRecordNamesTheDeviceReallyUsedWhileALinkFlips) {
+    Unit a(configHome(), "COM3", {}, 0), b(configHome(), "COM4", {}, 0);
+    const QString deviceA = QString::fromStdString(a->devicePath());
+    const QString deviceB = QString::fromStdString(b->devicePath());
+    const QString com3 = m_tool.configPath("QM7_Cal/ports/COM3");
+    const QString given = m_dir.filePath("flipping");
+    std::atomic<bool> stop = false;
+    std::thread flipper([&] {
+        const QStringList targets = {deviceA, "/dev/null", deviceB};
+        for (int n = 0; !stop; ++n) {
+            for (const QString& link : {com3, given}) {
+                const QByteArray aside = QFile::encodeName(link + ".new");
+                ::unlink(aside.constData());
+                if (::symlink(QFile::encodeName(targets[n % 3]).constData(), aside.constData()) ==
+                    0)
+                    ::rename(aside.constData(), QFile::encodeName(link).constData());
+            }
+        }
+    });
+    int checked = 0;
+    for (int run = 0; run < 60; ++run) {
+        SCOPED_TRACE(run);
+        const std::size_t beforeA = a->commands().size(), beforeB = b->commands().size();
+        const QString record = m_dir.filePath(QStringLiteral("flip-%1.csv").arg(run));
+        const BatchResult r = runBatch(
+            {"--port", run % 2 ? given : QStringLiteral("COM3"), "--run", "check"}, record);
+        if (r.exitCode != 0)
+            continue;
+        ++checked;
+        const bool onA = a->commands().size() > beforeA;
+        EXPECT_NE(onA, b->commands().size() > beforeB) << "one unit, and only one, was checked";
+        ASSERT_EQ(r.rows.size(), 1u);
+        EXPECT_EQ(r.rows[0]["device"], onA ? deviceA : deviceB);
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(checked, 0);
 }
 
 // Command lines refused before anything opens: one line on stderr, exit 2, nothing sent, no row.
