@@ -2,6 +2,7 @@
 // files, the guard's mutex and channel, the serial line's refusals, the folders. No pseudo-
 // terminal here: the exchanges under Wine are tests/wine's.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -185,6 +186,46 @@ TEST(WindowsGuard, OneCopyHoldsTheMutexAndAnswersTheOthers) {
     third.release();
     SingleInstance fourth(name);
     EXPECT_EQ(fourth.handOver({"unit X"}).kind, SingleInstance::HandOverAnswer::Kind::NoAnswer);
+}
+
+// What the running copy answers a raw request on its pipe, read whole.
+QByteArray rawAnswer(const QString& pipe, const QByteArray& request) {
+    const HANDLE file =
+        CreateFileW(reinterpret_cast<const wchar_t*>(pipe.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "(no pipe)";
+    DWORD done = 0;
+    QByteArray answer;
+    if (WriteFile(file, request.constData(), DWORD(request.size()), &done, nullptr)) {
+        char buffer[512];
+        while (!answer.contains('\n') && ReadFile(file, buffer, sizeof buffer, &done, nullptr) &&
+               done > 0)
+            answer.append(buffer, qsizetype(done));
+    }
+    CloseHandle(file);
+    return answer;
+}
+
+// A request read after its sender stopped waiting (the copy was suspended, or busy) is refused
+// at once and never taken; so is one that does not say how long its sender waits.
+TEST(WindowsGuard, AHandOverReadAfterItsSenderGaveUpIsRefused) {
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    SingleInstance first(name);
+    ASSERT_EQ(first.take(), SingleInstance::Lock::Taken);
+    int taken = 0;
+    first.setHandOverTaker([&](const QList<QByteArray>&) {
+        ++taken;
+        return QString();
+    });
+    const QByteArray past = QByteArray::number(SingleInstance::monotonicNow() - 10000);
+    const QByteArray late =
+        rawAnswer(first.socketPath(), "unit SN-LATE\nwaits 5000 from " + past + "\ntake\n");
+    EXPECT_TRUE(late.startsWith("refused the request came ")) << late.data();
+    EXPECT_EQ(rawAnswer(first.socketPath(), "unit SN-LATE\ntake\n"),
+              "refused the request does not say how long its sender waits\n");
+    within(500, [] { return false; });
+    EXPECT_EQ(taken, 0);
 }
 
 TEST(WindowsSerialLine, AMissingPortIsRefusedInTheSystemsWords) {

@@ -248,14 +248,14 @@ TEST(SingleInstanceGuard, AHandOverReadAfterItsSenderGaveUpIsNeverTaken) {
          "refused the request does not say how long its sender waits\n"},
         {"waits 5000 from " + now + "\nunit SN-X\nwaits 5000 from " + now + "\ntake\n",
          "refused the request does not say how long its sender waits\n"},
-        {"unit SN-X\nwaits 5000 from " + QByteArray::number(SingleInstance::monotonicNow() + 60000) +
-             "\ntake\n",
+        {"unit SN-X\nwaits 5000 from " +
+             QByteArray::number(SingleInstance::monotonicNow() + 60000) + "\ntake\n",
          "refused the request's time is not of this machine's clock\n"},
     };
     for (const auto& c : refused)
         EXPECT_EQ(rawAnswer(guard.socketPath(), c.request), c.answer) << c.request.data();
-    const QByteArray late = rawAnswer(guard.socketPath(), "unit SN-X\nwaits 5000 from " + past +
-                                                              "\ntake\n");
+    const QByteArray late =
+        rawAnswer(guard.socketPath(), "unit SN-X\nwaits 5000 from " + past + "\ntake\n");
     EXPECT_TRUE(late.startsWith("refused the request came ")) << late.data();
     EXPECT_TRUE(late.endsWith(" ms too late: its sender no longer waits\n")) << late.data();
     EXPECT_EQ(rawAnswer(guard.socketPath(), "unit SN-Y\nwaits 5000 from " + now + "\ntake\n"),
