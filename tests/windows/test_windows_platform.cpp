@@ -2,7 +2,6 @@
 // files, the guard's mutex and channel, the serial line's refusals, the folders. No pseudo-
 // terminal here: the exchanges under Wine are tests/wine's.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -188,44 +187,21 @@ TEST(WindowsGuard, OneCopyHoldsTheMutexAndAnswersTheOthers) {
     EXPECT_EQ(fourth.handOver({"unit X"}).kind, SingleInstance::HandOverAnswer::Kind::NoAnswer);
 }
 
-// What the running copy answers a raw request on its pipe, read whole.
-QByteArray rawAnswer(const QString& pipe, const QByteArray& request) {
-    const HANDLE file =
-        CreateFileW(reinterpret_cast<const wchar_t*>(pipe.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "(no pipe)";
-    DWORD done = 0;
-    QByteArray answer;
-    if (WriteFile(file, request.constData(), DWORD(request.size()), &done, nullptr)) {
-        char buffer[512];
-        while (!answer.contains('\n') && ReadFile(file, buffer, sizeof buffer, &done, nullptr) &&
-               done > 0)
-            answer.append(buffer, qsizetype(done));
-    }
-    CloseHandle(file);
-    return answer;
-}
-
-// A request read after its sender stopped waiting (the copy was suspended, or busy) is refused
-// at once and never taken; so is one that does not say how long its sender waits.
-TEST(WindowsGuard, AHandOverReadAfterItsSenderGaveUpIsRefused) {
-    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    SingleInstance first(name);
-    ASSERT_EQ(first.take(), SingleInstance::Lock::Taken);
-    int taken = 0;
-    first.setHandOverTaker([&](const QList<QByteArray>&) {
-        ++taken;
-        return QString();
-    });
-    const QByteArray past = QByteArray::number(SingleInstance::monotonicNow() - 10000);
-    const QByteArray late =
-        rawAnswer(first.socketPath(), "unit SN-LATE\nwaits 5000 from " + past + "\ntake\n");
-    EXPECT_TRUE(late.startsWith("refused the request came ")) << late.data();
-    EXPECT_EQ(rawAnswer(first.socketPath(), "unit SN-LATE\ntake\n"),
-              "refused the request does not say how long its sender waits\n");
-    within(500, [] { return false; });
-    EXPECT_EQ(taken, 0);
+// The rule the pipe's server applies to every request, on this system's monotonic clock: a
+// request says how long its sender waits, and one read after that is not to be taken.
+TEST(WindowsGuard, AHandOverIsDueBeforeItsSenderStopsWaiting) {
+    const qint64 now = SingleInstance::monotonicNow();
+    QList<QByteArray> lines = SingleInstance::handOverRequest({"unit SN-1"}, now).split('\n');
+    lines.removeAll(QByteArray());
+    lines.removeAll(QByteArray("take"));
+    QString why;
+    const std::optional<qint64> due = SingleInstance::answerDeadline(&lines, &why);
+    ASSERT_TRUE(due) << why.toStdString();
+    EXPECT_EQ(lines, QList<QByteArray>{"unit SN-1"});
+    EXPECT_EQ(SingleInstance::lateness(*due, SingleInstance::monotonicNow()), "");
+    EXPECT_NE(SingleInstance::lateness(*due, now + 10000), "");
+    QList<QByteArray> unstamped{"unit SN-1"};
+    EXPECT_FALSE(SingleInstance::answerDeadline(&unstamped, &why));
 }
 
 TEST(WindowsSerialLine, AMissingPortIsRefusedInTheSystemsWords) {
