@@ -15,5 +15,5 @@ constexpr int kLost = 5;          // every step done, but output or a row could 
 }  // namespace BatchExit
 
 // Runs commandLine.batch on the (core) application already made; the process's exit code (128 plus
-// the signal's number after SIGINT or SIGTERM).
+// the signal's number after SIGHUP, SIGINT or SIGTERM).
 int runBatch(const CommandLine& commandLine);

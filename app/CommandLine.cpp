@@ -108,11 +108,15 @@ int mapPort(const QString& name, const QStringList& arguments, bool force) {
         return fail(translate("CommandLine", "--map takes a port and a device: --map COMn DEVICE"));
     QString target, why;
     // A port whose device is no terminal would fail at every connection check, or do what
-    // opening that device does; --force is for a serial device the kernel's list does not know.
+    // opening that device does; --force is for a serial device the kernel's list does not know,
+    // and is suggested only where it would map.
     Said notTerminal;
-    if (!force && !isTerminalDevice(arguments.first(), &notTerminal))
-        return fail(translate("CommandLine", "--map: %1; --force maps it all the same")
-                        .arg(notTerminal.shown));
+    bool characterDevice = false;
+    if (!force && !isTerminalDevice(arguments.first(), &notTerminal, &characterDevice))
+        return fail(characterDevice
+                        ? translate("CommandLine", "--map: %1; --force maps it all the same")
+                              .arg(notTerminal.shown)
+                        : translate("CommandLine", "--map: %1").arg(notTerminal.shown));
     if (!mapPort(port, arguments.first(), &target, &why))
         return fail(translate("CommandLine", "--map: %1").arg(why));
     print(stdout, fill(QStringLiteral("COM%1 -> %2"), port, target));
@@ -389,12 +393,20 @@ QString recordPathOf(const RecordChoice& choice) {
 // exit code when they cannot be used.
 std::optional<int> weigh(int argc, char** argv, const QCommandLineParser& parser,
                          const Options& options, CommandLine& result,
-                         SettingsRead* readOut = nullptr) {
+                         SettingsRead* readOut = nullptr, bool refusedStopsIt = false) {
     const SettingsRead read = readSettings();
     if (readOut)
         *readOut = read;
+    // A run never writes its rows somewhere else because a file meant to choose the record was
+    // refused; the window and the questions go on and say so.
+    for (const RefusedSettings& refused : read.refused) {
+        const QString line = refusedStopsIt ? stopsTheRunLine(refused) : ignoredLine(refused);
+        tellStandardError(line);
+        result.settingsIgnored << line;
+    }
+    if (refusedStopsIt && !read.refused.isEmpty())
+        return kBadUse;
     result.askUnit = read.settings.askUnit.value_or(false);
-    result.settingsIgnored = read.ignored;
     RecordChoice record = read.settings.record.value_or(RecordChoice{});
     if (parser.isSet(options.noRecord) && parser.isSet(options.record))
         return fail(translate("CommandLine", "--record and --no-record: use one of them"));
@@ -682,7 +694,7 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
             return fail(why);
         run.steps.push_back(*step);
     }
-    if (const auto refused = weigh(argc, argv, parser, options, result))
+    if (const auto refused = weigh(argc, argv, parser, options, result, nullptr, true))
         return refused;
     // No display is needed unless one was asked for. Qt's minimal platform draws nothing and
     // loads no fonts, which makes a run start a third faster than on the offscreen one.
@@ -744,7 +756,8 @@ CommandLine readCommandLine(int argc, char** argv) {
                   "  3         the port could not be opened\n"
                   "  4         an entry was refused before anything was sent\n"
                   "  5         every step done, but output or a record row could not be written\n"
-                  "  130, 143  SIGINT, SIGTERM: the run ended as the quit button ends it"));
+                  "  129, 130, 143\n"
+                  "            SIGHUP, SIGINT, SIGTERM: the run ended as the quit button ends it"));
     // "-ports" is an option, not the letters p, o, r, t, s; "-platform" is Qt's spelling.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const QCommandLineOption* option : options.listed())

@@ -1,5 +1,6 @@
 #include "app/HandOver.h"
 
+#include <QStringList>
 #include <cstdio>
 #include <optional>
 
@@ -21,6 +22,36 @@ QList<QByteArray> handOverLines(const CommandLine& commandLine) {
     return lines;
 }
 
+namespace {
+
+// What a hand-over that clears a label did, a line for each label named: an empty one is cleared.
+QStringList clearedLines(const CommandLine& commandLine, qint64 pid) {
+    using Language::fill;
+    using Language::translate;
+    QStringList lines;
+    if (commandLine.givenUnit)
+        lines << (commandLine.givenUnit->isEmpty()
+                      ? fill(translate("HandOver",
+                                       "unit cleared in the running copy, process %1: "
+                                       "its rows name no unit"),
+                             pid)
+                      : fill(
+                            translate("HandOver", "unit %1 handed to the running copy, process %2"),
+                            *commandLine.givenUnit, pid));
+    if (commandLine.givenReference)
+        lines << (commandLine.givenReference->isEmpty()
+                      ? fill(translate("HandOver",
+                                       "reference cleared in the running copy, "
+                                       "process %1: its rows name no reference"),
+                             pid)
+                      : fill(translate("HandOver",
+                                       "reference %1 handed to the running copy, process %2"),
+                             *commandLine.givenReference, pid));
+    return lines;
+}
+
+}  // namespace
+
 int handOver(SingleInstance& guard, const CommandLine& commandLine) {
     using Kind = SingleInstance::HandOverAnswer::Kind;
     const SingleInstance::HandOverAnswer answer = guard.handOver(handOverLines(commandLine));
@@ -29,6 +60,14 @@ int handOver(SingleInstance& guard, const CommandLine& commandLine) {
             using Language::fill;
             using Language::translate;
             QString line;
+            const bool clears =
+                (commandLine.givenUnit && commandLine.givenUnit->isEmpty()) ||
+                (commandLine.givenReference && commandLine.givenReference->isEmpty());
+            if (clears) {
+                for (const QString& cleared : clearedLines(commandLine, answer.pid))
+                    std::fputs(standardStreamLine(cleared).constData(), stdout);
+                return std::fflush(stdout) == 0 ? 0 : 1;
+            }
             if (commandLine.givenUnit && commandLine.givenReference)
                 line = fill(translate("HandOver",
                                       "unit %1 and reference %2 handed to the running copy, "

@@ -7,7 +7,6 @@
 
 #include "platform/Language.h"
 #include "platform/SmallFile.h"
-#include "platform/StandardError.h"
 #include "platform/StandardFolders.h"
 #include "platform/UserIdentity.h"
 #include "platform/rtl/SysUtils.h"
@@ -39,6 +38,7 @@ std::optional<QByteArray> readFile(const QString& path, QString* why) {
             *why = translate("Settings", "is a folder, not a file");
             break;
         case Outcome::NotRegular:
+        case Outcome::Link:  // readTrustedFile follows links
             *why = translate("Settings", "is not a regular file");
             break;
         case Outcome::TooLarge:
@@ -72,20 +72,24 @@ std::optional<RecordChoice> recordChoice(const QByteArray& value, QString* why) 
     return RecordChoice{RecordChoice::Kind::File, QDir::cleanPath(*path)};
 }
 
+// Whether a value looks as if it ended in a comment ("~/lab1.csv    # or ~"): a # after a blank.
+bool holdsComment(const QByteArray& value) {
+    for (qsizetype i = 1; i < value.size(); ++i) {
+        if (value[i] == '#' && (value[i - 1] == ' ' || value[i - 1] == '\t'))
+            return true;
+    }
+    return false;
+}
+
 // Reads one file into settings; what the file sets replaces what was set before. The file is
 // taken whole or not at all.
 void readInto(const QString& path, SettingsRead& result) {
     const QString shown = showText(path);
     QString why;
     const auto bytes = readFile(path, &why);
-    const auto ignore = [&] {
-        result.ignored
-            << translate("Settings", "settings %1: %2; this file is ignored").arg(shown, why);
-        tellStandardError(result.ignored.last());
-    };
     if (!bytes) {
         if (!why.isEmpty())
-            ignore();
+            result.refused.append({path, why});
         return;
     }
     Settings read;
@@ -103,6 +107,13 @@ void readInto(const QString& path, SettingsRead& result) {
         }
         const QByteArray name = line.first(equals).trimmed();
         const QByteArray value = line.sliced(equals + 1).trimmed();
+        if (holdsComment(value)) {
+            why = where + translate("Settings",
+                                    "%1: the value holds \" #\", which reads as a comment: a "
+                                    "comment goes on a line of its own")
+                              .arg(showText(QString::fromUtf8(name)));
+            continue;
+        }
         std::optional<QString>* text = name == "lab"             ? &read.lab
                                        : name == "lab_address"   ? &read.labAddress
                                        : name == "accreditation" ? &read.accreditation
@@ -157,7 +168,7 @@ void readInto(const QString& path, SettingsRead& result) {
         }
     }
     if (!why.isEmpty()) {
-        ignore();
+        result.refused.append({path, why});
         return;
     }
     Settings& settings = result.settings;
@@ -185,6 +196,17 @@ void readInto(const QString& path, SettingsRead& result) {
 }
 
 }  // namespace
+
+QString ignoredLine(const RefusedSettings& refused) {
+    return translate("Settings", "settings %1: %2; this file is ignored")
+        .arg(showText(refused.path), refused.why);
+}
+
+QString stopsTheRunLine(const RefusedSettings& refused) {
+    return translate("Settings",
+                     "settings %1: %2; no run starts while a settings file cannot be used")
+        .arg(showText(refused.path), refused.why);
+}
 
 QString userSettingsPath() {
     return userConfigFolder() + QLatin1String(kRelativePath);

@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
         if (commandLine.askUnit) {
             // What was in force when the last run ended, unless this start names another.
             const KeptLabels kept = readKeptLabels();
+            if (!kept.ignored.isEmpty())
+                tellStandardError(kept.ignored);
             if (kept.unit && !commandLine.givenUnit)
                 unit = *kept.unit;
             if (kept.reference && !commandLine.givenReference)
@@ -167,12 +169,15 @@ int main(int argc, char** argv) {
         for (const QString& line : commandLine.settingsIgnored)
             FormMain->showStartNotice(line);
         if (commandLine.askUnit)
-            FormMain->labelsChanged = [](const QString& unitNow, const QString& referenceNow) {
+            FormMain->labelsChanged = [said = QString()](const QString& unitNow,
+                                                         const QString& referenceNow) mutable {
+                // Said once while the reason stays the same: each change would repeat it.
                 QString why;
-                if (!keepLabels(unitNow, referenceNow, &why))
+                if (!keepLabels(unitNow, referenceNow, &why) && why != said)
                     tellStandardError(
                         Language::translate("main", "cannot keep the unit and reference in %1: %2")
                             .arg(showText(keptLabelsPath()), why));
+                said = why;
             };
         guard.setHandOverTaker([](const QList<QByteArray>& lines) {
             if (!FormMain)

@@ -1,8 +1,9 @@
 #pragma once
-// SIGINT and SIGTERM as events: while an Interruption lives, either signal is delivered through
-// the event loop (also inside a wait that runs one), so that a run can end the way its quit
-// button does instead of being killed in the middle of an exchange. A reader that goes away
-// (SIGPIPE) kills nothing either: the write fails, and the run says so in its exit code.
+// SIGINT, SIGTERM and SIGHUP (on Windows the console's events) as events: while an Interruption
+// lives, each is delivered through the event loop (also inside a wait that runs one), so that a
+// run can end the way its quit button does instead of being killed in the middle of an exchange.
+// A signal the process was started ignoring stays ignored. A reader that goes away (SIGPIPE)
+// kills nothing either: the write fails, and the run says so in its exit code.
 
 #include <QObject>
 #include <memory>
@@ -10,7 +11,7 @@
 class Interruption : public QObject {
     Q_OBJECT
 public:
-    // Catches both signals, and ignores SIGPIPE, from now on; one Interruption at a time.
+    // Catches the signals, and ignores SIGPIPE, from now on; one Interruption at a time.
     explicit Interruption(QObject* parent = nullptr);
     ~Interruption() override;
 

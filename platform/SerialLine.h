@@ -14,3 +14,7 @@ void endExclusiveMode(qintptr handle);
 
 // True when the device is no longer there (a USB adapter pulled).
 bool deviceGone(const QString& device);
+
+// The device the open handle is on, as the system names it (not the name it was opened by,
+// whatever that has come to mean since); empty where the system cannot tell.
+QString openedDevice(qintptr handle);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -54,8 +55,18 @@ public:
     // no line breaks in them) and waits for its answer.
     HandOverAnswer handOver(const QList<QByteArray>& lines);
 
-    // A hand-over's request on the channel: the lines, then "take".
-    static QByteArray handOverRequest(const QList<QByteArray>& lines);
+    // A hand-over's request on the channel: the lines, the line "waits MS from T" (how long the
+    // sender waits for the answer, from T on the monotonic clock), then "take".
+    static QByteArray handOverRequest(const QList<QByteArray>& lines, qint64 sentAt);
+    // In the running copy: takes the "waits" line out of lines and answers by when, on the
+    // monotonic clock, the answer must be given for its sender to hear it; nothing, and why, when
+    // the request does not say how long its sender waits.
+    static std::optional<qint64> answerDeadline(QList<QByteArray>* lines, QString* why);
+    // Why a request whose answer was due at deadline is not taken at now; empty when it may be.
+    static QString lateness(qint64 deadline, qint64 now);
+    // The machine's monotonic clock in milliseconds: the same for every process on it, whatever
+    // the wall clock does.
+    static qint64 monotonicNow();
     // The answer's line on the channel, and back: "taken PID" or "refused WHY" (one line).
     static QByteArray answerLine(const QString& refusal, qint64 pid);
     static HandOverAnswer answerOf(QByteArray line);
@@ -80,6 +91,9 @@ public:
     static constexpr std::chrono::milliseconds kPeerTimeout{2000};
     // How long a hand-over waits for the running copy's answer.
     static constexpr std::chrono::milliseconds kAnswerTimeout{5000};
+    // The running copy takes a hand-over only this long before its sender stops waiting, so
+    // that the answer reaches a sender still listening.
+    static constexpr std::chrono::milliseconds kAnswerMargin{1000};
 
 signals:
     void showRequested();

@@ -7,11 +7,22 @@
 #include <QString>
 
 struct SmallFileRead {
-    enum class Outcome { Read, Missing, Unreadable, Folder, NotRegular, TooLarge, Changed, Unsafe };
+    enum class Outcome {
+        Read,
+        Missing,
+        Unreadable,
+        Folder,
+        NotRegular,
+        Link,  // readOwnFile only
+        TooLarge,
+        Changed,
+        Unsafe
+    };
     Outcome outcome = Outcome::Missing;
-    int error = 0;     // errno when Unreadable
-    QByteArray bytes;  // when Read
-    QString unsafe;    // when Unsafe: who else could have written it, in a few words
+    int error = 0;              // errno when Unreadable
+    QByteArray bytes;           // when Read
+    QString unsafe;             // when Unsafe: who else could have written it, in a few words
+    bool unsafeFolder = false;  // when Unsafe: because of a folder on its path, not the file
 };
 
 // Reads the regular file at path if it holds at most maxSize bytes.
@@ -21,6 +32,9 @@ SmallFileRead readSmallFile(const QString& path, qint64 maxSize);
 // the reader could have written it, through the file itself or any folder on its path (as ssh
 // and sudo judge their own files).
 SmallFileRead readTrustedFile(const QString& path, qint64 maxSize);
+
+// readTrustedFile for a file the tool itself keeps: a symbolic link at path is never followed.
+SmallFileRead readOwnFile(const QString& path, qint64 maxSize);
 
 // From now on a write past the process's file-size limit fails (EFBIG) instead of ending the
 // process; Windows has no such limit.
@@ -36,4 +50,8 @@ struct FileWrite {
 // it, so that nothing partial is ever seen there. Refused, with path untouched, when path is a
 // symbolic link or, in a sticky folder, a file of another user: the file is never written through
 // a name the caller did not make.
-FileWrite writeWholeFile(const QString& path, QByteArrayView bytes);
+// Whom the file written may be read and written by: as the file it replaces (else as a new file
+// is), or the user alone whatever the file it replaces allowed.
+enum class FileAccess { AsBefore, OwnerOnly };
+FileWrite writeWholeFile(const QString& path, QByteArrayView bytes,
+                         FileAccess access = FileAccess::AsBefore);

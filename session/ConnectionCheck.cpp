@@ -35,6 +35,8 @@ Outcome UnitSession::checkConnection(int port, const QString& devicePath) {
                        .set = ControlSet::Idle,
                        .closeLink = true,
                        .outcome = Outcome::PortNotOpened});
+    // The rows name the device the line was opened on, not what the name led to before.
+    notePort(ComPortName, CommDriver->devicePath());
     m_view.showPort(ComPortName + " /" + ComBaudName);
     CommDriver->FlushBuffers(true, true);
 

@@ -250,30 +250,6 @@
         <translation>オプションは一度に 1 つだけ指定してください (%1)</translation>
     </message>
     <message>
-        <source>Configures and calibrates a QM7 load-measuring unit on a serial line.
-Without options it opens its window.
-
-Exit codes of --run:
-  0         every step done
-  1         the unit failed a step (no reply, refused, not a QM7, line lost)
-  2         bad usage
-  3         the port could not be opened
-  4         an entry was refused before anything was sent
-  5         every step done, but output or a record row could not be written
-  130, 143  SIGINT, SIGTERM: the run ended as the quit button ends it</source>
-        <translation>シリアル回線上の QM7 荷重計測ユニットの設定と校正を行います。
-オプションなしではウィンドウを開きます。
-
---run の終了コード:
-  0         すべてのステップが完了
-  1         ユニットがステップに失敗 (応答なし、拒否、QM7 でない、回線切断)
-  2         使い方の誤り
-  3         ポートを開けなかった
-  4         送信前に入力値が拒否された
-  5         すべてのステップが完了したが、出力または記録の行を書込めなかった
-  130, 143  SIGINT, SIGTERM: 終了ボタンと同じように実行を終えた</translation>
-    </message>
-    <message>
         <source>%1 (see QM7_Cal --help)</source>
         <translation>%1 (QM7_Cal --help を参照)</translation>
     </message>
@@ -363,6 +339,32 @@ Exit codes of --run:
         <translation>ポート割当て (%1。リンクのない COMn は %2):
 </translation>
     </message>
+    <message>
+        <source>Configures and calibrates a QM7 load-measuring unit on a serial line.
+Without options it opens its window.
+
+Exit codes of --run:
+  0         every step done
+  1         the unit failed a step (no reply, refused, not a QM7, line lost)
+  2         bad usage
+  3         the port could not be opened
+  4         an entry was refused before anything was sent
+  5         every step done, but output or a record row could not be written
+  129, 130, 143
+            SIGHUP, SIGINT, SIGTERM: the run ended as the quit button ends it</source>
+        <translation>シリアル回線上の QM7 荷重計測ユニットの設定と校正を行います。
+オプションなしではウィンドウを開きます。
+
+--run の終了コード:
+  0         すべてのステップが完了
+  1         ユニットがステップに失敗 (応答なし、拒否、QM7 でない、回線切断)
+  2         使い方の誤り
+  3         ポートを開けなかった
+  4         送信前に入力値が拒否された
+  5         すべてのステップが完了したが、出力または記録の行を書込めなかった
+  129, 130, 143
+            SIGHUP, SIGINT, SIGTERM: 終了ボタンと同じように実行を終えた</translation>
+    </message>
 </context>
 <context>
     <name>DevicePath</name>
@@ -451,6 +453,57 @@ Exit codes of --run:
     <message>
         <source>no unit or reference was named</source>
         <translation>ユニットも基準荷重も指定されていません</translation>
+    </message>
+    <message>
+        <source>unit cleared in the running copy, process %1: its rows name no unit</source>
+        <translation>起動中のプログラム (プロセス %1) のユニットを消去しました。以後の行にはユニットが入りません</translation>
+    </message>
+    <message>
+        <source>reference cleared in the running copy, process %1: its rows name no reference</source>
+        <translation>起動中のプログラム (プロセス %1) の基準荷重を消去しました。以後の行には基準荷重が入りません</translation>
+    </message>
+</context>
+<context>
+    <name>KeptLabels</name>
+    <message>
+        <source>line %1: </source>
+        <translation>%1 行目: </translation>
+    </message>
+    <message>
+        <source>not a line this tool writes</source>
+        <translation>このツールが書く行ではありません</translation>
+    </message>
+    <message>
+        <source>cannot read: %1</source>
+        <translation>読めません: %1</translation>
+    </message>
+    <message>
+        <source>it is a folder</source>
+        <translation>フォルダです</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>通常のファイルではありません</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link, which is never followed</source>
+        <translation>シンボリックリンクです。リンクはたどりません</translation>
+    </message>
+    <message>
+        <source>larger than %1 bytes</source>
+        <translation>%1 バイトを越えています</translation>
+    </message>
+    <message>
+        <source>cannot read: it changed while read</source>
+        <translation>読めません: 読込み中に変更されました</translation>
+    </message>
+    <message>
+        <source>the kept unit and reference %1: %2; ignored, and replaced by a file only you may read and write when the unit or reference next changes</source>
+        <translation>保存されたユニットと基準荷重 %1: %2。使わずに、次にユニットか基準荷重が変わったとき、本人だけが読み書きできるファイルで置き換えます</translation>
+    </message>
+    <message>
+        <source>the kept unit and reference %1: %2; ignored and left as it is: the unit and reference are not kept across restarts while it stands</source>
+        <translation>保存されたユニットと基準荷重 %1: %2。使わずにそのままにします。これがある間、ユニットと基準荷重は次の起動に引き継がれません</translation>
     </message>
 </context>
 <context>
@@ -727,6 +780,14 @@ Exit codes of --run:
         <source>unknown setting &quot;%1&quot; (record, unit, reference, ask_unit, lab, lab_address, accreditation, station and load_unit are known)</source>
         <translation>不明な設定 &quot;%1&quot; です (使えるのは record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit)</translation>
     </message>
+    <message>
+        <source>%1: the value holds &quot; #&quot;, which reads as a comment: a comment goes on a line of its own</source>
+        <translation>%1: 値に「 #」があり、コメントと読めます。コメントは独立した行に書いてください</translation>
+    </message>
+    <message>
+        <source>settings %1: %2; no run starts while a settings file cannot be used</source>
+        <translation>設定 %1: %2。使えない設定ファイルがある間は実行を始めません</translation>
+    </message>
 </context>
 <context>
     <name>SingleInstance</name>
@@ -765,6 +826,18 @@ Exit codes of --run:
     <message>
         <source>it takes no hand-over</source>
         <translation>引き継ぎを受け付けていません</translation>
+    </message>
+    <message>
+        <source>the request does not say how long its sender waits</source>
+        <translation>要求に送り手の待ち時間が書かれていません</translation>
+    </message>
+    <message>
+        <source>the request&apos;s time is not of this machine&apos;s clock</source>
+        <translation>要求の時刻がこのマシンの時計のものではありません</translation>
+    </message>
+    <message>
+        <source>the request came %1 ms too late: its sender no longer waits</source>
+        <translation>要求が %1 ms 遅れて届きました。送り手はもう待っていません</translation>
     </message>
 </context>
 <context>

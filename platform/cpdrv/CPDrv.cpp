@@ -87,6 +87,10 @@ bool TCommPortDriver::Connect() {
         m_claim.release();
         return refuse(Said::plain(m_port.errorString()));
     }
+    // What the line is really on, from the open handle: no name is resolved a second time, so
+    // a link replaced meanwhile cannot make the record name another device.
+    if (const QString opened = openedDevice(m_port.handle()); !opened.isEmpty())
+        m_device = opened;
     // A pseudo-terminal would keep the exclusive mode after we die, for as long as its other end
     // lives, and lock out the next start; the lock file and flock die with us.
     if (m_claim.pseudoTerminal())

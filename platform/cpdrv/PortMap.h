@@ -65,8 +65,10 @@ QString danglingPortLink(int port);
 // Made with the system's calls, in platform/linux/DevicePath.cpp.
 // Whether device is a terminal device (a serial port, a pseudo-terminal, a console) by the
 // kernel's list of terminal drivers, found without opening it: opening some character devices
-// does something by itself. On false why says what it is instead.
-bool isTerminalDevice(const QString& device, Said* why);
+// does something by itself. On false why says what it is instead, and characterDevice whether it
+// is a character device all the same (which the port map can map, as a serial device the
+// kernel's list does not know).
+bool isTerminalDevice(const QString& device, Said* why, bool* characterDevice = nullptr);
 
 // The device that path, given on the command line, names: resolved link by link, every link on
 // the way and the device itself belonging to the user or root, and a terminal device. Empty when

@@ -74,7 +74,9 @@ bool servedByTerminalDriver(dev_t rdev, bool* known) {
 
 }  // namespace
 
-bool isTerminalDevice(const QString& device, Said* why) {
+bool isTerminalDevice(const QString& device, Said* why, bool* characterDevice) {
+    if (characterDevice)
+        *characterDevice = false;
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0) {
         *why = Said::plain(device + QStringLiteral(": ") + SysErrorMessage(errno));
@@ -87,6 +89,8 @@ bool isTerminalDevice(const QString& device, Said* why) {
     bool known = false;
     if (servedByTerminalDriver(st.st_rdev, &known))
         return true;
+    if (characterDevice)
+        *characterDevice = true;
     *why = known ? Said::translate(
                        "DevicePath",
                        "%1 is a character device (%2:%3) but no terminal, so no serial port")
@@ -102,10 +106,19 @@ QString namedDevice(const QString& path, Said* why) {
     // Resolved as the kernel would, one name at a time, so that every link on the way is seen:
     // a link someone else planted must not lead the tool to a device of their choosing.
     QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString done;  // the real path so far; empty is the root
+    // A name after a slash must be in a folder: the kernel refuses "/dev/null/../x" and
+    // "/dev/null/" (ENOTDIR), and so do we, rather than read ".." as a step back in the text.
+    if (path.endsWith(QLatin1Char('/')))
+        pending << QStringLiteral(".");
+    QString done;          // the real path so far; empty is the root
+    bool inFolder = true;  // done is a folder
     int links = 0;
     while (!pending.isEmpty()) {
         const QString name = pending.takeFirst();
+        if (!inFolder) {
+            *why = Said::plain(path + QStringLiteral(": ") + SysErrorMessage(ENOTDIR));
+            return {};
+        }
         if (name == QLatin1String("."))
             continue;
         if (name == QLatin1String("..")) {
@@ -121,6 +134,7 @@ QString namedDevice(const QString& path, Said* why) {
         }
         if (!S_ISLNK(st.st_mode)) {
             done = next;
+            inFolder = S_ISDIR(st.st_mode);
             continue;
         }
         if (!ownedByUserOrRoot(st)) {

@@ -371,9 +371,14 @@ void SingleInstance::Private::readRequests(QLocalSocket* socket) {
         }
         QByteArrayList lines = socket->property("handedOver").value<QByteArrayList>();
         if (line == kTake) {
-            const QString refusal =
-                taker ? taker(lines)
-                      : Language::translate("SingleInstance", "it takes no hand-over");
+            // A request read after its sender gave up (this copy was stopped, or its loop
+            // held up) is never taken: the sender said that nothing was handed over.
+            QString refusal;
+            if (const auto deadline = answerDeadline(&lines, &refusal))
+                refusal = lateness(*deadline, monotonicNow());
+            if (refusal.isEmpty())
+                refusal = taker ? taker(lines)
+                                : Language::translate("SingleInstance", "it takes no hand-over");
             socket->write(answerLine(refusal, ::getpid()));
             socket->disconnectFromServer();
             return;
@@ -394,10 +399,11 @@ void SingleInstance::setHandOverTaker(HandOverTaker taker) {
 }
 
 SingleInstance::HandOverAnswer SingleInstance::handOver(const QList<QByteArray>& lines) {
-    const QByteArray message = handOverRequest(lines);
     const int fd = d->connectToRunningCopy();
     if (fd < 0)
         return {};
+    // Each receive waits the whole time-out, so the wait the request names is never cut short.
+    const QByteArray message = handOverRequest(lines, monotonicNow());
     // The running copy answers from its event loop, which a wait for the unit keeps turning.
     const timeval limit{long(kAnswerTimeout.count() / 1000),
                         long(kAnswerTimeout.count() % 1000) * 1000};

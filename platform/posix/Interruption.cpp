@@ -8,6 +8,7 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -21,12 +22,15 @@ void onSignal(int number) {
     errno = saved;
 }
 
+// The signals that end a run: a terminal's Ctrl-C, kill and service managers, a terminal or ssh
+// session that went away.
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
+
 }  // namespace
 
 struct Interruption::Catcher {
     int fds[2] = {-1, -1};
-    struct sigaction previousInt {};
-    struct sigaction previousTerm {};
+    struct sigaction previous[std::size(kCaught)]{};
     struct sigaction previousPipe {};
     std::unique_ptr<QSocketNotifier> notifier;
 
@@ -39,16 +43,20 @@ struct Interruption::Catcher {
         sigemptyset(&action.sa_mask);
         // A second signal of the same kind, if the run does not end, ends the process.
         action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
-        ::sigaction(SIGINT, &action, &previousInt);
-        ::sigaction(SIGTERM, &action, &previousTerm);
+        for (std::size_t n = 0; n < std::size(kCaught); ++n) {
+            ::sigaction(kCaught[n], nullptr, &previous[n]);
+            // One the run was started ignoring (nohup, a script's background job) stays so.
+            if (previous[n].sa_handler != SIG_IGN)
+                ::sigaction(kCaught[n], &action, nullptr);
+        }
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         ::sigaction(SIGPIPE, &ignore, &previousPipe);
     }
     ~Catcher() {
-        ::sigaction(SIGINT, &previousInt, nullptr);
-        ::sigaction(SIGTERM, &previousTerm, nullptr);
+        for (std::size_t n = 0; n < std::size(kCaught); ++n)
+            ::sigaction(kCaught[n], &previous[n], nullptr);
         ::sigaction(SIGPIPE, &previousPipe, nullptr);
         notifier.reset();
         g_writeEnd = -1;

@@ -2,8 +2,11 @@
 
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
+#include <climits>
 
 // QSerialPort sets IGNPAR, so the kernel drops a byte with a framing or parity error and a
 // reply comes up short; without it such a byte is delivered (as NUL).
@@ -22,4 +25,14 @@ void endExclusiveMode(qintptr handle) {
 
 bool deviceGone(const QString& device) {
     return !QFileInfo::exists(device);
+}
+
+QString openedDevice(qintptr handle) {
+    // The kernel's own name of what the descriptor is open on.
+    char target[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(qint64(handle));
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length <= 0 || length >= ssize_t(sizeof target) || target[0] != '/')
+        return {};
+    return QFile::decodeName(QByteArray(target, qsizetype(length)));
 }

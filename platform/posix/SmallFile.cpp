@@ -51,14 +51,17 @@ void readOpen(int fd, qint64 maxSize, SmallFileRead& result,
 }
 
 SmallFileRead readFile(const QString& path, qint64 maxSize,
-                       const std::function<bool(const struct stat&)>& check) {
+                       const std::function<bool(const struct stat&)>& check,
+                       bool followLink = true) {
     SmallFileRead result;
     // Non-blocking, so that a pipe at that name cannot hold the caller.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         result.error = errno;
-        result.outcome =
-            errno == ENOENT || errno == ENOTDIR ? Outcome::Missing : Outcome::Unreadable;
+        result.outcome = errno == ENOENT || errno == ENOTDIR ? Outcome::Missing
+                         : errno == ELOOP && !followLink     ? Outcome::Link
+                                                             : Outcome::Unreadable;
         return result;
     }
     readOpen(fd, maxSize, result, check);
@@ -137,17 +140,9 @@ QString unsafeFolder(const QByteArray& path, QString* why) {
     }
 }
 
-}  // namespace
-
-void failWritesPastSizeLimit() {
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
-SmallFileRead readSmallFile(const QString& path, qint64 maxSize) {
-    return readFile(path, maxSize, {});
-}
-
-SmallFileRead readTrustedFile(const QString& path, qint64 maxSize) {
+// The file when neither it nor a folder on its path is writable by others; a link at path is
+// followed only when followLink says so.
+SmallFileRead readChecked(const QString& path, qint64 maxSize, bool followLink) {
     const QByteArray given = QFile::encodeName(QFileInfo(path).absoluteFilePath());
     SmallFileRead result;
     const auto trusted = [&](const struct stat& st) {
@@ -165,19 +160,38 @@ SmallFileRead readTrustedFile(const QString& path, qint64 maxSize) {
             if (!folder.isEmpty()) {
                 result.unsafe =
                     Language::translate("SmallFile", "the folder %1: %2").arg(folder, why);
+                result.unsafeFolder = true;
                 return false;
             }
         }
         return true;
     };
-    const SmallFileRead read = readFile(path, maxSize, trusted);
+    const SmallFileRead read = readFile(path, maxSize, trusted, followLink);
     result.outcome = read.outcome;
     result.error = read.error;
     result.bytes = read.bytes;
     return result;
 }
 
-FileWrite writeWholeFile(const QString& path, QByteArrayView bytes) {
+}  // namespace
+
+void failWritesPastSizeLimit() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+SmallFileRead readSmallFile(const QString& path, qint64 maxSize) {
+    return readFile(path, maxSize, {});
+}
+
+SmallFileRead readTrustedFile(const QString& path, qint64 maxSize) {
+    return readChecked(path, maxSize, true);
+}
+
+SmallFileRead readOwnFile(const QString& path, qint64 maxSize) {
+    return readChecked(path, maxSize, false);
+}
+
+FileWrite writeWholeFile(const QString& path, QByteArrayView bytes, FileAccess access) {
     FileWrite result;
     const auto failed = [&](int error) {
         result.outcome = FileWrite::Outcome::Failed;
@@ -235,7 +249,8 @@ FileWrite writeWholeFile(const QString& path, QByteArrayView bytes) {
             name + '.' +
             QByteArray::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 36);
         fd = ::openat(dir, temporary.constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      access == FileAccess::OwnerOnly ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             return failed(errno);
     }
@@ -246,8 +261,9 @@ FileWrite writeWholeFile(const QString& path, QByteArrayView bytes) {
         ::unlinkat(dir, temporary.constData(), 0);
         return failed(error);
     };
-    // The file it replaces keeps its mode.
-    if (replaces && ::fchmod(fd, existing.st_mode & 07777) != 0)
+    // The file it replaces keeps its mode, unless the file is to be the user's alone.
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : existing.st_mode & 07777;
+    if ((replaces || access == FileAccess::OwnerOnly) && ::fchmod(fd, mode) != 0)
         return discard(errno);
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));

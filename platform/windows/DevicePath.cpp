@@ -4,7 +4,10 @@
 #include "platform/cpdrv/PortMap.h"
 #include "platform/windows/PortNames.h"
 
-bool isTerminalDevice(const QString& device, Said* why) {
+bool isTerminalDevice(const QString& device, Said* why, bool* characterDevice) {
+    // The port map maps nothing here.
+    if (characterDevice)
+        *characterDevice = false;
     if (!portBaseName(device).isEmpty())
         return true;
     *why = Said::translate("DevicePath", "%1 is no serial port; on Windows they are COMn")

@@ -1,6 +1,6 @@
 // Ctrl-C, Ctrl-Break and the console's close, logoff and shutdown as the same interruption
-// SIGINT and SIGTERM give on Linux. The system calls the handler on a thread of its own: it only
-// posts to the event loop.
+// SIGINT, SIGHUP and SIGTERM give on Linux. The system calls the handler on a thread of its own:
+// it only posts to the event loop.
 #include "platform/Interruption.h"
 
 #include <QMetaObject>
@@ -13,9 +13,23 @@ namespace {
 std::atomic<Interruption*> g_current{nullptr};
 std::atomic<int> g_seen{0};
 
-// The exit codes a shell gives SIGINT and SIGTERM: 128 + 2, 128 + 15.
+// The exit codes a shell gives SIGINT, SIGHUP and SIGTERM: 128 + 2, 128 + 1, 128 + 15. A
+// console closed is its terminal gone, as a hang-up; logoff and shutdown end the session.
 constexpr int kInterrupt = 130;
+constexpr int kHangUp = 129;
 constexpr int kTerminate = 143;
+
+int exitCodeOf(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            return kInterrupt;
+        case CTRL_CLOSE_EVENT:
+            return kHangUp;
+        default:
+            return kTerminate;
+    }
+}
 
 }  // namespace
 
@@ -26,7 +40,7 @@ struct Interruption::Catcher {
     static BOOL WINAPI onControl(DWORD event) {
         const bool close =
             event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-        const int code = close ? kTerminate : kInterrupt;
+        const int code = exitCodeOf(event);
         Interruption* current = g_current.load();
         // A second one of the same kind ends the process as usual.
         if (!current || g_seen.exchange(code) == code)

@@ -62,3 +62,27 @@ QString othersMayWrite(HANDLE handle, bool folder) {
     }
     return {};
 }
+
+OwnUserOnly::OwnUserOnly() {
+    if (sid.isEmpty())
+        return;
+    access.grfAccessPermissions = GENERIC_ALL;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
+    // Protected: nothing the folder would pass on is added to it.
+    ok = SetEntriesInAclW(1, &access, nullptr, &acl) == ERROR_SUCCESS &&
+         InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) &&
+         SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
+         SetSecurityDescriptorOwner(&sd, sid.data(), FALSE);
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = &sd;
+    attributes.bInheritHandle = FALSE;
+}
+
+OwnUserOnly::~OwnUserOnly() {
+    LocalFree(acl);
+}

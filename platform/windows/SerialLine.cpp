@@ -20,3 +20,8 @@ bool deviceGone(const QString& device) {
     return QueryDosDeviceW(base.toStdWString().c_str(), target, 1024) == 0 &&
            GetLastError() == ERROR_FILE_NOT_FOUND;
 }
+
+// A port is opened by its COMn name, which no link can redirect: that name is the device.
+QString openedDevice(qintptr) {
+    return {};
+}

@@ -26,9 +26,6 @@ namespace {
 constexpr std::chrono::milliseconds kConnectTimeout{1500};
 constexpr std::chrono::milliseconds kRetryPause{50};
 constexpr DWORD kPipeBuffer = 4096;
-// The running copy gives up on its answer this much before the peer does, so that the peer hears
-// whatever it decided.
-constexpr std::chrono::milliseconds kAnswerMargin{1000};
 
 // The pipe of this user in this logon session: its SID keeps users apart, the session ID the
 // desktops of one user.
@@ -41,37 +38,6 @@ std::wstring pipeName(const QString& lockName) {
             QString::number(session))
         .toStdWString();
 }
-
-// A security descriptor that grants this user alone everything, and nobody anything else.
-struct OwnUserOnly {
-    QByteArray sid = currentUserSid();
-    EXPLICIT_ACCESS_W access{};
-    PACL acl = nullptr;
-    SECURITY_DESCRIPTOR sd{};
-    SECURITY_ATTRIBUTES attributes{};
-    bool ok = false;
-
-    OwnUserOnly() {
-        if (sid.isEmpty())
-            return;
-        access.grfAccessPermissions = GENERIC_ALL;
-        access.grfAccessMode = SET_ACCESS;
-        access.grfInheritance = NO_INHERITANCE;
-        access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        access.Trustee.TrusteeType = TRUSTEE_IS_USER;
-        access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
-        ok = SetEntriesInAclW(1, &access, nullptr, &acl) == ERROR_SUCCESS &&
-             InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
-             SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) &&
-             SetSecurityDescriptorOwner(&sd, sid.data(), FALSE);
-        attributes.nLength = sizeof attributes;
-        attributes.lpSecurityDescriptor = &sd;
-        attributes.bInheritHandle = FALSE;
-    }
-    ~OwnUserOnly() { LocalFree(acl); }
-    OwnUserOnly(const OwnUserOnly&) = delete;
-    OwnUserOnly& operator=(const OwnUserOnly&) = delete;
-};
 
 // Whether the pipe's server is this user's: the pipe's owner says, else the server process's
 // token.
@@ -189,7 +155,7 @@ struct SingleInstance::Private {
     HANDLE makePipe(bool first) const;
     void serve();
     void servePeer(HANDLE pipe);
-    QByteArray answerOf(const QList<QByteArray>& lines);
+    QByteArray answerOf(QList<QByteArray> lines);
     Handle connectToRunningCopy(bool allowForeground, ULONG* running) const;
 };
 
@@ -358,7 +324,14 @@ void SingleInstance::Private::servePeer(HANDLE pipe) {
 // The taker runs on the application's thread, which may be busy for a while. The wait is
 // bounded, below the peer's own, and a hand-over not taken by then is never taken later: the
 // peer has been told that nothing was handed over.
-QByteArray SingleInstance::Private::answerOf(const QList<QByteArray>& lines) {
+QByteArray SingleInstance::Private::answerOf(QList<QByteArray> lines) {
+    // Read after its sender gave up (this copy was suspended, or busy): refused at once.
+    QString refusal;
+    const std::optional<qint64> deadline = answerDeadline(&lines, &refusal);
+    if (deadline)
+        refusal = lateness(*deadline, monotonicNow());
+    if (!refusal.isEmpty())
+        return answerLine(refusal, qint64(GetCurrentProcessId()));
     struct Shared {
         Handle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
         std::mutex mutex;
@@ -378,8 +351,9 @@ QByteArray SingleInstance::Private::answerOf(const QList<QByteArray>& lines) {
             SetEvent(shared->done.get());
         },
         Qt::QueuedConnection);
+    // Until the answer is due: a hand-over not taken by then is never taken later.
     const HANDLE waits[] = {shared->done.get(), stopEvent};
-    WaitForMultipleObjects(2, waits, FALSE, DWORD((kAnswerTimeout - kAnswerMargin).count()));
+    WaitForMultipleObjects(2, waits, FALSE, DWORD(qMax(*deadline - monotonicNow(), qint64(0))));
     {
         const std::lock_guard<std::mutex> lock(shared->mutex);
         if (WaitForSingleObject(shared->done.get(), 0) != WAIT_OBJECT_0) {
@@ -430,13 +404,14 @@ bool SingleInstance::bringRunningCopyForward(const std::function<void()>& before
 }
 
 SingleInstance::HandOverAnswer SingleInstance::handOver(const QList<QByteArray>& lines) {
-    const QByteArray message = handOverRequest(lines);
     ULONG running = 0;
     const Handle pipe = d->connectToRunningCopy(false, &running);
     if (!pipe.valid())
         return {};
-    // A running copy that never answers must not hold this start.
+    // A running copy that never answers must not hold this start; the wait the request names
+    // starts no later than this one.
     PipeIo io(pipe.get());
+    const QByteArray message = handOverRequest(lines, monotonicNow());
     QElapsedTimer since;
     since.start();
     QByteArray reply;

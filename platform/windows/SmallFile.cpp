@@ -20,13 +20,20 @@ HANDLE openForReading(const QString& path, DWORD flags = 0) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
-SmallFileRead readFile(const QString& path, qint64 maxSize, bool trusted) {
+SmallFileRead readFile(const QString& path, qint64 maxSize, bool trusted, bool followLink = true) {
     SmallFileRead result;
-    const Handle file(openForReading(path));
+    const Handle file(openForReading(path, followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
     if (!file.valid()) {
         const DWORD error = GetLastError();
         result.error = errnoOf(error);
         result.outcome = result.error == ENOENT ? Outcome::Missing : Outcome::Unreadable;
+        return result;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!followLink &&
+        GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        result.outcome = Outcome::Link;
         return result;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -52,10 +59,12 @@ SmallFileRead readFile(const QString& path, qint64 maxSize, bool trusted) {
             if (!dir.valid()) {
                 why =
                     QStringLiteral("the folder %1: %2").arg(folder, windowsMessage(GetLastError()));
+                result.unsafeFolder = true;
                 break;
             }
             if (const QString unsafe = othersMayWrite(dir.get(), true); !unsafe.isEmpty()) {
                 why = QStringLiteral("the folder %1: %2").arg(folder, unsafe);
+                result.unsafeFolder = true;
                 break;
             }
             const QString up = QFileInfo(folder).path();
@@ -101,7 +110,11 @@ SmallFileRead readTrustedFile(const QString& path, qint64 maxSize) {
     return readFile(path, maxSize, true);
 }
 
-FileWrite writeWholeFile(const QString& path, QByteArrayView bytes) {
+SmallFileRead readOwnFile(const QString& path, qint64 maxSize) {
+    return readFile(path, maxSize, true, false);
+}
+
+FileWrite writeWholeFile(const QString& path, QByteArrayView bytes, FileAccess access) {
     FileWrite result;
     const auto failed = [&](DWORD error) {
         result.outcome = FileWrite::Outcome::Failed;
@@ -124,11 +137,17 @@ FileWrite writeWholeFile(const QString& path, QByteArrayView bytes) {
     }
     std::wstring temporary;
     Handle file;
+    // The user's alone: an access list of its own, nothing passed on from the folder.
+    OwnUserOnly ownerOnly;
+    if (access == FileAccess::OwnerOnly && !ownerOnly.ok)
+        return failed(GetLastError() ? GetLastError() : ERROR_ACCESS_DENIED);
+    SECURITY_ATTRIBUTES* security =
+        access == FileAccess::OwnerOnly ? &ownerOnly.attributes : nullptr;
     for (int attempt = 0; !file.valid() && attempt < 100; ++attempt) {
         temporary = target + L'.' +
                     QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 36)
                         .toStdWString();
-        file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid() && GetLastError() != ERROR_FILE_EXISTS)
             return failed(GetLastError());

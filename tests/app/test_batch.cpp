@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "record/Csv.h"
 #include "session/Texts.h"
@@ -647,6 +648,81 @@ TEST_F(Batch, ASignalInTheZeroWaitClosesTheLineAndWritesTheRow) {
     }
 }
 
+// SIGHUP (a terminal or ssh session gone), SIGINT and SIGTERM in each wait of a change: the
+// change's own row follows its row ahead, naming the line closed in the wait, and the run ends
+// with the signal's code; the record then verifies without an operation the tool died in.
+TEST_F(Batch, EverySignalInEveryWaitOfAChangeWritesTheEndRow) {
+    const struct {
+        const char* step;
+        const char* command;
+        std::size_t received;  // the unit's commands once the change is out
+        const char* operation;
+    } waits[] = {
+        {"fs=2000", "CFG", 7, "設定書換え"},
+        {"zero", "CZ", 7, "ゼロ校正"},
+        {"load=5000", "CL", 8, "荷重校正"},
+    };
+    for (const auto& wait : waits) {
+        for (const auto& [signal, code] :
+             {std::pair{SIGHUP, 129}, std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+            SCOPED_TRACE(std::string(wait.command) + " " + std::to_string(code));
+            Unit unit(configHome(), "COM3", {{wait.command, {.noAnswer = true}}}, 0);
+            const QString record =
+                m_dir.filePath(QStringLiteral("%1-%2.csv").arg(wait.command).arg(code));
+            QProcess p;
+            p.setProcessEnvironment(m_tool.env());
+            p.start(buildDir() + "/QM7_Cal",
+                    {"--port", "COM3", "--run", wait.step, "--record", record});
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const auto commands = unit->commands();
+                    return commands.size() == wait.received &&
+                           commands.back().starts_with(wait.command);
+                },
+                10s));
+            ::kill(pid_t(p.processId()), signal);
+            ASSERT_TRUE(p.waitForFinished(10000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), code);
+            const auto rows = readRecord(record);
+            ASSERT_TRUE(rows && rows->size() == 3u);  // the check, the row ahead, the change's
+            const Row& last = rows->back();
+            EXPECT_EQ(last.value("operation"), wait.operation);
+            bool closedInTheWait = false;
+            for (int n = 1; n <= 5; ++n)
+                closedInTheWait =
+                    closedInTheWait || (last.value(QStringLiteral("command_%1").arg(n))
+                                            .startsWith(QLatin1String(wait.command)) &&
+                                        last.value(QStringLiteral("reply_%1").arg(n)) ==
+                                            "line closed during the wait");
+            EXPECT_TRUE(closedInTheWait);
+            const ProcessAnswer verified =
+                answerOf(buildDir() + "/QM7_Cal", {"--verify-record", record}, m_tool.env(), 20s);
+            EXPECT_EQ(verified.exitCode, 0);
+            EXPECT_EQ(verified.out, record + ": 3 rows intact\n");
+        }
+    }
+}
+
+// A run started with SIGHUP ignored (nohup) keeps it ignored: the change goes on to its end.
+TEST_F(Batch, ARunStartedIgnoringSigHupKeepsIgnoringIt) {
+    Unit unit(configHome(), "COM3", kHeldZero, 0);
+    const QString record = m_dir.filePath("nohup.csv");
+    QProcess p;
+    p.setProcessEnvironment(m_tool.env());
+    p.start("/bin/sh", {"-c", "trap '' HUP; exec \"$0\" \"$@\"", buildDir() + "/QM7_Cal", "--port",
+                        "COM3", "--run", "zero", "--record", record});
+    ASSERT_TRUE(waitUntil([&] { return unit->commands().size() == 7; }, 10s));
+    ::kill(pid_t(p.processId()), SIGHUP);
+    EXPECT_FALSE(p.waitForFinished(1000)) << "SIGHUP ended the run";
+    unit->sendUnasked("OK\r");
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()),
+              "check: " + kIdentified + "\nzero: " + kZeroDone + "\n");
+}
+
 // The window holds COM3: a run on it is refused with the holder named, exit 3; nothing reaches
 // the unit from the run.
 TEST_F(Batch, APortTheWindowHoldsIsRefused) {
@@ -799,6 +875,10 @@ TEST_F(Batch, ADevicePathThatIsNoSerialDeviceOfTheUsersIsRefused) {
         {"a device that is no terminal", "/dev/null", 3,
          "/dev/null is a character device (1:3) but no terminal"},
         {"nothing", missing, 3, missing + ": No such file or directory"},
+        // As the kernel has it: no name is in something that is not a folder.
+        {"a step back through a device", "/dev/null/../" + device.mid(5), 3,
+         "/dev/null/../" + device.mid(5) + ": Not a directory"},
+        {"a slash after the device", device + "/", 3, device + "/: Not a directory"},
         {"a link of another user", theirLink, 3, "the link " + theirLink + " belongs to ", true},
         {"a link to another user's device", toTheirs, 3,
          QString::fromUtf8(theirDevice) + " belongs to ", true},
@@ -839,6 +919,48 @@ TEST_F(Batch, ADevicePathThatIsNoSerialDeviceOfTheUsersIsRefused) {
     EXPECT_TRUE(theirs.commands().empty());
     // Nothing was written to what the paths led to.
     EXPECT_EQ(QFileInfo(file).size(), 2);
+}
+
+// The record names the device the run's line was opened on, whatever the name led to before or
+// after: with the port's link (and a link given to --port) flipped between two units and a
+// device that is no unit all through, every run that checked a unit names that unit's device.
+TEST_F(Batch, TheRecordNamesTheDeviceReallyUsedWhileALinkFlips) {
+    Unit a(configHome(), "COM3", {}, 0), b(configHome(), "COM4", {}, 0);
+    const QString deviceA = QString::fromStdString(a->devicePath());
+    const QString deviceB = QString::fromStdString(b->devicePath());
+    const QString com3 = m_tool.configPath("QM7_Cal/ports/COM3");
+    const QString given = m_dir.filePath("flipping");
+    std::atomic<bool> stop = false;
+    std::thread flipper([&] {
+        const QStringList targets = {deviceA, "/dev/null", deviceB};
+        for (int n = 0; !stop; ++n) {
+            for (const QString& link : {com3, given}) {
+                const QByteArray aside = QFile::encodeName(link + ".new");
+                ::unlink(aside.constData());
+                if (::symlink(QFile::encodeName(targets[n % 3]).constData(), aside.constData()) ==
+                    0)
+                    ::rename(aside.constData(), QFile::encodeName(link).constData());
+            }
+        }
+    });
+    int checked = 0;
+    for (int run = 0; run < 60; ++run) {
+        SCOPED_TRACE(run);
+        const std::size_t beforeA = a->commands().size(), beforeB = b->commands().size();
+        const QString record = m_dir.filePath(QStringLiteral("flip-%1.csv").arg(run));
+        const BatchResult r = runBatch(
+            {"--port", run % 2 ? given : QStringLiteral("COM3"), "--run", "check"}, record);
+        if (r.exitCode != 0)
+            continue;
+        ++checked;
+        const bool onA = a->commands().size() > beforeA;
+        EXPECT_NE(onA, b->commands().size() > beforeB) << "one unit, and only one, was checked";
+        ASSERT_EQ(r.rows.size(), 1u);
+        EXPECT_EQ(r.rows[0]["device"], onA ? deviceA : deviceB);
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(checked, 0);
 }
 
 // Command lines refused before anything opens: one line on stderr, exit 2, nothing sent, no row.

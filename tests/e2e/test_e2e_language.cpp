@@ -148,13 +148,16 @@ TEST_F(Language, MessagesFollowTheLocale) {
          [this] { mapCom3(m_dir.filePath("plain")); }},
         {"a settings file refused",
          {"--no-record", "--port", "COM3", "--run", "check"},
-         3,
+         2,
          true,
          {"1 行目: 不明な設定 \"colour\" です (使えるのは record, unit, reference, ask_unit, lab, "
-          "lab_address, accreditation, station, load_unit)。このファイルは使いません\n"},
+          "lab_address, accreditation, station, "
+          "load_unit)。使えない設定ファイルがある間は実行を始めま"
+          "せん\n"},
          {"line 1: unknown setting \"colour\" (record, unit, reference, ask_unit, lab, "
           "lab_address, "
-          "accreditation, station and load_unit are known); this file is ignored\n"},
+          "accreditation, station and load_unit are known); no run starts while a settings file "
+          "cannot be used\n"},
          [this] {
              QFile settings(settingsPath());
              ASSERT_TRUE(settings.open(QIODevice::WriteOnly));

@@ -828,6 +828,14 @@ TEST_F(SettingsTest, AFileThatCannotBeUsedIsOneLineAndTheDefaults) {
         {"far too large",
          [](SettingsTest& t) { t.write("user", "# " + QByteArray(70000, 'x') + "\n"); },
          "larger than 65536 bytes; this file is ignored"},
+        {"a value that ends in a comment",
+         [](SettingsTest& t) { t.write("user", "record = ~/lab1.csv    # or ~/…\n"); },
+         "line 1: record: the value holds \" #\", which reads as a comment: a comment goes on a "
+         "line of its own; this file is ignored"},
+        {"a label that ends in a comment",
+         [](SettingsTest& t) { t.write("user", "unit = SN-1\t# the bench's\n"); },
+         "line 1: unit: the value holds \" #\", which reads as a comment: a comment goes on a "
+         "line of its own; this file is ignored"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -843,6 +851,82 @@ TEST_F(SettingsTest, AFileThatCannotBeUsedIsOneLineAndTheDefaults) {
         EXPECT_EQ(result.unit.toStdString(), "");
         EXPECT_EQ(result.reference.toStdString(), "LAB-REF");
     }
+}
+
+// A file that cannot be used never moves a run's record silently: the run does not start, and
+// the line names the file and why; the window and the questions go on with the line they had.
+// A # inside a value that no blank comes before is the value's own.
+TEST_F(SettingsTest, ARefusedFileStopsARun) {
+    const QStringList run = {"--port", "COM3", "--run", "check"};
+    const QString unknown =
+        "line 2: unknown setting \"accreditaton\" (record, unit, reference, "
+        "ask_unit, lab, lab_address, accreditation, station and load_unit are "
+        "known)";
+    for (const char* where : {"user", "lab1"}) {
+        SCOPED_TRACE(where);
+        QDir(m_dir.filePath("user")).removeRecursively();
+        QDir(m_dir.filePath("lab1")).removeRecursively();
+        write(where == QLatin1String("user") ? "lab1" : "user", "record = /srv/lab/record.csv\n");
+        write(where, "station = Bench#7\naccreditaton = D-K-12345-01-00\n");
+        QString err;
+        CommandLine result = read(run, &err);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_FALSE(result.batch);
+        EXPECT_EQ(err.toStdString(), ("QM7_Cal: settings " + file(where) + ": " + unknown +
+                                      "; no run starts while a settings file cannot be used\n")
+                                         .toStdString());
+        result = read({}, &err);
+        EXPECT_FALSE(result.exitCode);
+        EXPECT_EQ(err.toStdString(),
+                  ("QM7_Cal: settings " + file(where) + ": " + unknown + "; this file is ignored\n")
+                      .toStdString());
+    }
+    QDir(m_dir.filePath("user")).removeRecursively();
+    write("lab1", "station = Bench#7\nrecord = /srv/lab/record.csv\n");
+    QString err;
+    const CommandLine result = read(run, &err);
+    EXPECT_FALSE(result.exitCode) << err.toStdString();
+    EXPECT_EQ(result.recordPath.toStdString(), "/srv/lab/record.csv");
+}
+
+// The lab page's examples, copied as they are shown, are settings the tool takes whole: the
+// record's path without the comment beside it.
+TEST_F(SettingsTest, TheLabPagesExamplesWorkAsShown) {
+    QFile page(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../docs/lab.md"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    const qsizetype from = text.indexOf("\n## Settings\n");
+    const qsizetype to = text.indexOf("\n## ", from + 1);
+    ASSERT_GE(from, 0);
+    // The blocks without a language: a shell's block (```sh) is no settings file.
+    QStringList examples;
+    QString block;
+    bool inBlock = false, settingsBlock = false;
+    for (const QString& line : text.mid(from, to - from).split(u'\n')) {
+        if (line.startsWith("```")) {
+            if (inBlock && settingsBlock)
+                examples << block;
+            settingsBlock = !inBlock && line == "```";
+            inBlock = !inBlock;
+            block.clear();
+        } else if (inBlock) {
+            block += line + u'\n';
+        }
+    }
+    ASSERT_EQ(examples.size(), 2) << text.mid(from, to - from).toStdString();
+    write("user", examples[0].toUtf8());
+    QString err;
+    CommandLine result = read({"--port", "COM3", "--run", "check"}, &err);
+    EXPECT_FALSE(result.exitCode) << err.toStdString();
+    EXPECT_EQ(err.toStdString(), "");
+    EXPECT_EQ(result.recordPath.toStdString(), "/srv/lab/qm7/record.csv");
+    EXPECT_EQ(result.unit.toStdString(), "SN-0042");
+    EXPECT_EQ(result.reference.toStdString(), "Load cell R-7, certificate 2026-117");
+    write("user", examples[1].toUtf8());
+    result = read({"--port", "COM3", "--run", "check"}, &err);
+    EXPECT_FALSE(result.exitCode) << err.toStdString();
+    EXPECT_EQ(err.toStdString(), "");
+    EXPECT_TRUE(result.askUnit);
 }
 
 TEST_F(SettingsTest, AnUnreadableFileIsOneLineAndTheDefaults) {

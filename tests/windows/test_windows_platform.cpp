@@ -187,6 +187,23 @@ TEST(WindowsGuard, OneCopyHoldsTheMutexAndAnswersTheOthers) {
     EXPECT_EQ(fourth.handOver({"unit X"}).kind, SingleInstance::HandOverAnswer::Kind::NoAnswer);
 }
 
+// The rule the pipe's server applies to every request, on this system's monotonic clock: a
+// request says how long its sender waits, and one read after that is not to be taken.
+TEST(WindowsGuard, AHandOverIsDueBeforeItsSenderStopsWaiting) {
+    const qint64 now = SingleInstance::monotonicNow();
+    QList<QByteArray> lines = SingleInstance::handOverRequest({"unit SN-1"}, now).split('\n');
+    lines.removeAll(QByteArray());
+    lines.removeAll(QByteArray("take"));
+    QString why;
+    const std::optional<qint64> due = SingleInstance::answerDeadline(&lines, &why);
+    ASSERT_TRUE(due) << why.toStdString();
+    EXPECT_EQ(lines, QList<QByteArray>{"unit SN-1"});
+    EXPECT_EQ(SingleInstance::lateness(*due, SingleInstance::monotonicNow()), "");
+    EXPECT_NE(SingleInstance::lateness(*due, now + 10000), "");
+    QList<QByteArray> unstamped{"unit SN-1"};
+    EXPECT_FALSE(SingleInstance::answerDeadline(&unstamped, &why));
+}
+
 TEST(WindowsSerialLine, AMissingPortIsRefusedInTheSystemsWords) {
     SerialDevice device;
     EXPECT_FALSE(device.open(unmappedPortDevice(199), 38400, 2048));

@@ -399,7 +399,7 @@ class WineRun(unittest.TestCase):
             self.assertEqual(r.returncode, 2)
             self.assertEqual(r.stderr.decode().strip(), said)
 
-    def test_a_settings_file_others_may_write_is_ignored(self):
+    def test_a_settings_file_others_may_write_stops_a_run(self):
         # Wine shows the Unix mode's "others may write" as a write grant to Everyone.
         roaming = PREFIX / "drive_c" / "users" / os.environ.get("USER", "root") / "AppData" / \
             "Roaming"
@@ -410,11 +410,12 @@ class WineRun(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder)
         settings = folder / "QM7_Cal.conf"
         settings.write_text("record = off\n")
-        refusal = "Everyone may write to it; this file is ignored"
+        # A run does not start with a settings file it cannot use: its record could move.
+        refusal = "Everyone may write to it; no run starts while a settings file cannot be used"
         for mode, ignored in ((0o644, False), (0o666, True)):
             settings.chmod(mode)
             r = self.run_tool(True, ["--port", "COM9", "--run", "check"])
-            self.assertEqual(r.returncode, 3)
+            self.assertEqual(r.returncode, 2 if ignored else 3)
             said = r.stderr.decode(errors="replace")
             self.assertEqual(refusal in said, ignored, said)
             if ignored:

@@ -187,6 +187,82 @@ TEST(SingleInstanceGuard, AHandOverIsAnsweredTakenOrRefused) {
     EXPECT_EQ(answer.kind, Kind::NoAnswer);
 }
 
+// What a raw peer on the channel is answered: the whole answer line, or what came before the
+// running copy hung up. The peer runs on a thread of its own, as a second start would.
+QByteArray rawAnswer(const QString& socketPath, const QByteArray& request) {
+    QByteArray answer;
+    std::atomic<bool> done = false;
+    std::thread peer([&] {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(2000)) {
+            socket.write(request);
+            socket.waitForBytesWritten(5000);
+            while (!answer.contains('\n') && socket.waitForReadyRead(5000))
+                answer += socket.readAll();
+        }
+        done = true;
+    });
+    waitUntil([&] { return done.load(); }, 20s);
+    peer.join();
+    return answer;
+}
+
+// A request read after its sender stopped waiting (the running copy was stopped, or its loop
+// held up) is never taken: its sender was told that nothing was handed over. One that does not
+// say how long its sender waits, or names a time that is past, is refused in so many words.
+TEST(SingleInstanceGuard, AHandOverReadAfterItsSenderGaveUpIsNeverTaken) {
+    using Kind = SingleInstance::HandOverAnswer::Kind;
+    QTemporaryDir dir;
+    SingleInstance guard(dir.path());
+    ASSERT_TRUE(mayRun(guard));
+    SingleInstance second(dir.path());
+    EXPECT_FALSE(mayRun(second));
+    QList<QList<QByteArray>> taken;
+    guard.setHandOverTaker([&](const QList<QByteArray>& lines) {
+        taken << lines;
+        return QString();
+    });
+
+    // The running copy's loop does not turn while its sender waits.
+    EXPECT_EQ(second.handOver({"unit SN-LATE"}).kind, Kind::NoAnswer);
+    SingleInstance::HandOverAnswer answer;
+    std::atomic<bool> done = false;
+    std::thread peer([&] {
+        answer = second.handOver({"unit SN-NEXT"});
+        done = true;
+    });
+    waitUntil([&] { return done.load(); }, 10s);
+    peer.join();
+    EXPECT_EQ(answer.kind, Kind::Taken);
+    EXPECT_FALSE(waitUntil([&] { return taken.size() > 1; }, 1s));
+    EXPECT_EQ(taken, (QList<QList<QByteArray>>{{"unit SN-NEXT"}}));
+
+    const QByteArray now = QByteArray::number(SingleInstance::monotonicNow());
+    const QByteArray past = QByteArray::number(SingleInstance::monotonicNow() - 10000);
+    const struct {
+        QByteArray request, answer;
+    } refused[] = {
+        {"unit SN-X\ntake\n", "refused the request does not say how long its sender waits\n"},
+        {"unit SN-X\nwaits soon from " + now + "\ntake\n",
+         "refused the request does not say how long its sender waits\n"},
+        {"waits 5000 from " + now + "\nunit SN-X\nwaits 5000 from " + now + "\ntake\n",
+         "refused the request does not say how long its sender waits\n"},
+        {"unit SN-X\nwaits 5000 from " +
+             QByteArray::number(SingleInstance::monotonicNow() + 60000) + "\ntake\n",
+         "refused the request's time is not of this machine's clock\n"},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(rawAnswer(guard.socketPath(), c.request), c.answer) << c.request.data();
+    const QByteArray late =
+        rawAnswer(guard.socketPath(), "unit SN-X\nwaits 5000 from " + past + "\ntake\n");
+    EXPECT_TRUE(late.startsWith("refused the request came ")) << late.data();
+    EXPECT_TRUE(late.endsWith(" ms too late: its sender no longer waits\n")) << late.data();
+    EXPECT_EQ(rawAnswer(guard.socketPath(), "unit SN-Y\nwaits 5000 from " + now + "\ntake\n"),
+              "taken " + QByteArray::number(::getpid()) + "\n");
+    EXPECT_EQ(taken, (QList<QList<QByteArray>>{{"unit SN-NEXT"}, {"unit SN-Y"}}));
+}
+
 // Real copies of the program, headless, sharing a private runtime directory.
 class Copies : public ::testing::Test {
 protected:
@@ -203,10 +279,10 @@ protected:
         }
     }
 
-    QProcess* start() {
+    QProcess* start(const QStringList& args = {}) {
         auto& p = m_processes.emplace_back(std::make_unique<QProcess>());
         p->setProcessEnvironment(m_tool.env());
-        p->start(m_binary, {});
+        p->start(m_binary, args);
         return p.get();
     }
 
@@ -228,6 +304,48 @@ protected:
     ToolEnvironment m_tool;  // its runtime directory is 0700, as the user's is
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
+
+// The case with the real binary: a hand-over to a stopped copy is told that nothing
+// was handed over, and the copy, going on, does not take it; what it is handed next it takes.
+// With ask_unit = yes the unit in force is kept in a file, which shows what the copy took. A
+// request line of 10 MB and a unit that is not UTF-8 on the channel change nothing either.
+TEST_F(Copies, AHandOverToAStoppedCopyIsNeverTakenLater) {
+    ASSERT_TRUE(QDir().mkpath(m_tool.labConfigPath("QM7_Cal")));
+    QFile lab(m_tool.labConfigPath("QM7_Cal/QM7_Cal.conf"));
+    ASSERT_TRUE(lab.open(QIODevice::WriteOnly));
+    lab.write("ask_unit = yes\n");
+    lab.close();
+    const QString kept = QFileInfo(m_tool.recordPath()).path() + "/in-force.conf";
+    QProcess* running = start({"--unit", "SN-FIRST"});
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == running->processId(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return listening(); }));
+    const auto handOver = [&](const QStringList& args) {
+        return answerOf(m_binary, args, m_tool.env(), 20s);
+    };
+    ASSERT_EQ(handOver({"--unit", "SN-SEEN"}).exitCode, 0);
+
+    ::kill(pid_t(running->processId()), SIGSTOP);
+    const ProcessAnswer late = handOver({"--unit", "SN-LATE"});
+    ::kill(pid_t(running->processId()), SIGCONT);
+    EXPECT_EQ(late.exitCode, 1);
+    EXPECT_TRUE(late.err.contains("nothing was handed over")) << late.err.toStdString();
+
+    const QByteArray stamp = QByteArray::number(SingleInstance::monotonicNow());
+    EXPECT_EQ(rawAnswer(m_tool.runtimePath("QM7_Cal.socket"), "unit " + QByteArray(10 << 20, 'x')),
+              "");
+    EXPECT_EQ(rawAnswer(m_tool.runtimePath("QM7_Cal.socket"),
+                        "unit SN-\xff\xfe\nwaits 5000 from " + stamp + "\ntake\n"),
+              "refused unit: not valid UTF-8\n");
+    const ProcessAnswer next = handOver({"--reference", "R-NEXT"});
+    EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray keptNow = file.readAll();
+    EXPECT_TRUE(keptNow.contains("SN-SEEN")) << keptNow.data();
+    EXPECT_TRUE(keptNow.contains("R-NEXT")) << keptNow.data();
+    EXPECT_FALSE(keptNow.contains("SN-LATE")) << keptNow.data();
+    EXPECT_EQ(running->state(), QProcess::Running);
+}
 
 TEST_F(Copies, LockAndSocketLeftByAKilledCopyDoNotBlockTheNextStart) {
     QProcess* first = start();
