@@ -143,6 +143,13 @@ TakeOver takeOver(const QString& path, qint64* pid, int* error) {
 }  // namespace
 
 qint64 lockFilePid(const QByteArray& bytes) {
+    // The binary form first: its high bytes are NULs (process ids stay below 2^24), which no text
+    // form holds, while its low bytes may read as a digit and a blank (2358 is "6\t\0\0").
+    if (bytes.size() == 4 && bytes.contains('\0')) {
+        qint32 binary = 0;
+        std::memcpy(&binary, bytes.constData(), sizeof binary);
+        return binary > 0 ? binary : 0;
+    }
     qsizetype i = 0;
     while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t'))
         ++i;
@@ -153,11 +160,6 @@ qint64 lockFilePid(const QByteArray& bytes) {
     const bool ended = i == bytes.size() || QByteArrayView(" \t\r\n").contains(bytes[i]);
     if (i > digits && ended)
         return pid > 0 && pid <= INT_MAX ? pid : 0;
-    if (bytes.size() == 4) {
-        qint32 binary = 0;
-        std::memcpy(&binary, bytes.constData(), sizeof binary);
-        return binary > 0 ? binary : 0;
-    }
     return 0;
 }
 

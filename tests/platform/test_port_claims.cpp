@@ -293,6 +293,9 @@ TEST(LockFiles, EveryCommonFormatNamesItsProcess) {
         {"  1234 minicom root\n", 1234},
         {"1234\nQM7_Cal\nhost\n", 1234},
         {QByteArray("\xd2\x04\x00\x00", 4), 1234},
+        // Binary whose low bytes read as a digit and a blank, or as digits.
+        {QByteArray("\x36\x09\x00\x00", 4), 2358},
+        {QByteArray("\x31\x32\x00\x00", 4), 12849},
         {"", 0},
         {"\n", 0},
         {"garbage\n", 0},
