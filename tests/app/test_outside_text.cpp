@@ -119,6 +119,8 @@ protected:
         QFile settings(expand("{dir}/config{x}/QM7_Cal/QM7_Cal.conf", x));
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
         settings.write(expand("un{x}it = 1\n", x).toUtf8());
+        // A refused settings file stops a run before it says anything else: runs read none.
+        ASSERT_TRUE(QDir().mkpath(expand("{dir}/run-config{x}", x)));
     }
 
     QString expand(QString text, const QString& x) const {
@@ -128,7 +130,9 @@ protected:
     ProcessAnswer run(const Message& message, const Token& token, const char* locale) {
         QProcessEnvironment env = m_env.env();
         env.insert("LC_ALL", locale);
-        env.insert("XDG_CONFIG_HOME", expand("{dir}/config{x}", token.given));
+        const bool runs = message.args.contains("--run");
+        env.insert("XDG_CONFIG_HOME",
+                   expand(runs ? "{dir}/run-config{x}" : "{dir}/config{x}", token.given));
         std::unique_ptr<qm7sim::Simulator> unit;
         if (message.unit) {
             unit = std::make_unique<qm7sim::Simulator>();

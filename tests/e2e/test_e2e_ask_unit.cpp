@@ -195,7 +195,7 @@ TEST_F(AskUnit, TheFirstChangeAfterAStartAsksWithTheKeptUnit) {
         EXPECT_EQ(record->at(zero).value("reference"), "R-7 cert. 1");
     }
     EXPECT_EQ(sim.count("SON"), 3) << sim.transcript().data();
-    EXPECT_TRUE(kept().contains("unit = SN-0044\n")) << kept().data();
+    EXPECT_TRUE(kept().contains("unit = \"SN-0044\"\n")) << kept().data();
 }
 
 // F2 opens the dialog while idle, the reference beside the ID; what it takes names the next rows
@@ -218,7 +218,7 @@ TEST_F(AskUnit, TheShortcutAndTheStatusLinesMenuOpenTheDialog) {
     xdo({"key", "Return"});
     EXPECT_FALSE(window(tool, kMainTitle + QStringLiteral(" — SN-0050")).isEmpty());
     EXPECT_TRUE(waitUntil(
-        [&] { return kept().contains("unit = SN-0050\nreference = R-9 cert. 12\n"); }, 5s))
+        [&] { return kept().contains("unit = \"SN-0050\"\nreference = \"R-9 cert. 12\"\n"); }, 5s))
         << kept().data();
 
     click(w, kCheckBtn);
@@ -245,7 +245,8 @@ TEST_F(AskUnit, TheShortcutAndTheStatusLinesMenuOpenTheDialog) {
     EXPECT_EQ(record->back().value("status"), "ゼロ校正完了 ...");
     EXPECT_EQ(record->back().value("unit"), "SN-0050");
     EXPECT_EQ(record->back().value("reference"), "R-9 cert. 12");
-    EXPECT_TRUE(kept().contains("unit = SN-0050\nreference = R-9 cert. 12\n")) << kept().data();
+    EXPECT_TRUE(kept().contains("unit = \"SN-0050\"\nreference = \"R-9 cert. 12\"\n"))
+        << kept().data();
 }
 
 }  // namespace
