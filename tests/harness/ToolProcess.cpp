@@ -1,9 +1,12 @@
 #include "tests/harness/ToolProcess.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 void stopProcess(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
@@ -27,6 +30,56 @@ ProcessAnswer answerOf(const QString& program, const QStringList& args,
     answer.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     answer.err = QString::fromLocal8Bit(process.readAllStandardError());
     return answer;
+}
+
+namespace {
+
+double secondsSinceBoot() {
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    return uptime.open(QIODevice::ReadOnly) ? uptime.readAll().split(' ').value(0).toDouble() : 0;
+}
+
+// The session buses (dbus-launch, dbus-daemon) started on display before `ended`: a server that
+// came later may have the same number.
+QList<pid_t> busesOn(const QString& display, double ended) {
+    QList<pid_t> found;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    const QByteArray wanted = "DISPLAY=" + display.toLatin1();
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        QFile comm("/proc/" + name + "/comm"), stat("/proc/" + name + "/stat"),
+            environ("/proc/" + name + "/environ");
+        if (!number || !comm.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray command = comm.readAll().trimmed();
+        if ((command != "dbus-launch" && command != "dbus-daemon") ||
+            !stat.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 19 && after[19].toDouble() / tick <= ended &&
+            environ.readAll().split('\0').contains(wanted))
+            found << pid;
+    }
+    return found;
+}
+
+}  // namespace
+
+XServer::~XServer() {
+    stopProcess(m_process);
+    if (m_display.isEmpty())
+        return;
+    // They notice the server's end a moment later; nothing a test started may outlive it.
+    const double ended = secondsSinceBoot();
+    QElapsedTimer clock;
+    clock.start();
+    QList<pid_t> buses;
+    while (!(buses = busesOn(m_display, ended)).isEmpty() && clock.elapsed() < 5000)
+        QThread::msleep(50);
+    for (const pid_t pid : buses)
+        ::kill(pid, SIGKILL);
 }
 
 bool XServer::start() {

@@ -26,7 +26,8 @@ public:
     // Display numbers are tried from firstDisplay on, a new one for every server this process
     // starts, so that parallel users keep apart and no number is reused at once.
     explicit XServer(int firstDisplay) : m_firstDisplay(firstDisplay) {}
-    ~XServer() { stopProcess(m_process); }
+    // Stops the server and the session buses programs autolaunched on its display.
+    ~XServer();
 
     // Starts Xvfb on a free display number; true once it accepts connections.
     bool start();

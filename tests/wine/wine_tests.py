@@ -12,6 +12,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -81,6 +82,35 @@ class Display:
     def close(self):
         self.process.terminate()
         self.process.wait(10)
+        ended = float(pathlib.Path("/proc/uptime").read_text().split()[0])
+        # A session bus that a program autolaunched on this display goes with it; it notices
+        # only a moment later, and nothing of the run may outlive the run.
+        deadline = time.monotonic() + 5
+        while (buses := self.buses(ended)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        for pid in buses:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def buses(self, ended):
+        """The session buses started on this display before its server ended (a later server
+        may have the same number)."""
+        found = []
+        tick = os.sysconf("SC_CLK_TCK")
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                if not entry.name.isdigit() or (entry / "comm").read_text().strip() not in (
+                        "dbus-launch", "dbus-daemon"):
+                    continue
+                started = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[19]) / tick
+                env = (entry / "environ").read_bytes().split(b"\0")
+                if started <= ended and f"DISPLAY={self.name}".encode() in env:
+                    found.append(int(entry.name))
+            except (OSError, ValueError, IndexError):
+                pass
+        return found
 
 
 class Sim:
