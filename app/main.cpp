@@ -17,6 +17,7 @@
 #include "platform/Language.h"
 #include "platform/SingleInstance.h"
 #include "platform/StandardError.h"
+#include "platform/WindowFrame.h"
 #include "record/Csv.h"
 #include "record/OperationRecord.h"
 #include "record/Verify.h"
@@ -188,11 +189,8 @@ int main(int argc, char** argv) {
             return why;
         });
         QObject::connect(FormMain, &QObject::destroyed, &guard, &SingleInstance::release);
-        QObject::connect(&guard, &SingleInstance::showRequested, FormMain, [] {
-            FormMain->showNormal();
-            FormMain->raise();
-            FormMain->activateWindow();
-        });
+        QObject::connect(&guard, &SingleInstance::showRequested, FormMain,
+                         [] { bringForward(FormMain); });
         // A window destroyed by another X client ends the program as 終了 does.
         watch.emplace(FormMain, [] {
             if (FormMain)

@@ -43,3 +43,11 @@ QMargins windowManagerFrame(QWidget* window) {
 
 // The caption's buttons follow the window's flags on Windows already.
 void setCaptionHints(QWidget*) {}
+
+// The second start that asks has the foreground right and hands it over (platform/windows'
+// guard), so Qt's own activation is honoured.
+void bringForward(QWidget* window) {
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}

@@ -52,12 +52,17 @@ std::vector<std::uint32_t> values(xcb_connection_t* c, xcb_window_t window, xcb_
     return {data, data + xcb_get_property_value_length(reply.get()) / 4};
 }
 
-// A live, standards-following window manager that offers to tell frames in advance.
-bool answersFrameRequests(xcb_connection_t* c, xcb_window_t root, xcb_atom_t request) {
+// A live, standards-following window manager, not one that is gone and left its mark.
+bool hasWindowManager(xcb_connection_t* c, xcb_window_t root) {
     const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
     const std::vector<std::uint32_t> wm = values(c, root, check, XCB_ATOM_WINDOW);
-    if (wm.size() != 1 || values(c, wm[0], check, XCB_ATOM_WINDOW) != wm)
-        return false;  // no window manager, or one that is gone and left its mark
+    return wm.size() == 1 && values(c, wm[0], check, XCB_ATOM_WINDOW) == wm;
+}
+
+// One that offers to tell frames in advance.
+bool answersFrameRequests(xcb_connection_t* c, xcb_window_t root, xcb_atom_t request) {
+    if (!hasWindowManager(c, root))
+        return false;
     const std::vector<std::uint32_t> supported =
         values(c, root, atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
     return std::find(supported.begin(), supported.end(), request) != supported.end();
@@ -103,6 +108,23 @@ QMargins windowManagerFrame(QWidget* window) {
         QThread::msleep(2);
     } while (clock.elapsed() < kAnswerWait.count());
     return {};
+}
+
+void bringForward(QWidget* window) {
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* c = x11->connection();
+    if (hasWindowManager(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root))
+        return;  // it gives the focus, by its own rules
+    // Without one Qt asks for the focus with the time of the last event it saw, which the server
+    // ignores once the focus changed after it, as it did for the box of the start that asks.
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window->winId()),
+                        XCB_CURRENT_TIME);
+    xcb_flush(c);
 }
 
 void setCaptionHints(QWidget* window) {
@@ -160,6 +182,12 @@ void setCaptionHints(QWidget* window) {
 
 QMargins windowManagerFrame(QWidget*) {
     return {};
+}
+
+void bringForward(QWidget* window) {
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
 }
 
 void setCaptionHints(QWidget*) {}
