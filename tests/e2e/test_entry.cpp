@@ -1,12 +1,6 @@
 // The entry of the real binary: the terminal commands load neither Qt Widgets nor Qt Gui, and
 // without its window module (missing, or a file that is no library) the window and the report
 // end with one line naming the module while every terminal command still works.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,108 +12,6 @@
 #include "tests/harness/EndToEnd.h"
 
 namespace {
-
-// A run whose standard output is a pipe already full: the program stops at its first line of
-// output with all it loads mapped, until the pipe is read.
-struct HeldRun {
-    int exitCode = -1;
-    QByteArray out;
-    QStringList libraries;  // the shared objects mapped while it was held
-    QByteArray err;
-};
-
-QStringList mappedLibraries(pid_t pid) {
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    QStringList found;
-    if (!maps.open(QIODevice::ReadOnly))
-        return found;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        const QString path = QString::fromUtf8(line.mid(line.indexOf('/')));
-        if (line.contains('/') && path.contains(QStringLiteral(".so")) && !found.contains(path))
-            found << path;
-    }
-    return found;
-}
-
-// Whether the process is blocked writing to its standard output.
-bool writingOutput(pid_t pid) {
-    QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
-    if (!syscall.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> fields = syscall.readAll().split(' ');
-    // write(1, …) or writev(1, …)
-    return fields.size() > 1 && (fields[0] == "1" || fields[0] == "20") && fields[1] == "0x1";
-}
-
-std::optional<HeldRun> runHeld(const QString& program, const QStringList& args,
-                               const QProcessEnvironment& env) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return std::nullopt;
-    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
-    const QByteArray filler(4096, 'x');
-    while (::write(out[1], filler.constData(), size_t(filler.size())) > 0) {
-    }
-    char one = 'x';
-    while (::write(out[1], &one, 1) > 0) {
-    }
-    ::fcntl(out[1], F_SETFL, 0);  // the program's write waits, as it would on a slow reader
-    const qsizetype fillerSize = [&] {
-        int queued = 0;
-        ::ioctl(out[0], FIONREAD, &queued);
-        return qsizetype(queued);
-    }();
-
-    QTemporaryDir scratch;
-    const QByteArray errPath = QFile::encodeName(scratch.filePath("stderr"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT, 0600);
-    std::vector<QByteArray> argBytes{QFile::encodeName(program)}, envBytes;
-    for (const QString& a : args)
-        argBytes.push_back(a.toUtf8());
-    for (const QString& e : env.toStringList())
-        envBytes.push_back(e.toUtf8());
-    std::vector<char*> argv, envp;
-    for (QByteArray& a : argBytes)
-        argv.push_back(a.data());
-    for (QByteArray& e : envBytes)
-        envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
-    HeldRun run;
-    const bool held = waitUntil([&] { return writingOutput(pid); }, 20s);
-    if (held)
-        run.libraries = mappedLibraries(pid);
-    QByteArray all;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-        if (n > 0)
-            all.append(buffer, n);
-        else if (errno != EINTR)
-            break;
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = all.mid(fillerSize);
-    QFile err(QString::fromLocal8Bit(errPath));
-    if (err.open(QIODevice::ReadOnly))
-        run.err = err.readAll();
-    if (!held)
-        return std::nullopt;
-    return run;
-}
 
 bool isWindowLibrary(const QString& path) {
     return path.contains(QStringLiteral("libQt6Widgets")) ||
@@ -152,7 +44,7 @@ TEST_F(EndToEnd, TerminalCommandsLoadNeitherWidgetsNorGui) {
     SimProcess sim = startSim();
     ASSERT_TRUE(waitUntil([&] { return sim.ready(); }, 10s));
     const QString tool = buildDir() + "/QM7_Cal";
-    const auto batch = runHeld(tool, {"--port", "COM3", "--run", "check"}, m_tool.env());
+    const auto batch = runHeldAtOutput(tool, {"--port", "COM3", "--run", "check"}, m_tool.env());
     ASSERT_TRUE(batch) << "the batch run never wrote its line";
     EXPECT_EQ(batch->exitCode, 0) << batch->err.toStdString();
     ASSERT_TRUE(QFile::exists(m_tool.recordPath()));
@@ -161,7 +53,7 @@ TEST_F(EndToEnd, TerminalCommandsLoadNeitherWidgetsNorGui) {
     ASSERT_FALSE(mainWindowOf(window).isEmpty());
     const QString windowLibraries = [&] {
         QStringList found;
-        for (const QString& path : mappedLibraries(pid_t(window->processId())))
+        for (const QString& path : mappedLibraries(window->processId()))
             if (isWindowLibrary(path))
                 found << QFileInfo(path).fileName().section('.', 0, 0);
         found.removeDuplicates();
@@ -185,7 +77,7 @@ TEST_F(EndToEnd, TerminalCommandsLoadNeitherWidgetsNorGui) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto held = runHeld(tool, c.args, m_tool.env());
+        const auto held = runHeldAtOutput(tool, c.args, m_tool.env());
         ASSERT_TRUE(held) << "it never wrote to standard output";
         EXPECT_EQ(held->exitCode, 0) << held->err.toStdString();
         EXPECT_TRUE(c.out.match(QString::fromUtf8(held->out)).hasMatch())
