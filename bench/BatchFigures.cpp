@@ -29,8 +29,10 @@ namespace {
 // Debian's python3, where python3-serial lives (a pyenv shim on the path may not have it).
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
+}  // namespace
+
 // The five exchanges of the connection check, the port opened exclusively as the tool does.
-const char* const kScript = R"(import serial, sys
+const char* const kPyserialCheck = R"(import serial, sys
 port = serial.Serial(sys.argv[1], 38400, timeout=0.05, exclusive=True)
 for command, length in ((b"?\r", 3), (b"U?\r", 4), (b"V?\r", 5), (b"F?\r", 3), (b"D?\r", 7)):
     port.reset_input_buffer()
@@ -38,6 +40,8 @@ for command, length in ((b"?\r", 3), (b"U?\r", 4), (b"V?\r", 5), (b"F?\r", 3), (
     if len(port.read(length)) != length:
         sys.exit(1)
 )";
+
+namespace {
 
 // The check's 36 bytes (16 out, 20 back) on the wire.
 constexpr double kWireMs = 36 * kByteMs;
@@ -75,11 +79,8 @@ QStringList lockFiles(const QString& device) {
     return found;
 }
 
-// One whole process, start to exit, and its peak resident memory (kB); none when it failed.
-struct Run {
-    double ms = 0;
-    long peakKb = 0;
-};
+}  // namespace
+
 std::optional<Run> timed(const QString& program, const QStringList& args,
                          const QProcessEnvironment& env) {
     std::vector<QByteArray> argBytes{QFile::encodeName(program)}, envBytes;
@@ -113,6 +114,8 @@ std::optional<Run> timed(const QString& program, const QStringList& args,
     return Run{took, usage.ru_maxrss};
 }
 
+namespace {
+
 QString ms(double value) {
     return QStringLiteral("%1 ms").arg(value, 0, 'f', 1);
 }
@@ -138,7 +141,7 @@ Rows batchFigures(const Settings& settings) {
     const QString script = dir.filePath("check.py");
     QFile file(script);
     if (file.open(QIODevice::WriteOnly))
-        file.write(kScript);
+        file.write(kPyserialCheck);
     file.close();
 
     const QStringList batch = {"--port", "COM3", "--run", "check", "--no-record"};

@@ -1,7 +1,9 @@
 #pragma once
 // What every figure reports, and the few helpers the figures share.
 
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -39,6 +41,18 @@ long statusKb(const QString& pid, const char* field);
 
 double msSince(Clock::time_point start);
 
+// One whole process, start to exit, its standard output thrown away, and its peak resident
+// memory (kB); none when it failed.
+struct Run {
+    double ms = 0;
+    long peakKb = 0;
+};
+std::optional<Run> timed(const QString& program, const QStringList& args,
+                         const QProcessEnvironment& env);
+
+// A pyserial script doing the connection check's five exchanges: python3 SCRIPT DEVICE.
+extern const char* const kPyserialCheck;
+
 // In-process figures against a simulator in a thread: hand-over, wire ratio, time-out,
 // wait cost.
 Rows linkFigures(const Settings& settings);
@@ -61,5 +75,10 @@ Rows languageFigures(const Settings& settings);
 
 // The batch mode as a whole process against a pyserial script; what 100 runs leave behind.
 Rows batchFigures(const Settings& settings);
+
+// The entry against an earlier build's (QM7_BENCH_BEFORE names its folder), side by side and
+// taken in turns: a batch check (and the pyserial script), the window's start-up, --version and
+// the libraries each loads.
+Rows entryFigures(const Settings& settings);
 
 }  // namespace bench

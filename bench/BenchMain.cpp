@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     bool processOnly = false;   // the real binary's start-up and memory alone
     bool chainOnly = false;     // the record chain's figures (--verify-record of 2 GB) alone
     bool languageOnly = false;  // start-ups under a Japanese locale against C.UTF-8 alone
+    bool entryOnly = false;     // the entry against an earlier build's alone
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             settings.smoke = true;
@@ -95,10 +96,12 @@ int main(int argc, char** argv) {
             chainOnly = true;
         } else if (std::strcmp(argv[i], "--language") == 0) {
             languageOnly = true;
+        } else if (std::strcmp(argv[i], "--entry") == 0) {
+            entryOnly = true;
         } else {
             std::fprintf(stderr,
                          "usage: qm7bench [--smoke] [--link | --batch | --report | --process | "
-                         "--chain | --language]\n");
+                         "--chain | --language | --entry]\n");
             return 2;
         }
     }
@@ -109,8 +112,10 @@ int main(int argc, char** argv) {
                        : processOnly  ? bench::processFigures(settings)
                        : chainOnly    ? bench::chainFigures(settings)
                        : languageOnly ? bench::languageFigures(settings)
+                       : entryOnly    ? bench::entryFigures(settings)
                                       : bench::linkFigures(settings);
-    if (!linkOnly && !batchOnly && !reportOnly && !processOnly && !chainOnly && !languageOnly) {
+    if (!linkOnly && !batchOnly && !reportOnly && !processOnly && !chainOnly && !languageOnly &&
+        !entryOnly) {
         const bench::Rows process = bench::processFigures(settings);
         rows.insert(rows.end(), process.begin(), process.end());
         const bench::Rows language = bench::languageFigures(settings);

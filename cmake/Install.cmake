@@ -9,14 +9,25 @@ set(QM7_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/qm7-cal)
 set(QM7_MAINTAINER "QM7 Cal developers <qm7cal@example.org>" CACHE STRING
     "Maintainer of the Debian package")
 
-install(TARGETS QM7_Cal qm7-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The entry and its window module side by side in a folder of their own, where the entry finds
+# the module beside itself; the command on the path is a link to the entry.
+set(QM7_PROGRAMDIR ${CMAKE_INSTALL_LIBEXECDIR}/qm7-cal)
+install(TARGETS QM7_Cal RUNTIME DESTINATION ${QM7_PROGRAMDIR})
+install(TARGETS qm7-cal-window LIBRARY DESTINATION ${QM7_PROGRAMDIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(TARGETS qm7-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+file(RELATIVE_PATH QM7_ENTRY_LINK /${CMAKE_INSTALL_BINDIR} /${QM7_PROGRAMDIR}/QM7_Cal)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/link)
+file(CREATE_LINK ${QM7_ENTRY_LINK} ${CMAKE_CURRENT_BINARY_DIR}/link/QM7_Cal SYMBOLIC)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/link/QM7_Cal DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (--strip, and CPack's) also drops what dh_strip drops: the compiler's notes.
 install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-        foreach(binary QM7_Cal qm7-sim)
+        foreach(binary ${QM7_PROGRAMDIR}/QM7_Cal ${QM7_PROGRAMDIR}/$<TARGET_FILE_NAME:qm7-cal-window>
+                       ${CMAKE_INSTALL_BINDIR}/qm7-sim)
             execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
                                     --remove-section=.note
-                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${binary}\"
+                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${binary}\"
                             COMMAND_ERROR_IS_FATAL ANY)
         endforeach()
     endif()")

@@ -940,5 +940,13 @@ Exit codes of --run:
         <source>its window is closing</source>
         <translation>ウィンドウを閉じているところです</translation>
     </message>
+    <message>
+        <source>the executable&apos;s folder is unknown</source>
+        <translation>実行ファイルのフォルダーがわかりません</translation>
+    </message>
+    <message>
+        <source>cannot load the window module %1 (%2)</source>
+        <translation>ウィンドウのモジュール %1 を読み込めません (%2)</translation>
+    </message>
 </context>
 </TS>

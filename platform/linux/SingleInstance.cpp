@@ -10,12 +10,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QThread>
 #include <QTimer>
-#include <QVariant>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +31,52 @@ constexpr char kSocketName[] = "QM7_Cal.socket";
 constexpr std::chrono::milliseconds kConnectTimeout{1500};
 constexpr std::chrono::milliseconds kRetryPause{50};
 constexpr std::chrono::milliseconds kAcceptPause{100};
+
+// One peer on the channel, on Qt Core alone (a program that hands a unit over loads nothing
+// more). It is ended (closed at once, deleted from the loop) when served, when it breaks the
+// rules, or when it stays silent too long.
+class Peer : public QObject {
+public:
+    Peer(int fd, QObject* parent)
+        : QObject(parent),
+          m_fd(fd),
+          m_readable(new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this)) {}
+    ~Peer() override { end(); }
+
+    int fd() const { return m_fd; }
+    QSocketNotifier* readable() const { return m_readable; }
+    void end() {
+        if (m_fd < 0)
+            return;
+        m_readable->setEnabled(false);
+        ::close(m_fd);
+        m_fd = -1;
+        deleteLater();
+    }
+    // What arrived; false once the peer has closed its end or failed.
+    bool receive() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received.append(buffer, n);
+                if (received.size() > 2 * SingleInstance::kMaxLine)
+                    return true;  // enough to judge; the rest waits
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+
+    QByteArray received;
+    QByteArrayList handedOver;
+
+private:
+    int m_fd;
+    QSocketNotifier* m_readable;
+};
 
 // A descriptor of path if only this user can enter it: a directory of ours, not a link, with
 // no access for group or others. -1 otherwise, with why.
@@ -90,7 +134,7 @@ struct SingleInstance::Private {
     int lockFd = -1;
     int listenFd = -1;
     QSocketNotifier* acceptor = nullptr;
-    std::list<QLocalSocket*> peers;
+    std::list<Peer*> peers;
     HandOverTaker taker;
 
     bool openDirectory();
@@ -103,7 +147,8 @@ struct SingleInstance::Private {
     bool sendToRunningCopy(const QByteArray& message) const;
     void acceptPeers();
     void serve(int descriptor);
-    void readRequests(QLocalSocket* socket);
+    // Serves what the peer sent; false when it was ended.
+    bool readRequests(Peer* peer);
 };
 
 SingleInstance::SingleInstance(QString directory) : d(std::make_unique<Private>()) {
@@ -256,9 +301,9 @@ void SingleInstance::startServing() {
 void SingleInstance::release() {
     delete d->acceptor;
     d->acceptor = nullptr;
-    const std::list<QLocalSocket*> peers = std::move(d->peers);
+    const std::list<Peer*> peers = std::move(d->peers);
     d->peers.clear();
-    for (QLocalSocket* peer : peers)
+    for (Peer* peer : peers)
         delete peer;
     if (d->listenFd >= 0) {
         // Still holding the lock, the name is ours to remove.
@@ -344,32 +389,39 @@ void SingleInstance::Private::acceptPeers() {
 
 void SingleInstance::Private::serve(int descriptor) {
     if (peers.size() >= std::size_t(kMaxPeers)) {
-        QLocalSocket* oldest = peers.front();
+        Peer* oldest = peers.front();
         peers.pop_front();
-        oldest->abort();
-        oldest->deleteLater();
+        oldest->end();
     }
-    auto* socket = new QLocalSocket(q);
-    socket->setSocketDescriptor(qintptr(descriptor));
-    peers.push_back(socket);
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QObject::destroyed, q, [this, socket] { peers.remove(socket); });
-    QObject::connect(socket, &QLocalSocket::readyRead, q, [this, socket] { readRequests(socket); });
+    auto* peer = new Peer(descriptor, q);
+    peers.push_back(peer);
+    QObject::connect(peer, &QObject::destroyed, q, [this, peer] { peers.remove(peer); });
+    QObject::connect(peer->readable(), &QSocketNotifier::activated, peer, [this, peer] {
+        // Not read again while its request is served: the taker may turn the event loop.
+        peer->readable()->setEnabled(false);
+        const bool open = peer->receive();
+        if (readRequests(peer) && open)
+            peer->readable()->setEnabled(true);
+        else
+            peer->end();
+    });
     // A peer that never says anything does not keep its place for ever.
-    QTimer::singleShot(kPeerTimeout, socket, &QLocalSocket::abort);
+    QTimer::singleShot(kPeerTimeout, peer, &Peer::end);
 }
 
-void SingleInstance::Private::readRequests(QLocalSocket* socket) {
+bool SingleInstance::Private::readRequests(Peer* peer) {
     // Lines "name value" may come first, kept until "take" asks for them to be taken and
     // answered; the request to show ends the peer, as does anything else.
-    while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine(kMaxLine + 1);
+    for (qsizetype end; (end = peer->received.indexOf('\n')) >= 0;) {
+        if (end > kMaxLine)
+            return false;
+        const QByteArray line = peer->received.left(end + 1);
+        peer->received.remove(0, end + 1);
         if (line == kRequest) {
             emit q->showRequested();
-            socket->abort();
-            return;
+            return false;
         }
-        QByteArrayList lines = socket->property("handedOver").value<QByteArrayList>();
+        QByteArrayList& lines = peer->handedOver;
         if (line == kTake) {
             // A request read after its sender gave up (this copy was stopped, or its loop
             // held up) is never taken: the sender said that nothing was handed over.
@@ -379,19 +431,17 @@ void SingleInstance::Private::readRequests(QLocalSocket* socket) {
             if (refusal.isEmpty())
                 refusal = taker ? taker(lines)
                                 : Language::translate("SingleInstance", "it takes no hand-over");
-            socket->write(answerLine(refusal, ::getpid()));
-            socket->disconnectFromServer();
-            return;
+            // One short line to a sender that waits for it: the socket's buffer holds it.
+            const QByteArray answer = answerLine(refusal, ::getpid());
+            if (peer->fd() >= 0)
+                ::send(peer->fd(), answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+            return false;
         }
-        if (!line.endsWith('\n') || line.indexOf(' ') <= 0 || lines.size() >= 8) {
-            socket->abort();
-            return;
-        }
+        if (line.indexOf(' ') <= 0 || lines.size() >= 8)
+            return false;
         lines << line.chopped(1);
-        socket->setProperty("handedOver", QVariant::fromValue(lines));
     }
-    if (socket->bytesAvailable() > kMaxLine)
-        socket->abort();
+    return peer->received.size() <= kMaxLine;
 }
 
 void SingleInstance::setHandOverTaker(HandOverTaker taker) {

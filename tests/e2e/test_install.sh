@@ -20,6 +20,8 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 expected=(
     usr/bin/QM7_Cal
     usr/bin/qm7-sim
+    usr/libexec/qm7-cal/QM7_Cal
+    usr/libexec/qm7-cal/qm7-cal-window.so
     usr/share/applications/qm7-cal.desktop
     usr/share/doc/qm7-cal/changelog.gz
     usr/share/doc/qm7-cal/copyright
@@ -100,8 +102,11 @@ for page in "$doc"/README.md "$doc"/docs/*.md; do
     done < <(grep -oE '\]\([^)#]+' "$page" | cut -c3-)
 done
 
-for binary in QM7_Cal qm7-sim; do
-    ! readelf -d "$stage/usr/bin/$binary" | grep -E 'R(UN)?PATH' ||
+# The command on the path is a link to the entry, which finds its window module beside itself.
+[ "$(readlink "$stage/usr/bin/QM7_Cal")" = ../libexec/qm7-cal/QM7_Cal ] ||
+    fail "usr/bin/QM7_Cal is no link to ../libexec/qm7-cal/QM7_Cal"
+for binary in usr/bin/QM7_Cal usr/bin/qm7-sim usr/libexec/qm7-cal/qm7-cal-window.so; do
+    ! readelf -d "$stage/$binary" | grep -E 'R(UN)?PATH' ||
         fail "$binary keeps a library path from the build"
 done
 
@@ -110,6 +115,13 @@ answer=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$stage/usr/bin/Q
     fail "QM7_Cal --version exited with $?"
 [ "$answer" = "QM7_Cal $version" ] || fail "QM7_Cal --version answered '$answer'"
 "$stage/usr/bin/qm7-sim" --help | grep -q '^usage: qm7-sim' || fail "qm7-sim --help"
+# A start for the window loads the installed module, which then finds no display: its one line.
+guard=$(mktemp -d)
+said=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb QM7_CAL_GUARD_DIR="$guard" \
+    XDG_STATE_HOME="$guard" LC_ALL=C.UTF-8 "$stage/usr/bin/QM7_Cal" 2>&1) && code=0 || code=$?
+rm -rf "$guard"
+[ "$code" = 2 ] && [[ $said == "QM7_Cal: cannot open the window ("* ]] ||
+    fail "the installed QM7_Cal's window start said '$said' (exit $code)"
 
 [ "$failures" -eq 0 ] && echo "installed $(find "$stage" ! -type d | wc -l) files; all checks passed"
 exit $((failures > 0))

@@ -47,15 +47,15 @@ done
 ! grep -q 'developer\.md' <<<"$contents" || fail "the package carries the developer's page"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 libc6 \
+for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6 \
     fonts-ipafont-gothic qt6-qpa-plugins; do
     grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
 
 mkdir "$work/unpacked"
 dpkg-deb -x "$deb" "$work/unpacked"
-for binary in QM7_Cal qm7-sim; do
-    sections=$(readelf -S -W "$work/unpacked/usr/bin/$binary")
+for binary in bin/QM7_Cal bin/qm7-sim libexec/qm7-cal/qm7-cal-window.so; do
+    sections=$(readelf -S -W "$work/unpacked/usr/$binary")
     ! grep -Eq ' \.(comment|note|symtab|debug_info) ' <<<"$sections" || fail "$binary is not stripped as dh_strip strips"
 done
 # Every object optimised and fortified; where glibc found a call to fortify, it is.

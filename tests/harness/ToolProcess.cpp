@@ -1,12 +1,20 @@
 #include "tests/harness/ToolProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
+#include <vector>
+
+#include "tests/harness/Harness.h"
 
 void stopProcess(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
@@ -30,6 +38,111 @@ ProcessAnswer answerOf(const QString& program, const QStringList& args,
     answer.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     answer.err = QString::fromLocal8Bit(process.readAllStandardError());
     return answer;
+}
+
+QStringList mappedLibraries(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QStringList found;
+    if (!maps.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QString path = QString::fromUtf8(line.mid(line.indexOf('/')));
+        if (line.contains('/') && path.contains(QStringLiteral(".so")) && !found.contains(path))
+            found << path;
+    }
+    return found;
+}
+
+namespace {
+
+// Whether the process is blocked writing to its standard output.
+bool writingOutput(pid_t pid) {
+    QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!syscall.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = syscall.readAll().split(' ');
+    // write(1, …) or writev(1, …)
+    return fields.size() > 1 && (fields[0] == "1" || fields[0] == "20") && fields[1] == "0x1";
+}
+
+}  // namespace
+
+std::optional<HeldRun> runHeldAtOutput(const QString& program, const QStringList& args,
+                                       const QProcessEnvironment& env) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    const QByteArray filler(4096, 'x');
+    while (::write(out[1], filler.constData(), size_t(filler.size())) > 0) {
+    }
+    char one = 'x';
+    while (::write(out[1], &one, 1) > 0) {
+    }
+    ::fcntl(out[1], F_SETFL, 0);  // the program's write waits, as it would on a slow reader
+    const qsizetype fillerSize = [&] {
+        int queued = 0;
+        ::ioctl(out[0], FIONREAD, &queued);
+        return qsizetype(queued);
+    }();
+
+    QTemporaryDir scratch;
+    const QByteArray errPath = QFile::encodeName(scratch.filePath("stderr"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT, 0600);
+    std::vector<QByteArray> argBytes{QFile::encodeName(program)}, envBytes;
+    for (const QString& a : args)
+        argBytes.push_back(a.toUtf8());
+    for (const QString& e : env.toStringList())
+        envBytes.push_back(e.toUtf8());
+    std::vector<char*> argv, envp;
+    for (QByteArray& a : argBytes)
+        argv.push_back(a.data());
+    for (QByteArray& e : envBytes)
+        envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+    HeldRun run;
+    const bool held = waitUntil([&] { return writingOutput(pid); }, std::chrono::seconds(20));
+    if (held) {
+        run.libraries = mappedLibraries(pid);
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    run.peakKb = line.mid(6).trimmed().split(' ').value(0).toLong();
+            }
+        }
+    }
+    QByteArray all;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            all.append(buffer, n);
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = all.mid(fillerSize);
+    QFile err(QString::fromLocal8Bit(errPath));
+    if (err.open(QIODevice::ReadOnly))
+        run.err = err.readAll();
+    if (!held)
+        return std::nullopt;
+    return run;
 }
 
 namespace {

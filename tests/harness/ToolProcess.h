@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
+#include <optional>
 
 // Stops a child process: SIGTERM, then SIGKILL if it lingers.
 void stopProcess(QProcess& process);
@@ -20,6 +21,21 @@ struct ProcessAnswer {
 // Runs the program to its end in that environment; killed when it takes longer than wait.
 ProcessAnswer answerOf(const QString& program, const QStringList& args,
                        const QProcessEnvironment& env, std::chrono::milliseconds wait);
+
+// A run whose standard output is a pipe already full: the program is held at its first write
+// there, with all it loads mapped and its work up to that line done, until the pipe is read.
+struct HeldRun {
+    int exitCode = -1;
+    QByteArray out, err;
+    QStringList libraries;  // the shared objects mapped while it was held
+    long peakKb = -1;       // its VmHWM then
+};
+// None when it never wrote to standard output (within 20 s).
+std::optional<HeldRun> runHeldAtOutput(const QString& program, const QStringList& args,
+                                       const QProcessEnvironment& env);
+
+// The shared objects a running process has mapped, each once.
+QStringList mappedLibraries(qint64 pid);
 
 class XServer {
 public:

@@ -338,7 +338,8 @@ class WineRun(unittest.TestCase):
         said = subprocess.run(["file", str(self.exe)], capture_output=True, text=True).stdout
         self.assertIn("PE32+ executable", said)
         self.assertIn("x86-64", said)
-        for dll in ("Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "platforms/qwindows.dll",
+        for dll in ("qm7-cal-window.dll", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
+                    "platforms/qwindows.dll",
                     "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"):
             self.assertTrue((package_dir() / dll).is_file(), dll)
 
@@ -450,6 +451,31 @@ class WineRun(unittest.TestCase):
             self.assertEqual(refusal in said, ignored, said)
             if ignored:
                 self.assertIn("QM7_Cal.conf", said)
+
+    def test_without_its_window_module_the_terminal_commands_still_work(self):
+        self.sim_for(True)
+        for case, module in (("missing", None), ("no library", b"not a library\r\n")):
+            with self.subTest(case), tempfile.TemporaryDirectory(prefix="qm7-module-") as folder:
+                copy = pathlib.Path(folder) / "QM7_Cal"
+                shutil.copytree(package_dir(), copy)
+                (copy / "qm7-cal-window.dll").unlink()
+                if module is not None:
+                    (copy / "qm7-cal-window.dll").write_bytes(module)
+                exe = copy / "QM7_Cal.exe"
+                run = lambda args: subprocess.run([WINE, str(exe), *args], env=self.wine_env,
+                                                  capture_output=True, timeout=60)
+                shown = windows_path(copy / "qm7-cal-window.dll").replace("\\", "/")
+                for args in ([], ["--no-record"]):
+                    r = run(args)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    said = r.stderr.decode(errors="replace")
+                    self.assertRegex(said, "^QM7_Cal: cannot load the window module " +
+                                     re.escape(shown) + r" \(.+\)\r?\n$")
+                r = run(["--version"])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertRegex(r.stdout.decode(), r"^QM7_Cal \d+\.\d+\.\d+\r?\n$")
+                r = run(["--port", "COM3", "--run", "check", "--no-record"])
+                self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_batch_json_matches_the_linux_build(self):
         said = {}
