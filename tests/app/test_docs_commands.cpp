@@ -1,9 +1,11 @@
-// Every QM7_Cal command the user pages show in a fenced block is one the program takes: the
-// pages cannot drift from the options. Parse only: nothing is run, opened or changed.
+// Every QM7_Cal command the user pages show in a fenced block is one the program takes, and every
+// link between the pages leads to a file and a heading: the pages cannot drift from the options
+// or from each other. Parse only: nothing is run, opened or changed.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -121,6 +123,66 @@ TEST(DocsCommands, EveryCommandShownParses) {
     }
     // The pages show a few dozen; far fewer means the blocks were not read.
     EXPECT_GE(count, 15);
+}
+
+// A heading's anchor as the Markdown renderers make it: lower case, only letters, digits, blanks,
+// '-' and '_' kept, each blank a '-'.
+QString anchorOf(const QString& heading) {
+    QString anchor;
+    for (const QChar c : heading.toLower()) {
+        if (c == ' ')
+            anchor += '-';
+        else if (c.isLetterOrNumber() || c == '-' || c == '_')
+            anchor += c;
+    }
+    return anchor;
+}
+
+QStringList anchorsOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList anchors;
+    bool fenced = false;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (line.startsWith(QLatin1String("```")))
+            fenced = !fenced;
+        static const QRegularExpression kHeading(QStringLiteral("^#+ (.+)$"));
+        const QRegularExpressionMatch match = kHeading.match(line);
+        if (!fenced && match.hasMatch())
+            anchors << anchorOf(match.captured(1).trimmed());
+    }
+    return anchors;
+}
+
+// The links hold in the source and in the installed layout alike: the pages keep their folders,
+// and none of them links to the developer's page, which is not installed.
+TEST(DocsCommands, EveryLinkLeadsToAPageAndAHeading) {
+    int count = 0;
+    for (const QString& page : userPages()) {
+        QFile file(kSource + page);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << page.toStdString();
+        const QString text = QString::fromUtf8(file.readAll());
+        static const QRegularExpression kLink(QStringLiteral("\\]\\(([^)\\s]+)\\)"));
+        for (auto it = kLink.globalMatch(text); it.hasNext();) {
+            const QString target = it.next().captured(1);
+            if (target.contains(QLatin1String("://")))
+                continue;
+            ++count;
+            const QString path = target.section('#', 0, 0), anchor = target.section('#', 1);
+            const QString linked =
+                path.isEmpty() ? kSource + page : QFileInfo(kSource + page).dir().filePath(path);
+            EXPECT_TRUE(QFileInfo::exists(linked))
+                << page.toStdString() << ": " << target.toStdString();
+            EXPECT_FALSE(path.endsWith(QLatin1String("developer.md")))
+                << page.toStdString() << ": " << target.toStdString() << " is not installed";
+            if (!anchor.isEmpty()) {
+                EXPECT_TRUE(anchorsOf(linked).contains(anchor))
+                    << page.toStdString() << ": no heading for " << target.toStdString();
+            }
+        }
+    }
+    EXPECT_GE(count, 40);
 }
 
 // The check itself: what the program refuses, it refuses; what the pages' words hide, it finds.
