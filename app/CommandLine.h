@@ -45,7 +45,7 @@ struct CommandLine {
     QString reportOut;  // empty for the default name
     // The report's selection, customer, detail and the lab's settings.
     ReportRequest report;
-    // --port COMn --run STEPS: the operations to run on a window that is never shown.
+    // --port COMn --run STEPS: the window's operations, run without a window.
     std::optional<BatchRun> batch;
 };
 
