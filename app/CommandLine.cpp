@@ -804,3 +804,21 @@ CommandLine readCommandLine(int argc, char** argv) {
     result.exitCode = answer(parser, options);
     return result;
 }
+
+std::optional<QString> commandLineRefusal(const QStringList& arguments) {
+    const Options options;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const QCommandLineOption* option : options.listed())
+        parser.addOption(*option);
+    if (!parser.parse(QStringList{QStringLiteral("QM7_Cal")} + arguments))
+        return parser.errorText();
+    if (parser.isSet(options.run)) {
+        for (const QByteArray& raw : parser.value(options.run).toUtf8().split(',')) {
+            QString why;
+            if (!batchStep(raw, &why))
+                return why;
+        }
+    }
+    return std::nullopt;
+}

@@ -45,7 +45,7 @@ struct CommandLine {
     QString reportOut;  // empty for the default name
     // The report's selection, customer, detail and the lab's settings.
     ReportRequest report;
-    // --port COMn --run STEPS: the operations to run on a window that is never shown.
+    // --port COMn --run STEPS: the window's operations, run without a window.
     std::optional<BatchRun> batch;
 };
 
@@ -53,3 +53,8 @@ struct CommandLine {
 // one line, exit code 2) without needing a display; otherwise answers no exit code and the
 // options for the window.
 CommandLine readCommandLine(int argc, char** argv);
+
+// Why the program would refuse these arguments (argv without the program's name) as a command
+// line: an unknown option, a missing value, an unknown step of --run. Reads no settings and
+// opens, prints and changes nothing, so that a check can hold commands shown to users to it.
+std::optional<QString> commandLineRefusal(const QStringList& arguments);

@@ -69,13 +69,14 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/ja/QM7_Cal.1.gz
 
 
 # The README and the user's guides, in the same folders as in the source so that their links
-# hold: the technician's (also in Japanese), the lab's and the line's; the developer's page
-# stays in the source.
+# hold: the technician's and the lab's (both also in Japanese) and the line's; the developer's
+# page stays in the source, and the installed pages do not link to it.
 install(FILES ${QM7_DATA}/deb/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
               ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${QM7_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/technician.md ${PROJECT_SOURCE_DIR}/docs/technician.ja.md
-              ${PROJECT_SOURCE_DIR}/docs/lab.md ${PROJECT_SOURCE_DIR}/docs/line.md
+              ${PROJECT_SOURCE_DIR}/docs/lab.md ${PROJECT_SOURCE_DIR}/docs/lab.ja.md
+              ${PROJECT_SOURCE_DIR}/docs/line.md
               ${PROJECT_SOURCE_DIR}/docs/demo.png ${PROJECT_SOURCE_DIR}/docs/report.png
               ${PROJECT_SOURCE_DIR}/docs/report-verdict.png
         DESTINATION ${QM7_DOCDIR}/docs)

@@ -29,6 +29,7 @@ expected=(
     usr/share/doc/qm7-cal/docs/technician.md
     usr/share/doc/qm7-cal/docs/technician.ja.md
     usr/share/doc/qm7-cal/docs/lab.md
+    usr/share/doc/qm7-cal/docs/lab.ja.md
     usr/share/doc/qm7-cal/docs/line.md
     usr/share/doc/qm7-cal/docs/demo.png
     usr/share/doc/qm7-cal/docs/report.png
@@ -96,8 +97,7 @@ grep -q '^### Opening the record in a spreadsheet' "$stage/usr/share/doc/qm7-cal
 doc=$stage/usr/share/doc/qm7-cal
 for page in "$doc"/README.md "$doc"/docs/*.md; do
     while IFS= read -r target; do
-        [[ $target =~ ^[a-z]+: ]] || [[ $target == docs/developer.md ]] ||
-            [ -e "$(dirname "$page")/$target" ] ||
+        [[ $target =~ ^[a-z]+: ]] || [ -e "$(dirname "$page")/$target" ] ||
             fail "${page#"$stage"} links to $target, which is not installed"
     done < <(grep -oE '\]\([^)#]+' "$page" | cut -c3-)
 done

@@ -40,6 +40,7 @@ diff -u <(cd "$work/stage" && find . ! -type d | sort) \
 contents=$(dpkg-deb --fsys-tarfile "$deb" | tar -t)
 for file in ./usr/share/doc/qm7-cal/README.md ./usr/share/doc/qm7-cal/docs/technician.md \
     ./usr/share/doc/qm7-cal/docs/technician.ja.md ./usr/share/doc/qm7-cal/docs/lab.md \
+    ./usr/share/doc/qm7-cal/docs/lab.ja.md \
     ./usr/share/doc/qm7-cal/docs/line.md ./usr/share/doc/qm7-cal/examples/qm7-station \
     ./usr/share/bash-completion/completions/QM7_Cal; do
     grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
