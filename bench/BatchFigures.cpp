@@ -3,9 +3,14 @@
 // whether 100 runs back to back leave anything behind.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "bench/Bench.h"
+#include "platform/linux/LockFiles.h"
 #include "sim/Qm7Simulator.h"
 #include "tests/harness/ToolProcess.h"
 
@@ -120,7 +126,127 @@ QString ms(double value) {
     return QStringLiteral("%1 ms").arg(value, 0, 'f', 1);
 }
 
+// Where the lock file of device goes, and whether that folder is in memory (tmpfs) or on a disk.
+QString lockFolder(const QString& device) {
+    const QString folder = QFileInfo(libraryLockFilePath(device)).path();
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return folder + QStringLiteral(" (unknown file system)");
+    constexpr decltype(fs.f_type) kTmpfs = 0x01021994;
+    return folder +
+           (fs.f_type == kTmpfs ? QStringLiteral(" on tmpfs") : QStringLiteral(" on disk"));
+}
+
+// The floor: the check's five exchanges by a client that does nothing else (the device opened
+// raw, each reply read as it comes, closed), in milliseconds; 0 when the unit did not answer.
+double rawCheckMs(const std::string& device) {
+    static const std::pair<QByteArray, int> kExchanges[] = {
+        {"?\r", 3}, {"U?\r", 4}, {"V?\r", 5}, {"F?\r", 3}, {"D?\r", 7}};
+    const Clock::time_point start = Clock::now();
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, B38400);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    bool answered = true;
+    for (const auto& [command, length] : kExchanges) {
+        ::tcflush(fd, TCIOFLUSH);
+        answered = answered && ::write(fd, command.constData(), size_t(command.size())) ==
+                                   ssize_t(command.size());
+        int got = 0;
+        while (answered && got < length) {
+            pollfd line{fd, POLLIN, 0};
+            char bytes[16];
+            const ssize_t n = ::poll(&line, 1, 50) == 1 ? ::read(fd, bytes, sizeof bytes) : -1;
+            answered = n > 0;
+            got += int(std::max<ssize_t>(n, 0));
+        }
+    }
+    ::close(fd);
+    return answered ? msSince(start) : 0;
+}
+
 }  // namespace
+
+// One connection check of the batch mode as the line sees it: a run of many checks less a run of
+// one, per check, so that the process's start and end cancel out; against the check's 36 bytes
+// on the wire. Opening and closing the port (the lock file, the claim) are inside every check.
+Rows batchWireFigures(const Settings& settings) {
+    const QString target = "<= 1.10x wire";
+    const auto ms2 = [](double value) { return QStringLiteral("%1 ms").arg(value, 0, 'f', 2); };
+    struct Build {
+        QString name, binary;
+        std::vector<double> perCheck;
+    };
+    std::vector<Build> builds = {{"this build", buildDir() + "/QM7_Cal", {}}};
+    if (!settings.before.isEmpty())
+        builds.push_back({"before (" + settings.before + ")", settings.before + "/QM7_Cal", {}});
+    ToolEnvironment tool;
+    qm7sim::Options options;
+    options.paced = true;
+    // The simulated unit stands for hardware: its thread (which inherits this setting) wakes on
+    // time instead of up to 50 us late at every paced byte.
+    const int slack = prctl(PR_GET_TIMERSLACK);
+    prctl(PR_SET_TIMERSLACK, 1);
+    qm7sim::Simulator sim(options);
+    prctl(PR_SET_TIMERSLACK, slack);
+    qm7sim::linkPort(QFileInfo(tool.configPath("x")).path().toStdString(), "COM3",
+                     sim.devicePath());
+    const QProcessEnvironment env = tool.env();
+    const int checks = settings.smoke ? 3 : 41, runs = settings.smoke ? 1 : 15;
+    std::vector<double> floor;
+    const QStringList many(checks, QStringLiteral("check"));
+    const QStringList one = {"--port", "COM3", "--run", "check", "--no-record"};
+    const QStringList more = {"--port", "COM3", "--run", many.join(','), "--no-record"};
+    for (Build& b : builds)
+        timed(b.binary, one, env);  // warm-up: the page cache holds each build's libraries
+    // Interleaved: each round runs every build, so both meet the same machine.
+    for (int i = 0; i < runs; ++i) {
+        for (Build& b : builds) {
+            const auto a = timed(b.binary, one, env), z = timed(b.binary, more, env);
+            if (a && z)
+                b.perCheck.push_back((z->ms - a->ms) / (checks - 1));
+        }
+        for (int k = 0; k < 10; ++k) {
+            if (const double raw = rawCheckMs(sim.devicePath()); raw > 0)
+                floor.push_back(raw);
+        }
+    }
+    Rows rows;
+    if (!floor.empty()) {
+        const double median = percentile(floor, 50);
+        rows.push_back(
+            {"the check's exchanges by a raw client (the simulator's floor)",
+             QStringLiteral("%1 a check (median of %2)").arg(ms2(median)).arg(floor.size()),
+             {},
+             QStringLiteral("%1x wire %2").arg(median / kWireMs, 0, 'f', 3).arg(ms2(kWireMs)),
+             std::nullopt});
+    }
+    for (const Build& b : builds) {
+        const QString figure = QStringLiteral("batch check's wire ratio, %1").arg(b.name);
+        if (b.perCheck.empty()) {
+            rows.push_back({figure, "not measured: every run failed", target, {}, std::nullopt});
+            continue;
+        }
+        const double median = percentile(b.perCheck, 50);
+        rows.push_back(
+            {figure,
+             QStringLiteral("%1 a check (median of %2 runs of %3 checks less 1; p90 "
+                            "%4), lock folder %5")
+                 .arg(ms2(median))
+                 .arg(b.perCheck.size())
+                 .arg(checks)
+                 .arg(ms2(percentile(b.perCheck, 90)),
+                      lockFolder(QString::fromStdString(sim.devicePath()))),
+             target,
+             QStringLiteral("%1x wire %2").arg(median / kWireMs, 0, 'f', 3).arg(ms2(kWireMs)),
+             median / kWireMs <= 1.10});
+    }
+    return rows;
+}
 
 Rows batchFigures(const Settings& settings) {
     const QString name = "batch check, whole process (paced, record off)";

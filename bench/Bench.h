@@ -17,6 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Settings {
     bool smoke = false;  // tiny counts and short waits: proves the figures still run
+    // An earlier build's folder (--before DIR): its QM7_Cal runs interleaved with this build's
+    // where a figure compares the two.
+    QString before;
 };
 
 // One line of the table.
@@ -76,9 +79,15 @@ Rows languageFigures(const Settings& settings);
 // The batch mode as a whole process against a pyserial script; what 100 runs leave behind.
 Rows batchFigures(const Settings& settings);
 
-// The entry against an earlier build's (QM7_BENCH_BEFORE names its folder), side by side and
-// taken in turns: a batch check (and the pyserial script), the window's start-up, --version and
-// the libraries each loads.
+// A batch connection check against the wire, the lock folder where the system keeps it, this
+// build beside the earlier one when given.
+Rows batchWireFigures(const Settings& settings);
+
+// --verify-record of a 2 GB record by this build, beside the earlier one when given.
+Rows verifyFigures(const Settings& settings);
+
+// The entry against an earlier build's (--before DIR), side by side and taken in turns: a batch
+// check (and the pyserial script), the window's start-up, --version and the libraries each loads.
 Rows entryFigures(const Settings& settings);
 
 }  // namespace bench

@@ -80,10 +80,15 @@ int main(int argc, char** argv) {
     bool processOnly = false;   // the real binary's start-up and memory alone
     bool chainOnly = false;     // the record chain's figures (--verify-record of 2 GB) alone
     bool languageOnly = false;  // start-ups under a Japanese locale against C.UTF-8 alone
-    bool entryOnly = false;     // the entry against an earlier build's alone
+    bool entryOnly = false;     // the entry against --before's alone
+    bool speedOnly = false;  // the batch check's wire ratio and --verify-record, against --before
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             settings.smoke = true;
+        } else if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc) {
+            settings.before = QFile::decodeName(argv[++i]);
+        } else if (std::strcmp(argv[i], "--speed") == 0) {
+            speedOnly = true;
         } else if (std::strcmp(argv[i], "--link") == 0) {
             linkOnly = true;
         } else if (std::strcmp(argv[i], "--batch") == 0) {
@@ -100,22 +105,29 @@ int main(int argc, char** argv) {
             entryOnly = true;
         } else {
             std::fprintf(stderr,
-                         "usage: qm7bench [--smoke] [--link | --batch | --report | --process | "
-                         "--chain | --language | --entry]\n");
+                         "usage: qm7bench [--smoke] [--before DIR] [--link | --batch | --report | "
+                         "--process | --chain | --language | --speed | --entry]\n");
             return 2;
         }
     }
     HarnessApplication application(argc, argv);
 
-    bench::Rows rows = reportOnly     ? bench::reportFigures(settings)
-                       : batchOnly    ? bench::batchFigures(settings)
-                       : processOnly  ? bench::processFigures(settings)
-                       : chainOnly    ? bench::chainFigures(settings)
-                       : languageOnly ? bench::languageFigures(settings)
-                       : entryOnly    ? bench::entryFigures(settings)
-                                      : bench::linkFigures(settings);
+    bench::Rows rows;
+    if (speedOnly) {
+        rows = bench::batchWireFigures(settings);
+        const bench::Rows verify = bench::verifyFigures(settings);
+        rows.insert(rows.end(), verify.begin(), verify.end());
+    } else {
+        rows = reportOnly     ? bench::reportFigures(settings)
+               : batchOnly    ? bench::batchFigures(settings)
+               : processOnly  ? bench::processFigures(settings)
+               : chainOnly    ? bench::chainFigures(settings)
+               : languageOnly ? bench::languageFigures(settings)
+               : entryOnly    ? bench::entryFigures(settings)
+                              : bench::linkFigures(settings);
+    }
     if (!linkOnly && !batchOnly && !reportOnly && !processOnly && !chainOnly && !languageOnly &&
-        !entryOnly) {
+        !speedOnly && !entryOnly) {
         const bench::Rows process = bench::processFigures(settings);
         rows.insert(rows.end(), process.begin(), process.end());
         const bench::Rows language = bench::languageFigures(settings);
@@ -127,6 +139,8 @@ int main(int argc, char** argv) {
             rows.push_back(row);
         const bench::Rows batch = bench::batchFigures(settings);
         rows.insert(rows.end(), batch.begin(), batch.end());
+        const bench::Rows wire = bench::batchWireFigures(settings);
+        rows.insert(rows.end(), wire.begin(), wire.end());
     }
     std::printf("\n%s\n", settings.smoke
                               ? "QM7 Cal benchmarks (smoke run: counts too small to judge)"

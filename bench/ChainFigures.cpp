@@ -41,36 +41,13 @@ OperationRecord typicalRow() {
     return r;
 }
 
-// --verify-record of a record of about `bytes` bytes by the real binary: its time and its peak
-// resident memory (the kernel's count for the child alone).
-Row verifyLarge(const Settings& settings) {
-    const qint64 bytes = settings.smoke ? (qint64(20) << 20) : (qint64(2) << 30);
-    const QString figure =
-        QStringLiteral("QM7_Cal --verify-record of a %1 MB record").arg(bytes >> 20);
-    const QString tool = buildDir() + QStringLiteral("/QM7_Cal");
-    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-verify-XXXXXX"));
-    const QString path = dir.filePath("record.csv");
-    const QByteArray header = recordHeader();
-    const QByteArray body = recordRow(typicalRow()).chopped(2);
-    qint64 rows = 0;
-    {
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly))
-            return {figure, QStringLiteral("cannot write ") + path, {}, {}, std::nullopt};
-        out.write(header);
-        ChainLink link = firstLink(header);
-        QByteArray chunk;
-        while (out.size() + chunk.size() < bytes) {
-            const QByteArray row = chainedRow(body, link);
-            link = *linkOf(QByteArrayView(row).chopped(2), recordColumns());
-            chunk += row;
-            ++rows;
-            if (chunk.size() > (4 << 20))
-                out.write(std::exchange(chunk, QByteArray()));
-        }
-        out.write(chunk);
-    }
-    const qint64 size = QFileInfo(path).size();
+// One --verify-record by the binary: seconds and peak resident memory (the kernel's count for
+// the child alone, MB); none when it did not find the record intact.
+struct Verified {
+    double seconds = 0;
+    long peakMb = 0;
+};
+std::optional<Verified> verifyOnce(const QString& tool, const QString& path) {
     const QByteArray program = QFile::encodeName(tool), arg = "--verify-record",
                      file = QFile::encodeName(path);
     char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(arg.constData()),
@@ -85,25 +62,108 @@ Row verifyLarge(const Settings& settings) {
     int status = 0;
     rusage usage{};
     if (spawned != 0 || ::wait4(pid, &status, 0, &usage) != pid)
-        return {figure, QStringLiteral("did not run"), {}, {}, std::nullopt};
+        return std::nullopt;
     const double seconds = msSince(start) / 1000.0;
-    QFile::remove(path);
-    const bool intact = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    const double rate = double(size) / double(1 << 20) / seconds;
-    const long peakMb = usage.ru_maxrss / 1024;
-    return {figure,
-            intact ? QStringLiteral("%1 s (%2 MB/s), peak RSS %3 MB, %4 rows")
-                         .arg(seconds, 0, 'f', 1)
-                         .arg(rate, 0, 'f', 0)
-                         .arg(peakMb)
-                         .arg(rows)
-                   : QStringLiteral("not intact"),
-            QStringLiteral(">= 150 MB/s, <= 64 MB"),
-            {},
-            intact && rate >= 150 && peakMb <= 64};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return Verified{seconds, usage.ru_maxrss / 1024};
 }
 
 }  // namespace
+
+// --verify-record of a 2 GB record by the real binary, and by an earlier build's beside it when
+// given: runs interleaved on the same file, which the page cache holds for both alike.
+Rows verifyFigures(const Settings& settings) {
+    const qint64 bytes = settings.smoke ? (qint64(20) << 20) : (qint64(2) << 30);
+    const QString figure = QStringLiteral("QM7_Cal --verify-record of a %1 MB record, %2");
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-verify-XXXXXX"));
+    const QString path = dir.filePath("record.csv");
+    const QByteArray header = recordHeader();
+    const QByteArray body = recordRow(typicalRow()).chopped(2);
+    qint64 rows = 0;
+    {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            return {{figure.arg(bytes >> 20).arg("this build"),
+                     QStringLiteral("cannot write ") + path,
+                     {},
+                     {},
+                     std::nullopt}};
+        out.write(header);
+        ChainLink link = firstLink(header);
+        QByteArray chunk;
+        while (out.size() + chunk.size() < bytes) {
+            const QByteArray row = chainedRow(body, link);
+            link = *linkOf(QByteArrayView(row).chopped(2), recordColumns());
+            chunk += row;
+            ++rows;
+            if (chunk.size() > (4 << 20))
+                out.write(std::exchange(chunk, QByteArray()));
+        }
+        out.write(chunk);
+    }
+    const double mb = double(QFileInfo(path).size()) / double(1 << 20);
+    struct Build {
+        QString name, binary;
+        std::vector<double> seconds;
+        long peakMb = 0;
+        bool failed = false;
+    };
+    std::vector<Build> builds = {
+        {"this build", buildDir() + QStringLiteral("/QM7_Cal"), {}, 0, false}};
+    if (!settings.before.isEmpty())
+        builds.push_back({"before (" + settings.before + ")",
+                          settings.before + QStringLiteral("/QM7_Cal"),
+                          {},
+                          0,
+                          false});
+    const int runs = settings.smoke ? 1 : 3;
+    for (int i = 0; i < runs; ++i) {
+        for (Build& b : builds) {
+            if (const auto v = verifyOnce(b.binary, path)) {
+                b.seconds.push_back(v->seconds);
+                b.peakMb = std::max(b.peakMb, v->peakMb);
+            } else {
+                b.failed = true;
+            }
+        }
+    }
+    QFile::remove(path);
+    Rows out;
+    const auto rate = [&](const Build& b) { return mb / percentile(b.seconds, 50); };
+    for (const Build& b : builds) {
+        if (b.failed || b.seconds.empty()) {
+            out.push_back({figure.arg(bytes >> 20).arg(b.name),
+                           QStringLiteral("not intact"),
+                           QStringLiteral(">= 150 MB/s, <= 64 MB"),
+                           {},
+                           false});
+            continue;
+        }
+        out.push_back({figure.arg(bytes >> 20).arg(b.name),
+                       QStringLiteral("%1 s (%2 MB/s; median of %3), peak RSS %4 MB, %5 rows")
+                           .arg(percentile(b.seconds, 50), 0, 'f', 2)
+                           .arg(rate(b), 0, 'f', 0)
+                           .arg(b.seconds.size())
+                           .arg(b.peakMb)
+                           .arg(rows),
+                       QStringLiteral(">= 150 MB/s, <= 64 MB"),
+                       {},
+                       rate(b) >= 150 && b.peakMb <= 64});
+    }
+    if (builds.size() == 2 && !builds[0].failed && !builds[1].failed) {
+        const double ratio = rate(builds[0]) / rate(builds[1]);
+        out.push_back({QStringLiteral("--verify-record throughput, this build over before"),
+                       QStringLiteral("%1x (%2 against %3 MB/s)")
+                           .arg(ratio, 0, 'f', 2)
+                           .arg(rate(builds[0]), 0, 'f', 0)
+                           .arg(rate(builds[1]), 0, 'f', 0),
+                       QStringLiteral(">= 2x, peak <= 64 MB"),
+                       {},
+                       ratio >= 2 && builds[0].peakMb <= 64});
+    }
+    return out;
+}
 
 Rows chainFigures(const Settings& settings) {
     const int rows = settings.smoke ? 1000 : 100000;
@@ -149,7 +209,7 @@ Rows chainFigures(const Settings& settings) {
     const bool intact =
         verdict.kind == Verdict::Kind::Intact && verdict.intactRows == quint64(rows);
 
-    return {
+    Rows figures = {
         {QStringLiteral("hash of a row, previous found (median / p99)"),
          QStringLiteral("%1 / %2 ms")
              .arg(percentile(perRow, 50), 0, 'f', 4)
@@ -162,8 +222,10 @@ Rows chainFigures(const Settings& settings) {
          QStringLiteral("< 1000 ms"),
          {},
          intact && verifyMs < 1000},
-        verifyLarge(settings),
     };
+    for (Row& row : verifyFigures(settings))
+        figures.push_back(std::move(row));
+    return figures;
 }
 
 }  // namespace bench

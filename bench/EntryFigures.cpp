@@ -250,10 +250,10 @@ Rows startUp(const Settings& settings, const QString& before) {
 }  // namespace
 
 Rows entryFigures(const Settings& settings) {
-    const QString before = qEnvironmentVariable("QM7_BENCH_BEFORE");
+    const QString before = settings.before;
     if (before.isEmpty() || !QFile::exists(before + "/QM7_Cal"))
         return {{"entry before/after",
-                 "skipped: QM7_BENCH_BEFORE names no build with QM7_Cal",
+                 "skipped: --before names no build with QM7_Cal",
                  "",
                  {},
                  std::nullopt}};

@@ -1,7 +1,8 @@
 #pragma once
 // The serial line under the serial component: one device, 8N1 without flow control, DTR and RTS
-// on, bytes arriving through the event loop. On Linux Qt's serial port
-// (platform/cpdrv/QtSerialDevice.cpp); on Windows the communications calls themselves
+// on, bytes arriving through the event loop. On Linux the terminal calls
+// (platform/linux/SerialDevice.cpp; the list of devices from Qt's serial port,
+// platform/cpdrv/QtSerialDevice.cpp); on Windows the communications calls themselves
 // (platform/windows/SerialDevice.cpp).
 
 #include <QByteArray>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ByteScan.h"
 #include "platform/DurableFile.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Chain.h"
@@ -273,7 +274,7 @@ QStringList Checker::sortedNotes() {
 
 void Checker::watchChanges(QByteArrayView text, quint64 number) {
     static const QByteArray aboutToBeSent = kAboutToBeSent.toLatin1();
-    if (m_pending.isEmpty() && !text.contains(aboutToBeSent))
+    if (m_pending.isEmpty() && !containsBytes(text, aboutToBeSent))
         return;
     const ChangeRow row = changeRowOf(parseCsvRow(text.toByteArray()));
     if (const auto it = m_pending.find(row.key()); it != m_pending.end()) {

@@ -74,8 +74,8 @@ bool TCommPortDriver::Connect() {
             return refuse(why);
         }
     }
-    // Other programs' claims are looked at before the line opens: Qt's serial port would replace
-    // a lock file it cannot read and does not see flock or another opener's exclusive mode.
+    // Other programs' claims are looked at before the line opens: the line itself only creates
+    // its lock file, and sees neither flock nor another opener's exclusive mode.
     const QString named = m_named.isEmpty() ? portLinkPath(m_portNumber) : m_named;
     if (!m_claim.take(m_device, linkChain(named)))
         return refuse({m_claim.reason(), m_claim.shownReason()});

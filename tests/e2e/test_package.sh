@@ -48,7 +48,7 @@ done
 ! grep -q 'developer\.md' <<<"$contents" || fail "the package carries the developer's page"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6 \
+for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libgcrypt20 libc6 \
     fonts-ipafont-gothic qt6-qpa-plugins; do
     grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done

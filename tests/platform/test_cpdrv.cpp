@@ -1,11 +1,11 @@
 // The serial component against the simulated unit on a real pseudo-terminal.
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QSerialPort>
 #include <QTest>
 #include <QThread>
 #include <random>
 
+#include "platform/SerialDevice.h"
 #include "platform/cpdrv/CPDrv.h"
 #include "platform/cpdrv/PortMap.h"
 #include "tests/harness/Fixtures.h"
@@ -127,12 +127,9 @@ TEST_F(Driver, DisconnectFromAHandlerEndsALongWaitAtItsNextTurn) {
 TEST_F(Driver, HangUpEndsTheWaitAndLaterSendsFailWithoutAStreamOfErrors) {
     auto driver = open();
     int errors = 0;
-    auto* serial = driver->findChild<QSerialPort*>();
+    auto* serial = driver->findChild<SerialDevice*>();
     ASSERT_NE(serial, nullptr);
-    QObject::connect(serial, &QSerialPort::errorOccurred, [&](QSerialPort::SerialPortError e) {
-        if (e != QSerialPort::NoError)
-            ++errors;
-    });
+    QObject::connect(serial, &SerialDevice::lost, [&] { ++errors; });
     sim->setFault("CZ", {.hangUp = true});
     QElapsedTimer clock;
     clock.start();

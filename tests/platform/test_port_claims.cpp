@@ -13,11 +13,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryFile>
 
 #include "platform/PortClaim.h"
@@ -240,6 +243,21 @@ TEST_F(Holders, WhileConnectedOtherProgramsFindTheUnitTakenByEveryConvention) {
     connectUnit();
     const QString device = QString::fromStdString(sim->devicePath());
     EXPECT_EQ(lockFilePid(contents(libraryLockFilePath(device))), ::getpid());
+    {
+        // A Qt program reads the lock file as this process's and cannot take it, flock included.
+        QLockFile qt(libraryLockFilePath(device));
+        qint64 pid = 0;
+        QString host, program;
+        EXPECT_TRUE(qt.getLockInfo(&pid, &host, &program));
+        EXPECT_EQ(pid, ::getpid());
+        EXPECT_EQ(host, QSysInfo::machineHostName());
+        EXPECT_EQ(program, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        EXPECT_FALSE(qt.tryLock(0));
+        const int lock = ::open(QFile::encodeName(libraryLockFilePath(device)).constData(),
+                                O_RDONLY | O_CLOEXEC);
+        EXPECT_NE(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        ::close(lock);
+    }
     const int fd = ::open(sim->devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     int exclusive = 1;
