@@ -214,12 +214,58 @@ QString underWay(quint64 line, const ChangeRow& ahead) {
              ahead.port);
 }
 
+// The fields a row states for programs, where its shape has them: kind, outcome, identified,
+// and the caption before them, which must name the same kind.
+struct FactColumns {
+    qsizetype operation = -1, kind = -1, outcome = -1, identified = -1;
+    bool any() const { return kind >= 0; }
+};
+
+// Fields first..last of a CSV line, quotes as they stand (the facts are never quoted).
+QList<QByteArrayView> fieldsUpTo(QByteArrayView text, qsizetype last) {
+    QList<QByteArrayView> fields;
+    qsizetype start = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i <= text.size() && fields.size() <= last; ++i) {
+        if (i < text.size() && text[i] == '"')
+            quoted = !quoted;
+        else if (i == text.size() || (text[i] == ',' && !quoted)) {
+            fields << text.sliced(start, i - start);
+            start = i + 1;
+        }
+    }
+    return fields;
+}
+
+// Whether a row states its facts as the tool writes them: a known kind matching its caption,
+// a known outcome ("ahead" exactly when a command of it is about to be sent), identified empty
+// or "yes", and only a connection check identifies.
+bool factsAsWritten(QByteArrayView text, const FactColumns& at, bool ahead) {
+    const QList<QByteArrayView> f = fieldsUpTo(text, at.identified);
+    if (f.size() <= at.identified)
+        return false;
+    const auto kind = kindFromName(QString::fromUtf8(f[at.kind]));
+    if (!kind || kindCaption(*kind).toUtf8() != f[at.operation])
+        return false;
+    const QString outcome = QString::fromUtf8(f[at.outcome]);
+    const auto known = outcomeFromName(outcome);
+    if (ahead ? outcome != kAheadOutcome : (!known || *known == OperationOutcome::Died))
+        return false;
+    const QByteArrayView identified = f[at.identified];
+    return identified.isEmpty() ||
+           (identified == kIdentifiedYes.toLatin1() && *kind == OperationKind::Check && !ahead);
+}
+
 class Checker {
 public:
-    Checker(LineReader& reader, QByteArrayView header)
+    Checker(LineReader& reader, const QByteArray& header)
         : m_reader(reader),
           m_columns(QByteArrayView(header).chopped(2).count(',') + 1),
-          m_link(firstLink(header)) {}
+          m_columnOf(columnsOf(header)),
+          m_link(firstLink(header)) {
+        m_facts = {m_columnOf(QStringLiteral("operation")), m_columnOf(QStringLiteral("kind")),
+                   m_columnOf(QStringLiteral("outcome")), m_columnOf(QStringLiteral("identified"))};
+    }
 
     // Checks the lines after the header, which is line 1.
     Verdict run();
@@ -236,15 +282,19 @@ private:
     // The lines after a complete row that does not follow: what it is.
     Verdict misfit(quint64 number, const QByteArray& text, const ChainLink& here);
     Verdict tampered(QString finding);
-    void accept(QByteArrayView text, ChainLink link, quint64 number);
+    // A row that follows the chain; false when it is still no row the tool writes.
+    bool accept(QByteArrayView text, ChainLink link, quint64 number);
     void noteCuts();
-    // Rows ahead of a change waiting for their end, by host, port and device.
-    void watchChanges(QByteArrayView text, quint64 number);
+    // Rows ahead of a change waiting for their end, by host, port and device; false when the
+    // row's stated facts are not as the tool writes them.
+    bool watchChanges(QByteArrayView text, quint64 number);
     void note(quint64 line, QString text);
     QStringList sortedNotes();
 
     LineReader& m_reader;
     qsizetype m_columns;
+    std::function<qsizetype(const QString&)> m_columnOf;
+    FactColumns m_facts;
     ChainLink m_link;
     Verdict m_verdict;
     std::vector<std::pair<quint64, bool>> m_cuts;  // lines cut short since the last row: ended?
@@ -271,11 +321,13 @@ QStringList Checker::sortedNotes() {
     return texts;
 }
 
-void Checker::watchChanges(QByteArrayView text, quint64 number) {
+bool Checker::watchChanges(QByteArrayView text, quint64 number) {
     static const QByteArray aboutToBeSent = kAboutToBeSent.toLatin1();
     if (m_pending.isEmpty() && !text.contains(aboutToBeSent))
-        return;
-    const ChangeRow row = changeRowOf(parseCsvRow(text.toByteArray()));
+        return !m_facts.any() || factsAsWritten(text, m_facts, false);
+    const ChangeRow row = changeRowOf(parseCsvRow(text.toByteArray()), m_columnOf);
+    if (m_facts.any() && !factsAsWritten(text, m_facts, row.ahead))
+        return false;
     if (const auto it = m_pending.find(row.key()); it != m_pending.end()) {
         const ChangeEnd end = endOfChange(it->second, row);
         if (end == ChangeEnd::Died)
@@ -284,7 +336,7 @@ void Checker::watchChanges(QByteArrayView text, quint64 number) {
             m_pending.erase(it);
     }
     if (!row.ahead)
-        return;
+        return true;
     if (m_pending.size() >= kMaxPending && !m_pending.contains(row.key())) {
         auto oldest =
             std::min_element(m_pending.begin(), m_pending.end(),
@@ -293,13 +345,16 @@ void Checker::watchChanges(QByteArrayView text, quint64 number) {
         m_pending.erase(oldest);
     }
     m_pending.insert(row.key(), {number, row});
+    return true;
 }
 
-void Checker::accept(QByteArrayView text, ChainLink link, quint64 number) {
+bool Checker::accept(QByteArrayView text, ChainLink link, quint64 number) {
+    if (!watchChanges(text, number))
+        return false;
     noteCuts();
     m_link = std::move(link);
     ++m_verdict.intactRows;
-    watchChanges(text, number);
+    return true;
 }
 
 void Checker::noteCuts() {
@@ -362,7 +417,10 @@ Verdict Checker::run() {
         if (text.endsWith('\r'))
             text.chop(1);
         if (auto link = follows(text, m_link)) {
-            accept(text, std::move(*link), number);
+            if (!accept(text, std::move(*link), number))
+                return tampered(lineName(number) +
+                                QStringLiteral(": not a row the tool writes (its kind, outcome "
+                                               "or identified field)"));
             if (!line.ended)  // whole but for its line end, which the next run adds
                 note(number, lineName(number) + QStringLiteral(": a row whose line end a crash "
                                                                "cut short (not an edit)"));
@@ -445,10 +503,16 @@ Verdict verifyRecord(const QString& path, const QByteArray& header) {
             return unreadable(QStringLiteral("cannot read: ") + SysErrorMessage(reader.error()));
         return notVerifiable(QStringLiteral("empty: no header, no rows"));
     }
-    const QByteArrayView headerLine = QByteArrayView(header).chopped(2);
     QByteArrayView text = first.text;
     if (first.ended && text.endsWith('\r'))
         text.chop(1);
+    const QByteArray previous = previousRecordHeader();
+    if (first.ended && text == QByteArrayView(previous).chopped(2)) {
+        Verdict v = Checker(reader, previous).run();
+        v.earlierShape = true;
+        return v;
+    }
+    const QByteArrayView headerLine = QByteArrayView(header).chopped(2);
     if (!first.ended || text != headerLine) {
         if (!first.ended && headerLine.startsWith(first.text) && !first.text.isEmpty()) {
             Verdict v;

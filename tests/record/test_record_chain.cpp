@@ -39,7 +39,7 @@ void appendRows(const QString& path, const QString& unit, int rows) {
     recorder.setUnit(unit);
     recorder.setReference(QStringLiteral("R-7, cert. \"2026-117\""));
     for (int i = 0; i < rows; ++i) {
-        recorder.begin(RecordedOperation::kSettingsRead);
+        recorder.begin(OperationKind::Read);
         recorder.current().status = QStringLiteral("設定読出し %1").arg(i + 1);
         ASSERT_TRUE(recorder.write().isNull());
     }
@@ -104,7 +104,7 @@ TEST(Labels, AcceptedLabelsComeBackWholeFromTheRow) {
     Recorder recorder(path);
     recorder.setUnit(unit);
     recorder.setReference(reference);
-    recorder.begin(RecordedOperation::kZeroCalibration);
+    recorder.begin(OperationKind::Zero);
     ASSERT_TRUE(recorder.write().isNull());
     const auto rows = readRecord(path);
     ASSERT_TRUE(rows);
@@ -254,7 +254,7 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
          [](Verify& t) {
              {
                  Recorder run(t.path());
-                 run.begin(RecordedOperation::kLoadCalibration);
+                 run.begin(OperationKind::Load);
                  run.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
                  run.writeAhead("CL050000\r");
              }  // the tool died here
@@ -267,7 +267,7 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
         {"a write-ahead row and its end",
          [](Verify& t) {
              Recorder run(t.path());
-             run.begin(RecordedOperation::kLoadCalibration);
+             run.begin(OperationKind::Load);
              run.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
              run.writeAhead("CL050000\r");
              run.addExchange({"CL050000\r", RecordedExchange::Outcome::Replied, "OK\r"});
@@ -417,7 +417,7 @@ TEST(EarlierShape, RowsGoOnBesideItAndItStaysAsItWas) {
     appendRows(old, QStringLiteral("SN-1"), 3);
     const QString said = capture.take();
     EXPECT_EQ(contents(old), before);
-    const QString beside = dir.filePath("record.v2.csv");
+    const QString beside = dir.filePath("record.v3.csv");
     EXPECT_EQ(said.toStdString(),
               ("QM7_Cal: record " + old +
                ": written without a hash column (or no record) and left as it is; the record goes "
@@ -442,17 +442,80 @@ TEST(EarlierShape, TheBoxAboutARowNotWrittenBesideItNamesTheFileBeside) {
     QTemporaryDir dir;
     const QString old = dir.filePath("record.csv");
     put(old, kEarlierShape);
-    const QString beside = dir.filePath("record.v2.csv");
-    ASSERT_TRUE(QDir(dir.path()).mkdir("record.v2.csv"));
+    const QString beside = dir.filePath("record.v3.csv");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("record.v3.csv"));
     StandardErrorCapture capture;
     Recorder recorder(old);
     recorder.setFailureBox(recordFailureBox);
-    recorder.begin(RecordedOperation::kSettingsRead);
+    recorder.begin(OperationKind::Read);
     const QString box = recorder.write();
     EXPECT_TRUE(capture.take().contains("QM7_Cal: record " + beside + ": cannot write: "));
     EXPECT_TRUE(box.startsWith("記録ファイルに書込めません ...\n" + beside + "\n"))
         << box.toStdString();
     EXPECT_EQ(contents(old), kEarlierShape);
+}
+
+// A record of the shape before rows stated their kind and outcome, as that tool wrote it over
+// a simulated unit: check, read, FS rewrite, zero and load of SN-100, two refused entries, a
+// refused zero, a run killed inside a load calibration, later runs of SN-100 and SN-200, a port
+// not opened.
+QByteArray previousShapeRecord() {
+    QFile file(QStringLiteral(":/fixtures/record-f5cc10e.csv"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(PreviousShape, ARecordTheToolWroteThenVerifiesAsBefore) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.csv");
+    const QByteArray before = previousShapeRecord();
+    ASSERT_TRUE(before.startsWith(previousRecordHeader()));
+    put(path, before);
+    ToolEnvironment env;
+    const ProcessAnswer answer = runTool({"--verify-record", path}, env.env());
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_EQ(answer.out.toStdString(),
+              (path +
+               ": line 18: an operation the tool died in (荷重校正; CL005000\\x0D about to be "
+               "sent, no row tells how it ended; not an edit)\n" +
+               path + ": 22 rows intact\n")
+                  .toStdString());
+    EXPECT_EQ(answer.err.toStdString(), "");
+    // An edit in it is still found.
+    QByteArray edited = before;
+    edited.replace("SN-200", "SN-201");
+    put(path, edited);
+    const ProcessAnswer onEdited = runTool({"--verify-record", path}, env.env());
+    EXPECT_EQ(onEdited.exitCode, 1);
+    EXPECT_TRUE(onEdited.out.endsWith(
+        path + ": line 22: changed (its fields, or the hash of the row before it)\n"))
+        << onEdited.out.toStdString();
+}
+
+TEST(PreviousShape, RowsGoOnBesideItWhichStaysAsItWas) {
+    QTemporaryDir dir;
+    const QString old = dir.filePath("record.csv");
+    const QByteArray before = previousShapeRecord();
+    put(old, before);
+    StandardErrorCapture capture;
+    appendRows(old, QStringLiteral("SN-1"), 2);
+    const QString beside = dir.filePath("record.v3.csv");
+    EXPECT_EQ(capture.take().toStdString(),
+              ("QM7_Cal: record " + old +
+               ": written before rows stated their kind and outcome and left as it is; the "
+               "record goes on in " +
+               beside + "\n")
+                  .toStdString());
+    EXPECT_EQ(contents(old), before);
+    EXPECT_TRUE(contents(beside).startsWith(recordHeader()));
+    ToolEnvironment env;
+    const ProcessAnswer onBeside = runTool({"--verify-record", beside}, env.env());
+    EXPECT_EQ(onBeside.exitCode, 0);
+    EXPECT_TRUE(onBeside.out.endsWith(": 2 rows intact\n")) << onBeside.out.toStdString();
+    const ProcessAnswer onOld = runTool({"--verify-record", old}, env.env());
+    EXPECT_EQ(onOld.exitCode, 0);
+    EXPECT_TRUE(onOld.out.contains(old + ": the rows written since are in " + beside))
+        << onOld.out.toStdString();
+    EXPECT_TRUE(onOld.out.endsWith(old + ": 22 rows intact\n")) << onOld.out.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1023,7 +1086,7 @@ TEST(CutRow, ACutAtEveryByteOfARowsEndStillVerifies) {
     Recorder first(path);
     first.setUnit(QStringLiteral("SN-1"));
     for (int i = 0; i < 2; ++i) {
-        first.begin(RecordedOperation::kSettingsRead);
+        first.begin(OperationKind::Read);
         // Quoted (a comma) and Japanese: cuts inside a quote and inside a character.
         first.current().reason = QStringLiteral("設定読出し, %1").arg(i + 1);
         ASSERT_TRUE(first.write().isNull());
@@ -1062,13 +1125,13 @@ struct PortRun {
         recorder.setUnit(unit);
     }
     void check() {
-        recorder.begin(RecordedOperation::kCheck);
+        recorder.begin(OperationKind::Check);
         recorder.addExchange({"F?\r", RecordedExchange::Outcome::Replied, "QM7\r"});
         recorder.current().status = QStringLiteral("接続しました");
         ASSERT_TRUE(recorder.write().isNull());
     }
     void ahead(const QByteArray& change) {
-        recorder.begin(RecordedOperation::kZeroCalibration);
+        recorder.begin(OperationKind::Zero);
         recorder.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
         recorder.writeAhead(change);
     }
@@ -1193,7 +1256,7 @@ TEST(RecordPath, AFifoAtTheRecordOrItsLockGivesTheBoxAtOnce) {
         Recorder recorder(dir.filePath("record.csv"));
         recorder.setPatience(std::chrono::seconds(60));  // the outcome is awaited, not timed
         recorder.open();
-        recorder.begin(RecordedOperation::kSettingsRead);
+        recorder.begin(OperationKind::Read);
         const QString box = recorder.write();
         EXPECT_TRUE(box.startsWith("record " + dir.filePath("record.csv") + ": cannot write: "))
             << box.toStdString();
@@ -1207,7 +1270,7 @@ TEST(RecordPath, TheRowAsWrittenIsWhatAStationCites) {
     const QString path = dir.filePath("record.csv");
     appendRows(path, QStringLiteral("SN-1"), 2);
     Recorder recorder(path);
-    recorder.begin(RecordedOperation::kSettingsRead);
+    recorder.begin(OperationKind::Read);
     EXPECT_FALSE(recorder.lastWritten(std::chrono::seconds(0)).recorded);  // not yet written
     ASSERT_TRUE(recorder.write().isNull());
     const WrittenRow written = recorder.lastWritten(std::chrono::seconds(30));
@@ -1218,7 +1281,7 @@ TEST(RecordPath, TheRowAsWrittenIsWhatAStationCites) {
     EXPECT_EQ(written.hash, rows->back()["hash"]);
 
     Recorder none{QString()};
-    none.begin(RecordedOperation::kSettingsRead);
+    none.begin(OperationKind::Read);
     ASSERT_TRUE(none.write().isNull());
     const WrittenRow unrecorded = none.lastWritten(std::chrono::seconds(1));
     EXPECT_FALSE(unrecorded.recorded);
