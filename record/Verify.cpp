@@ -180,23 +180,49 @@ qsizetype incompleteUtf8(QByteArrayView bytes) {
     return 0;
 }
 
+// What a crash left of a row: nothing of it, a beginning cut short, or a beginning followed by
+// NUL bytes, where a power cut lost blocks the file had been given but that were never written.
+enum class Cut { None, Short, Nuls };
+
+// A row's beginning (cut anywhere, even between its CR and LF) and NULs after it, or NULs alone.
+Cut beforeNuls(QByteArrayView text, qsizetype columns, bool openQuote) {
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1] == '\0')
+        --end;
+    if (end == text.size())
+        return Cut::None;
+    text.truncate(end);
+    text.chop(incompleteUtf8(text));
+    if (text.endsWith('\r'))
+        text.chop(1);
+    return text.isEmpty() || beginsARow(text, columns, openQuote) ? Cut::Nuls : Cut::None;
+}
+
 // A line (CR kept) that a crash cut short and the next run closed: the cut row, a quote the cut
 // left open closed, then CR LF. The tool adds nothing to a cut that kept no byte, so a blank line
 // is never one.
-bool closedCut(QByteArrayView text, qsizetype columns) {
+Cut closedCut(QByteArrayView text, qsizetype columns) {
     if (!text.endsWith('\r'))
-        return false;
+        return Cut::None;
     text.chop(1);
+    if (text.endsWith('\0'))
+        return beforeNuls(text, columns, false);
+    if (text.endsWith('"') && text.chopped(1).endsWith('\0'))
+        return beforeNuls(text.chopped(1), columns, true);
     return beginsARow(text, columns, false) ||
-           (text.endsWith('"') && beginsARow(text.chopped(1), columns, true));
+                   (text.endsWith('"') && beginsARow(text.chopped(1), columns, true))
+               ? Cut::Short
+               : Cut::None;
 }
 
 // The file's last line, without a line end: a row being written when the crash came.
-bool cutAtTheEnd(QByteArrayView text, qsizetype columns) {
+Cut cutAtTheEnd(QByteArrayView text, qsizetype columns) {
+    if (text.endsWith('\0'))
+        return beforeNuls(text, columns, true);
     text.chop(incompleteUtf8(text));
     if (text.endsWith('\r'))
         text.chop(1);  // between CR and LF: whole but for its LF
-    return beginsARow(text, columns, true);
+    return beginsARow(text, columns, true) ? Cut::Short : Cut::None;
 }
 
 QString diedIn(quint64 line, const ChangeRow& ahead) {
@@ -297,7 +323,12 @@ private:
     FactColumns m_facts;
     ChainLink m_link;
     Verdict m_verdict;
-    std::vector<std::pair<quint64, bool>> m_cuts;  // lines cut short since the last row: ended?
+    struct CutLine {
+        quint64 line = 0;
+        bool ended = false;  // closed by a later run
+        Cut cut = Cut::Short;
+    };
+    std::vector<CutLine> m_cuts;  // lines cut short since the last row
     QMap<QString, std::pair<quint64, ChangeRow>> m_pending;
     std::vector<std::pair<quint64, QString>> m_notes;
     qsizetype m_notesLeftOut = 0;
@@ -358,11 +389,16 @@ bool Checker::accept(QByteArrayView text, ChainLink link, quint64 number) {
 }
 
 void Checker::noteCuts() {
-    for (const auto& [line, ended] : m_cuts)
-        note(line, lineName(line) + (ended ? QStringLiteral(": a row cut short by a crash and "
-                                                            "closed by the next run (not an edit)")
-                                           : QStringLiteral(": a row cut short by a crash (not "
-                                                            "an edit)")));
+    for (const CutLine& c : m_cuts) {
+        const QString what = c.cut == Cut::Nuls
+                                 ? QStringLiteral(
+                                       ": a row cut short by a crash, NUL bytes where "
+                                       "the disk kept none of its end")
+                                 : QStringLiteral(": a row cut short by a crash");
+        note(c.line, lineName(c.line) + what +
+                         (c.ended ? QStringLiteral(" and closed by the next run (not an edit)")
+                                  : QStringLiteral(" (not an edit)")));
+    }
     m_cuts.clear();
 }
 
@@ -428,20 +464,20 @@ Verdict Checker::run() {
         }
         if (const auto here = linkOf(text, m_columns)) {
             if (!m_cuts.empty())
-                return tampered(lineName(m_cuts.front().first) +
+                return tampered(lineName(m_cuts.front().line) +
                                 QStringLiteral(": changed (no longer a whole row)"));
             return misfit(number, text.toByteArray(), *here);
         }
-        const bool cut =
+        const Cut cut =
             line.ended ? closedCut(line.text, m_columns) : cutAtTheEnd(line.text, m_columns);
-        if (!cut)
+        if (cut == Cut::None)
             return tampered(lineName(number) +
                             QStringLiteral(": not a row the tool writes (added, or a row "
                                            "changed)"));
         if (m_cuts.size() >= kMaxCuts)
-            return tampered(lineName(m_cuts.front().first) +
+            return tampered(lineName(m_cuts.front().line) +
                             QStringLiteral(": changed (no longer a whole row)"));
-        m_cuts.push_back({number, line.ended});
+        m_cuts.push_back({number, line.ended, cut});
     }
     if (m_reader.error()) {
         Verdict v;
@@ -455,8 +491,8 @@ Verdict Checker::run() {
         return v;
     }
     // Cut lines closed by a run whose own row never came are no crash's trace.
-    if (!m_cuts.empty() && m_cuts.back().second)
-        return tampered(lineName(m_cuts.front().first) +
+    if (!m_cuts.empty() && m_cuts.back().ended)
+        return tampered(lineName(m_cuts.front().line) +
                         QStringLiteral(": changed (no longer a whole row)"));
     noteCuts();  // a last line cut short
     const QString here = QSysInfo::machineHostName();
@@ -514,7 +550,11 @@ Verdict verifyRecord(const QString& path, const QByteArray& header) {
     }
     const QByteArrayView headerLine = QByteArrayView(header).chopped(2);
     if (!first.ended || text != headerLine) {
-        if (!first.ended && headerLine.startsWith(first.text) && !first.text.isEmpty()) {
+        // NULs after it: blocks a power cut left unwritten.
+        QByteArrayView kept = first.text;
+        while (kept.endsWith('\0'))
+            kept.chop(1);
+        if (!first.ended && headerLine.startsWith(kept) && !first.text.isEmpty()) {
             Verdict v;
             v.notes << QStringLiteral("line 1: the header, cut short by a crash (not an edit)");
             v.finding = QStringLiteral("0 rows intact");

@@ -17,6 +17,7 @@
 #include "app/CommandLine.h"
 #include "record/Chain.h"
 #include "record/Labels.h"
+#include "record/RecordFile.h"
 #include "record/Recorder.h"
 #include "record/Verify.h"
 #include "report/UnitRows.h"
@@ -285,6 +286,22 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
          },
          1,
          {"line 4: not a row the tool writes (added, or a row changed)"}},
+        {"a NUL byte in a row",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l[2][40] = '\0';
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 3: not a row the tool writes (added, or a row changed)"}},
+        {"NUL bytes over the end of a row the next rows follow",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l[2] = l[2].left(60) + QByteArray(l[2].size() - 62, '\0') + "\r\n";
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 3: changed (no longer a whole row)"}},
         {"a comment line",
          [](Verify& t) {
              QList<QByteArray> l = t.lines();
@@ -1111,6 +1128,103 @@ TEST(CutRow, ACutAtEveryByteOfARowsEndStillVerifies) {
         const auto rows = readRecord(path);
         ASSERT_TRUE(rows);
         EXPECT_EQ(rows->back()["row"], madeWhole ? "3" : "2");
+    }
+}
+
+// A later run's row, appended as the tool's writer appends it (the tail closed, chained to the
+// last complete row), without a thread: the table below appends thousands.
+void appendLater(const QString& path, int n) {
+    OperationRecord r;
+    r.time = QDateTime::currentDateTime();
+    r.user = QStringLiteral("lab");
+    r.host = QStringLiteral("pc");
+    r.unit = QStringLiteral("SN-2");
+    r.kind = OperationKind::Read;
+    r.operation = kindCaption(r.kind);
+    r.outcome = OperationOutcome::Done;
+    r.status = QStringLiteral("later %1").arg(n);
+    const QByteArray header = recordHeader();
+    const QByteArray body = recordRow(r).chopped(2);
+    const AppendResult result = RecordFile(path, header).append([&](const QByteArray& last) {
+        return chainedRow(body,
+                          lastLink(last, header, recordColumns()).value_or(firstLink(header)));
+    });
+    ASSERT_EQ(result.error, 0);
+}
+
+// A crash cuts the last row at any byte; a power cut may leave NUL bytes after what the disk
+// kept (blocks given to the file, never written). Each is a crash, before any later run and
+// after each later run's closing of it, never an edit.
+TEST(CutRow, EveryCutAndNulTailIsACrashBeforeAndAfterLaterRuns) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.csv");
+    {
+        Recorder first(path);
+        first.setUnit(QStringLiteral("SN-1"));
+        for (int i = 0; i < 2; ++i) {
+            first.begin(OperationKind::Read);
+            // Quoted (a comma) and Japanese: cuts inside a quote and inside a character.
+            first.current().reason = QStringLiteral("設定読出し, %1").arg(i + 1);
+            ASSERT_TRUE(first.write().isNull());
+        }
+    }
+    const QByteArray whole = contents(path);
+    const qsizetype lastRow = whole.lastIndexOf('\n', whole.size() - 2) + 1;
+    const QString cutNote = QStringLiteral("line 3: a row cut short by a crash");
+    const QString nulNote =
+        cutNote + QStringLiteral(", NUL bytes where the disk kept none of its end");
+    for (qsizetype cut = lastRow; cut < whole.size(); ++cut) {
+        QList<qsizetype> tails = {0, 1, 4096};
+        if (cut % 17 == 0)
+            tails << 5000 << 65536;
+        for (const qsizetype nuls : tails) {
+            SCOPED_TRACE(QStringLiteral("cut at byte %1 of the row, %2 NULs")
+                             .arg(cut - lastRow)
+                             .arg(nuls)
+                             .toStdString());
+            put(path, whole.left(cut) + QByteArray(nuls, '\0'));
+            // Cut only of its CR LF (or LF), the row is whole but for its line end.
+            const bool lineEndOnly = nuls == 0 && cut >= whole.size() - 2;
+            const bool nothingLeft = nuls == 0 && cut == lastRow;
+            for (int later = 0; later <= 2; ++later) {
+                SCOPED_TRACE(later);
+                if (later > 0) {
+                    ASSERT_NO_FATAL_FAILURE(appendLater(path, later));
+                }
+                const Verdict verdict = verifyRecord(path, recordHeader());
+                EXPECT_EQ(verdict.kind, Verdict::Kind::Intact) << verdict.finding.toStdString();
+                QStringList notes;
+                int rows = 1 + later;
+                if (lineEndOnly) {
+                    rows += 1;
+                    if (later == 0)
+                        notes << QStringLiteral(
+                            "line 3: a row whose line end a crash cut short (not an edit)");
+                } else if (!nothingLeft) {
+                    notes << (nuls > 0 ? nulNote : cutNote) +
+                                 (later == 0 ? QStringLiteral(" (not an edit)")
+                                             : QStringLiteral(
+                                                   " and closed by the next run (not an edit)"));
+                }
+                EXPECT_EQ(verdict.notes, notes);
+                EXPECT_EQ(verdict.finding,
+                          QStringLiteral("%1 row%2 intact").arg(rows).arg(rows == 1 ? "" : "s"));
+            }
+        }
+    }
+    // A power cut before the header reached the disk: none of it, or a part, then NULs.
+    for (const QByteArray& kept : {QByteArray(), recordHeader().left(7)}) {
+        SCOPED_TRACE(kept.toStdString());
+        put(path, kept + QByteArray(4096, '\0'));
+        Verdict verdict = verifyRecord(path, recordHeader());
+        EXPECT_EQ(verdict.kind, Verdict::Kind::Intact) << verdict.finding.toStdString();
+        EXPECT_EQ(verdict.notes,
+                  QStringList{"line 1: the header, cut short by a crash (not an edit)"});
+        ASSERT_NO_FATAL_FAILURE(appendLater(path, 1));
+        EXPECT_TRUE(contents(path).startsWith(recordHeader()));
+        verdict = verifyRecord(path, recordHeader());
+        EXPECT_EQ(verdict.kind, Verdict::Kind::Intact) << verdict.finding.toStdString();
+        EXPECT_EQ(verdict.finding, QStringLiteral("1 row intact"));
     }
 }
 
