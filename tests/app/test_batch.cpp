@@ -516,6 +516,46 @@ TEST_F(Batch, RunsSideBySideOnOneRecordTellOnlyARealCrash) {
     EXPECT_TRUE(said.contains("died")) << said.toStdString();
 }
 
+// A run killed inside a change, then a start on the same port: told every time, whether the
+// killed run's lock file survived or went (as a power cut's boot empties the lock folder), and
+// whatever this start's own claim on the port does meanwhile.
+TEST_F(Batch, AChangeTheToolDiedInIsToldAtEveryNextStartOnItsPort) {
+    const QString warning = "the last run ended inside a change of the unit";
+    for (const bool lockFileKept : {true, false}) {
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE(testing::Message()
+                         << (lockFileKept ? "lock file kept, run " : "lock file gone, run ")
+                         << run);
+            const QString record =
+                m_dir.filePath(QStringLiteral("died-%1-%2.csv").arg(lockFileKept).arg(run));
+            Unit com3(configHome(), "COM3", kHeldZero, 0);
+            const auto start = [&](QProcess& p, const QString& steps) {
+                p.setProcessEnvironment(m_tool.env());
+                p.start(buildDir() + "/QM7_Cal",
+                        {"--port", "COM3", "--run", steps, "--record", record});
+            };
+            QProcess killed;
+            start(killed, "zero");
+            ASSERT_TRUE(waitUntil([&] { return com3->commands().size() == 7; }, 10s));
+            ::kill(pid_t(killed.processId()), SIGKILL);
+            ASSERT_TRUE(killed.waitForFinished(10000));
+            if (!lockFileKept) {
+                const QString name =
+                    "LCK.." + QString::fromStdString(com3->devicePath()).mid(5).replace('/', '_');
+                for (const QString& folder :
+                     {QStringLiteral("/run/lock"), QStringLiteral("/var/lock"), QDir::tempPath()})
+                    QFile::remove(folder + '/' + name);
+            }
+            QProcess next;
+            start(next, "check");
+            ASSERT_TRUE(next.waitForFinished(10000));
+            EXPECT_EQ(next.exitCode(), 0);
+            const QString said = QString::fromUtf8(next.readAllStandardError());
+            EXPECT_EQ(said.count(warning), 1) << said.toStdString();
+        }
+    }
+}
+
 // A step whose exchange timed out says why on standard error and in the JSON's reason, as the
 // window's tooltip does; in a cron-like session (no runtime folder) nothing of Qt's own joins it.
 TEST_F(Batch, ATimeOutIsToldOnStandardErrorAndInTheJson) {

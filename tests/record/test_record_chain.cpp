@@ -1359,6 +1359,51 @@ TEST_F(SideBySide, AChangeStillUnderWayOnAHeldPortIsNoCrash) {
     QFile::remove(lock);
 }
 
+// A lock file that names this process (its own claim, made while the record is looked at) or a
+// process started after the file was written (an id given again after a boot) holds nothing: the
+// change is one the tool died in.
+TEST_F(SideBySide, ALockFileOfThisProcessOrOlderThanItsProcessHoldsNothing) {
+    const QString lock = "/run/lock/LCK..qm7test-COM3";
+    if (!QFile(lock).open(QIODevice::WriteOnly))
+        GTEST_SKIP() << "the lock folder is not writable here";
+    QProcess later;
+    later.start("sleep", {"60"});
+    ASSERT_TRUE(later.waitForStarted());
+    const struct {
+        const char* name;
+        qint64 pid;
+        qint64 age;  // of the lock file, in seconds
+    } cases[] = {{"this process", ::getpid(), 0}, {"an id given again", later.processId(), 3600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        {
+            PortRun a(path(), "COM3", "SN-A");
+            a.check();
+            a.ahead("CZ\r");  // line 3: the run dies inside it
+        }
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::number(c.pid).rightJustified(10) + "\n");
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-c.age),
+                                     QFileDevice::FileModificationTime));
+        file.close();
+        const auto rows = readRecord(path());
+        ASSERT_TRUE(rows);
+        expectSaid("QM7_Cal: record " + path() +
+                       ": the last run ended inside a change of the unit: the row of " +
+                       rows->back()["time"] +
+                       " says CZ\\x0D was about to be sent; no row tells how it ended\n",
+                   {"line 3: an operation the tool died in (ゼロ校正; CZ\\x0D about to be sent, no "
+                    "row tells how it ended; not an edit)"},
+                   1);
+    }
+    later.kill();
+    later.waitForFinished();
+    QFile::remove(lock);
+}
+
 // ---------------------------------------------------------------------------------------------
 // What sits at the record's name, and what a station cites.
 
