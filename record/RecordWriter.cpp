@@ -8,6 +8,7 @@
 
 #include "platform/Language.h"
 #include "platform/StandardError.h"
+#include "platform/SystemError.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Chain.h"
 #include "record/Csv.h"
@@ -68,10 +69,10 @@ Said reasonSaid(const AppendResult& result) {
         const QString name = QFileInfo(result.deniedPath).fileName();
         return Said::translate("RecordWriter",
                                "%1: %2 is %3 owned by %4: ask %4 or the lab to run chmod g+w %5")
-            .arg(SysErrorMessage(result.error), showText(name), result.deniedMode,
+            .arg(systemError(result.error), showText(name), result.deniedMode,
                  showText(result.deniedOwner), showText(result.deniedPath));
     }
-    return Said::plain(SysErrorMessage(result.error));
+    return systemError(result.error);
 }
 
 }  // namespace

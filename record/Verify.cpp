@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/DurableFile.h"
+#include "platform/SystemError.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Chain.h"
 #include "record/Csv.h"
@@ -487,7 +488,7 @@ Verdict Checker::run() {
                               "cannot read: nothing came within %1 s (a pipe or FIFO "
                               "with no writer?)")
                               .arg(kPatience.count())
-                        : QStringLiteral("cannot read: ") + SysErrorMessage(m_reader.error());
+                        : QStringLiteral("cannot read: ") + systemError(m_reader.error()).english;
         return v;
     }
     // Cut lines closed by a run whose own row never came are no crash's trace.
@@ -527,7 +528,7 @@ Verdict unreadable(QString finding) {
 Verdict verifyRecord(const QString& path, const QByteArray& header) {
     StreamedFile file(path, kPatience);
     if (file.error())
-        return unreadable(QStringLiteral("cannot read: ") + SysErrorMessage(file.error()));
+        return unreadable(QStringLiteral("cannot read: ") + systemError(file.error()).english);
     LineReader reader(file);
     Line first;
     if (!reader.next(first)) {
@@ -536,7 +537,8 @@ Verdict verifyRecord(const QString& path, const QByteArray& header) {
                                              "FIFO with no writer?)")
                                   .arg(kPatience.count()));
         if (reader.error())
-            return unreadable(QStringLiteral("cannot read: ") + SysErrorMessage(reader.error()));
+            return unreadable(QStringLiteral("cannot read: ") +
+                              systemError(reader.error()).english);
         return notVerifiable(QStringLiteral("empty: no header, no rows"));
     }
     QByteArrayView text = first.text;

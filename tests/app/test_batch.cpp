@@ -556,6 +556,51 @@ TEST_F(Batch, AChangeTheToolDiedInIsToldAtEveryNextStartOnItsPort) {
     }
 }
 
+// The system's words for a fault: English in the record's reason and the JSON whatever the
+// locale, the user's language on standard error. The Japanese locale is made for the test (the
+// C library's Japanese texts are installed, the locale itself need not be generated).
+TEST_F(Batch, TheSystemsWordsAreEnglishForProgramsAndTheUsersOnStandardError) {
+    QTemporaryDir locales;
+    QProcess make;
+    make.start("localedef", {"-i", "ja_JP", "-f", "UTF-8", locales.filePath("ja_JP.UTF-8")});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_TRUE(QFileInfo(locales.filePath("ja_JP.UTF-8")).isDir())
+        << make.readAllStandardError().toStdString();
+    const QString english = "/nonexistent: No such file or directory";
+    const struct {
+        const char* lang;
+        QString stderrLine;
+    } cases[] = {
+        {"C", "QM7_Cal: /nonexistent/ttyQM7: cannot open: " + english + "\n"},
+        {"ja_JP.UTF-8",
+         "QM7_Cal: /nonexistent/ttyQM7: 開けません: /nonexistent: "
+         "そのようなファイルやディレクトリはありません\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        QProcessEnvironment env = m_tool.env();
+        env.remove("LC_ALL");
+        env.remove("LC_MESSAGES");
+        env.insert("LANG", c.lang);
+        env.insert("LOCPATH", locales.path());
+        const QString record = m_dir.filePath(QStringLiteral("reason-%1.csv").arg(c.lang));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(buildDir() + "/QM7_Cal",
+                {"--port", "/nonexistent/ttyQM7", "--run", "check", "--json", "--record", record});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), 3);
+        const auto line = parsedLine(QString::fromUtf8(p.readAllStandardOutput()).trimmed());
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->value("reason").toString(), english);
+        const auto rows = readRecord(record);
+        ASSERT_TRUE(rows && rows->size() == 1u);
+        EXPECT_EQ(rows->back().value("reason"), english);
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).toStdString(),
+                  c.stderrLine.toStdString());
+    }
+}
+
 // A step whose exchange timed out says why on standard error and in the JSON's reason, as the
 // window's tooltip does; in a cron-like session (no runtime folder) nothing of Qt's own joins it.
 TEST_F(Batch, ATimeOutIsToldOnStandardErrorAndInTheJson) {
