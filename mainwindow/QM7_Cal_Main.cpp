@@ -181,7 +181,8 @@ void TFormMain::QuitBtnClick(TObject*) {
 }
 
 void TFormMain::CheckBtnClick(TObject*) {
-    session.connectionCheck(ComboBox1->currentIndex() + 1);
+    if (unitChecked())
+        session.connectionCheck(ComboBox1->currentIndex() + 1);
 }
 
 void TFormMain::Button2Click(TObject*) {
@@ -189,26 +190,24 @@ void TFormMain::Button2Click(TObject*) {
 }
 
 void TFormMain::Button1Click(TObject*) {
-    if (unitInForce())
-        session.fsRewrite(EditFS->text());
+    session.fsRewrite(EditFS->text());
 }
 
 void TFormMain::Cal_Zero_BtnClick(TObject*) {
-    if (unitInForce())
-        session.zeroCalibration();
+    session.zeroCalibration();
 }
 
 void TFormMain::CalBtnClick(TObject*) {
-    if (unitInForce())
-        session.loadCalibration(Edit1->text());
+    session.loadCalibration(Edit1->text());
 }
 
-bool TFormMain::unitInForce() {
-    // The first change after a start asks even with a unit in force: it may be the last one's.
-    if (!m_askUnit || (m_unitNamed && !session.unit().isEmpty()))
+bool TFormMain::unitChecked() {
+    // Every check asks, the unit in force pre-filled: the check is where a unit's record begins
+    // (its model, its FS value as found), and every change comes after one.
+    if (!m_askUnit)
         return true;
     const auto labels = UnitDialog::ask(this, {session.unit(), session.reference()},
-                                        UnitDialog::When::BeforeAChange);
+                                        UnitDialog::When::BeforeACheck);
     if (!labels)
         return false;
     useLabels(labels->unit, labels->reference);
@@ -223,7 +222,6 @@ void TFormMain::changeLabels() {
 }
 
 void TFormMain::useLabels(const QString& unit, const QString& reference) {
-    m_unitNamed = true;
     if (unit != session.unit())
         session.useUnit(unit);
     if (reference != session.reference())
@@ -259,7 +257,6 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFormMain::announceLabels() {
-    m_unitNamed = true;
     m_labelsAnnounced = true;
     showAnnouncement();
     m_labelsHider->start(kAnnounceTime);
