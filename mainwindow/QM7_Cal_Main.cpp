@@ -9,6 +9,7 @@
 #include "mainwindow/UnitDialog.h"
 #include "platform/Language.h"
 #include "platform/Terminal.h"
+#include "record/Operations.h"
 #include "session/Texts.h"
 
 TFormMain* FormMain = nullptr;
@@ -114,23 +115,23 @@ void TFormMain::createControls() {
     EditSPS = valueBox(Panel1, "EditSPS", 136, 56, 70);
     EditSPS->setReadOnly(true);
     EditSPS->setEnabled(false);
-    Button1 = button(Panel1, "Button1", "設定書換え", 40, 128, 75);
-    Button2 = button(Panel1, "Button2", "設定読出し", 136, 128, 75);
+    Button1 = button(Panel1, "Button1", kindCaption(OperationKind::Fs), 40, 128, 75);
+    Button2 = button(Panel1, "Button2", kindCaption(OperationKind::Read), 136, 128, 75);
 
     Panel2 = new TPanel(this, "Panel2");
     SetBounds(Panel2, 272, 56, 185, 73);
-    Cal_Zero_Btn = button(Panel2, "Cal_Zero_Btn", "ゼロ校正", 48, 24, 89);
+    Cal_Zero_Btn = button(Panel2, "Cal_Zero_Btn", kindCaption(OperationKind::Zero), 48, 24, 89);
 
     Panel3 = new TPanel(this, "Panel3");
     SetBounds(Panel3, 272, 136, 185, 97);
     Label1 = label(Panel3, "Label1", "荷重値 =", 16, 21, 61, FontFace::PGothic);
     Edit1 = valueBox(Panel3, "Edit1", 88, 17, 81);
-    CalBtn = button(Panel3, "CalBtn", "荷重校正", 48, 56, 89);
+    CalBtn = button(Panel3, "CalBtn", kindCaption(OperationKind::Load), 48, 56, 89);
 
     ComboBox1 = new TComboBox(this, "ComboBox1", kPorts);
     SetBounds(ComboBox1, 380, 244, 73, 20);
     ComboBox1->setItemHeight(12);
-    CheckBtn = button(this, "CheckBtn", "接続確認", 380, 272, 75);
+    CheckBtn = button(this, "CheckBtn", kindCaption(OperationKind::Check), 380, 272, 75);
     QuitBtn = button(this, "QuitBtn", "終了", 380, 304, 75);
 
     setTabOrder(ComboBox1, EditFS);
