@@ -16,6 +16,7 @@
 
 #include "app/CommandLine.h"
 #include "record/Chain.h"
+#include "record/Csv.h"
 #include "record/Labels.h"
 #include "record/RecordFile.h"
 #include "record/Recorder.h"
@@ -533,6 +534,39 @@ TEST(PreviousShape, RowsGoOnBesideItWhichStaysAsItWas) {
     EXPECT_TRUE(onOld.out.contains(old + ": the rows written since are in " + beside))
         << onOld.out.toStdString();
     EXPECT_TRUE(onOld.out.endsWith(old + ": 22 rows intact\n")) << onOld.out.toStdString();
+}
+
+// A run of the tool before died inside a change, its row ahead the file's last: the first start
+// of this one, whose rows go on beside it, still tells of it.
+TEST(PreviousShape, AChangeTheLastRunBeforeDiedInIsToldAtTheFirstStart) {
+    QTemporaryDir dir;
+    const QString old = dir.filePath("record.csv");
+    // The row as the tool before wrote it: this shape's row without kind, outcome and identified.
+    Recorder sample(dir.filePath("sample.csv"));
+    sample.portSet("COM3", "/dev/qm7test-COM3");
+    sample.begin(OperationKind::Zero);
+    sample.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
+    sample.writeAhead("CZ\r");
+    sample.setPath({});
+    const auto rows = parseCsv(contents(dir.filePath("sample.csv")));
+    ASSERT_TRUE(rows && rows->size() == 2u);
+    QStringList fields = rows->at(1).first(rows->at(1).size() - 2);
+    fields.remove(10, 3);
+    const QByteArray header = previousRecordHeader();
+    put(old, header + chainedRow(csvRow(fields).chopped(2), firstLink(header)));
+    StandardErrorCapture capture;
+    {
+        Recorder next(old);
+        next.open();
+        next.setPath({});
+    }
+    const QString said = capture.take();
+    EXPECT_TRUE(said.contains("QM7_Cal: record " + old +
+                              ": the last run ended inside a change of the unit: the row of " +
+                              fields[0] +
+                              " says CZ\\x0D was about to be sent; no row tells how "
+                              "it ended\n"))
+        << said.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------
