@@ -122,6 +122,13 @@ TEST(Labels, AcceptedLabelsComeBackWholeFromTheRow) {
 // ---------------------------------------------------------------------------------------------
 // The chain and --verify-record.
 
+QByteArray joined(const QList<QByteArray>& lines) {
+    QByteArray bytes;
+    for (const QByteArray& line : lines)
+        bytes += line;
+    return bytes;
+}
+
 class Verify : public ::testing::Test {
 public:  // for the edits of the case table
     void SetUp() override {
@@ -143,17 +150,20 @@ public:  // for the edits of the case table
         return result;
     }
     ProcessAnswer verify() const { return runTool({"--verify-record", path()}, m_env.env()); }
+    // The last row with from replaced by to and a hash that fits it again.
+    void rehashLast(const QByteArray& from, const QByteArray& to) {
+        QList<QByteArray> l = lines();
+        const QByteArray previous = l[l.size() - 2].chopped(2).right(64);
+        QByteArray edited = l.back().chopped(2 + 64);
+        ASSERT_TRUE(edited.contains(from)) << edited.toStdString();
+        edited.replace(from, to);
+        l.back() = edited + rowHash(previous, edited) + "\r\n";
+        put(path(), joined(l));
+    }
 
     ToolEnvironment m_env;
     QTemporaryDir m_dir;
 };
-
-QByteArray joined(const QList<QByteArray>& lines) {
-    QByteArray bytes;
-    for (const QByteArray& line : lines)
-        bytes += line;
-    return bytes;
-}
 
 // Each edit an auditor must see, and the traces a crash leaves that are no edit. Line 1 is the
 // header; the rows are lines 2 to 6.
@@ -287,6 +297,27 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
          },
          1,
          {"line 4: not a row the tool writes (added, or a row changed)"}},
+        // The last row's facts changed and its hash made to fit: still no row the tool writes.
+        {"a kind that is not its caption's",
+         [](Verify& t) { t.rehashLast(",read,", ",load,"); },
+         1,
+         {"line 6: not a row the tool writes (its kind, outcome or identified field)"}},
+        {"an unknown kind",
+         [](Verify& t) { t.rehashLast(",read,", ",calibrate,"); },
+         1,
+         {"line 6: not a row the tool writes (its kind, outcome or identified field)"}},
+        {"a died outcome written in a row",
+         [](Verify& t) { t.rehashLast(",unit_failed,", ",died,"); },
+         1,
+         {"line 6: not a row the tool writes (its kind, outcome or identified field)"}},
+        {"a settings read that identified",
+         [](Verify& t) { t.rehashLast(",unit_failed,,", ",unit_failed,yes,"); },
+         1,
+         {"line 6: not a row the tool writes (its kind, outcome or identified field)"}},
+        {"an outcome ahead in an operation's own row",
+         [](Verify& t) { t.rehashLast(",unit_failed,", ",ahead,"); },
+         1,
+         {"line 6: not a row the tool writes (its kind, outcome or identified field)"}},
         {"a NUL byte in a row",
          [](Verify& t) {
              QList<QByteArray> l = t.lines();
