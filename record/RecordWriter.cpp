@@ -8,6 +8,7 @@
 
 #include "platform/Language.h"
 #include "platform/StandardError.h"
+#include "platform/SystemError.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Chain.h"
 #include "record/Csv.h"
@@ -68,10 +69,10 @@ Said reasonSaid(const AppendResult& result) {
         const QString name = QFileInfo(result.deniedPath).fileName();
         return Said::translate("RecordWriter",
                                "%1: %2 is %3 owned by %4: ask %4 or the lab to run chmod g+w %5")
-            .arg(SysErrorMessage(result.error), showText(name), result.deniedMode,
+            .arg(systemError(result.error), showText(name), result.deniedMode,
                  showText(result.deniedOwner), showText(result.deniedPath));
     }
-    return Said::plain(SysErrorMessage(result.error));
+    return systemError(result.error);
 }
 
 }  // namespace
@@ -153,48 +154,75 @@ WrittenRow RecordWriter::State::write(OperationRecord record) {
 }
 
 bool RecordWriter::State::moveOn() {
-    if (movedOn)
+    const QString beside = nextShapePath(file.path());
+    if (movedOn || beside == file.path())
         return false;
     // Never rewritten, never mixed: the rows go on beside it, said once.
     movedOn = true;
-    const QString beside = nextShapePath(file.path());
-    tellStandardError(line(file, Language::translate("RecordWriter",
-                                                     "written without a hash column (or no "
-                                                     "record) and left as it is; the record goes "
-                                                     "on in %1")
-                                     .arg(showText(beside))));
+    const bool previous = !RecordFile(file.path(), previousRecordHeader()).holdsOtherShape();
+    tellStandardError(line(
+        file, previous ? Language::translate("RecordWriter",
+                                             "written before rows stated their kind and outcome "
+                                             "and left as it is; the record goes on in %1")
+                             .arg(showText(beside))
+                       : Language::translate("RecordWriter",
+                                             "written without a hash column (or no record) and "
+                                             "left as it is; the record goes on in %1")
+                             .arg(showText(beside))));
     file = RecordFile(beside, recordHeader());
     return true;
 }
 
 void RecordWriter::State::lookForAnUnfinishedChange() {
-    if (file.holdsOtherShape())
-        moveOn();
+    // The last run may have been one of the shape before, whose rows stay in its own file.
     std::vector<QByteArray> rows;
-    if (file.lastRows(rows).error)
+    auto columns = columnsOf(recordHeader());
+    RecordFile first = file;  // where those rows are
+    if (file.holdsOtherShape()) {
+        // The file itself, or the one beside it that the tool before wrote to (record.v2.csv).
+        const QString next = nextShapePath(file.path());
+        for (const QString& path : QStringList{file.path()} + laterShapePaths(file.path())) {
+            const RecordFile earlier(path, previousRecordHeader());
+            if (path != next && !earlier.holdsOtherShape() && !earlier.lastRows(rows).error) {
+                first = earlier;
+                columns = columnsOf(previousRecordHeader());
+                break;
+            }
+            rows.clear();
+        }
+        moveOn();
+    }
+    std::vector<QByteArray> current;
+    if (file.lastRows(current).error && rows.empty())
         return;  // a file that cannot be read now is told when a row cannot be written
     // This user's rows ahead of a change on this machine that no later row of their port ends:
     // another run of the same user (a second port, a batch run beside the window) goes on in
     // rows of its own port and ends nothing here.
-    std::vector<ChangeRow> open;
-    for (const QByteArray& bytes : rows) {
-        const ChangeRow row = changeRowOf(parseCsvRow(bytes));
-        std::erase_if(open, [&](const ChangeRow& ahead) {
-            return ahead.key() == row.key() && endOfChange(ahead, row) != ChangeEnd::Open;
-        });
-        if (row.ahead && row.user == showText(user) && row.host == showText(host))
-            open.push_back(row);
-    }
-    for (const ChangeRow& ahead : open) {
+    std::vector<std::pair<ChangeRow, const RecordFile*>> open;
+    const auto look = [&](const std::vector<QByteArray>& lines, const RecordFile* in) {
+        for (const QByteArray& bytes : lines) {
+            const ChangeRow row = changeRowOf(parseCsvRow(bytes), columns);
+            std::erase_if(open, [&](const auto& ahead) {
+                return ahead.first.key() == row.key() &&
+                       endOfChange(ahead.first, row) != ChangeEnd::Open;
+            });
+            if (row.ahead && row.user == showText(user) && row.host == showText(host))
+                open.push_back({row, in});
+        }
+    };
+    look(rows, &first);
+    columns = columnsOf(recordHeader());
+    look(current, &file);
+    for (const auto& [ahead, in] : open) {
         // A port still held may belong to a run that is inside that change now.
         if (deviceInUse(ahead.device))
             continue;
         const QString said =
-            line(file, Language::translate("RecordWriter",
-                                           "the last run ended inside a change of the unit: the "
-                                           "row of %1 says %2 was about to be sent; no row tells "
-                                           "how it ended")
-                           .arg(ahead.time, ahead.commands.value(ahead.commands.size() - 1)));
+            line(*in, Language::translate("RecordWriter",
+                                          "the last run ended inside a change of the unit: the "
+                                          "row of %1 says %2 was about to be sent; no row tells "
+                                          "how it ended")
+                          .arg(ahead.time, ahead.commands.value(ahead.commands.size() - 1)));
         tellStandardError(said);
         std::lock_guard lock(mutex);
         if (notice)
