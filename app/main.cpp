@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         request.toolVersion = QStringLiteral(QM7_CAL_VERSION);
         return runReport(request, [](const QString& path) {
             const Verdict verdict = verifyRecord(path, recordHeader());
-            return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
+            return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.shownFinding};
         });
     }
 
@@ -156,12 +156,13 @@ int main(int argc, char** argv) {
                 unit = *kept.unit;
             if (kept.reference && !commandLine.givenReference)
                 reference = *kept.reference;
-            const auto shown = [](const QString& label) {
-                return label.isEmpty() ? QStringLiteral("none") : label;
-            };
-            tellStandardError(Language::translate("main", "unit in force: %1").arg(shown(unit)));
+            tellStandardError(unit.isEmpty()
+                                  ? Language::translate("main", "unit in force: none")
+                                  : Language::translate("main", "unit in force: %1").arg(unit));
             tellStandardError(
-                Language::translate("main", "reference in force: %1").arg(shown(reference)));
+                reference.isEmpty()
+                    ? Language::translate("main", "reference in force: none")
+                    : Language::translate("main", "reference in force: %1").arg(reference));
         }
         FormMain->session.useUnit(unit);
         FormMain->session.useReference(reference);

@@ -16,6 +16,9 @@ struct Verdict {
     quint64 intactRows = 0;
     QStringList notes;  // what the reader should know besides the verdict, in file order
     QString finding;    // the verdict in words
+    // The same as the user reads them, in the chosen language; the fields above stay English.
+    QStringList shownNotes;
+    QString shownFinding;
 };
 
 // Checks the record file at path, written with this header (CRLF included).

@@ -46,6 +46,19 @@ QString unmappedPortDevice(int port);
 // That rule in a few words, for the map's listing.
 QString unmappedPortRule();
 
+// The command line's words for what names a port on this system, in the chosen language: what
+// --port takes, its refusal of anything else (%1: what was given), and what --map, --force and
+// --unmap do here.
+struct PortWords {
+    QString portValue;
+    QString portHelp;
+    QString notAPort;
+    QString mapHelp;
+    QString forceHelp;
+    QString unmapHelp;
+};
+PortWords portWords();
+
 // Made and removed with the system's calls.
 // Points port n's link at device, which must be an existing character device; the stable name is
 // written where one leads to it, else the canonical path. Replaces an earlier link atomically.
