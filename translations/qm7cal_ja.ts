@@ -353,7 +353,7 @@ Exit codes of --run:
 
 --run の終了コード:
   0         すべてのステップが完了した
-  1         ユニットとのステップが失敗した (応答なし、拒否、QM7 でない、回線切断)
+  1         ステップが失敗した (無応答、拒否、QM7 でない、回線切断)
   2         使い方が誤っている
   3         ポートを開けなかった
   4         送信前に入力値が拒否された
@@ -503,7 +503,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>it is a symbolic link, which is never followed</source>
-        <translation>シンボリックリンクです。リンクはたどりません</translation>
+        <translation>シンボリックリンクです。リンクは辿りません</translation>
     </message>
     <message>
         <source>larger than %1 bytes</source>
@@ -606,18 +606,6 @@ Exit codes of --run:
 <context>
     <name>PortMap</name>
     <message>
-        <source>%1 is not a character device</source>
-        <translation>%1 はキャラクタデバイスではありません</translation>
-    </message>
-    <message>
-        <source>%1 is not a link; left alone</source>
-        <translation>%1 はリンクではありません。そのままにします</translation>
-    </message>
-    <message>
-        <source>cannot create the folder %1</source>
-        <translation>フォルダ %1 を作成できません</translation>
-    </message>
-    <message>
         <source>COM%1 has no link in %2</source>
         <translation>%2 に COM%1 のリンクはありません</translation>
     </message>
@@ -628,6 +616,18 @@ Exit codes of --run:
     <message>
         <source>on Windows COMn is the system&apos;s own port; there is no map to change</source>
         <translation>Windows では COMn はシステムのポートそのもので、変更できるポート割当てはありません</translation>
+    </message>
+    <message>
+        <source>%1: not a character device</source>
+        <translation>%1 はキャラクタデバイスではありません</translation>
+    </message>
+    <message>
+        <source>%1: not a link; left alone</source>
+        <translation>%1 はリンクではありません。そのままにします</translation>
+    </message>
+    <message>
+        <source>%1: cannot create the folder</source>
+        <translation>フォルダ %1 を作成できません</translation>
     </message>
 </context>
 <context>

@@ -48,20 +48,18 @@ bool mapPort(int port, const QString& device, QString* target, QString* why) {
         return false;
     }
     if (!S_ISCHR(info.st_mode)) {
-        *why =
-            Language::fill(Language::translate("PortMap", "%1 is not a character device"), device);
+        *why = Language::fill(Language::translate("PortMap", "%1: not a character device"), device);
         return false;
     }
     const QString final = portLinkPath(port);
     struct stat present {};
     if (::lstat(QFile::encodeName(final).constData(), &present) == 0 && !S_ISLNK(present.st_mode)) {
-        *why =
-            Language::fill(Language::translate("PortMap", "%1 is not a link; left alone"), final);
+        *why = Language::fill(Language::translate("PortMap", "%1: not a link; left alone"), final);
         return false;
     }
     const QString dir = portMapDir();
     if (!QDir().mkpath(dir)) {
-        *why = Language::fill(Language::translate("PortMap", "cannot create the folder %1"), dir);
+        *why = Language::fill(Language::translate("PortMap", "%1: cannot create the folder"), dir);
         return false;
     }
     const QString stable = stableDeviceName(device);
@@ -94,7 +92,7 @@ bool unmapPort(int port, QString* why) {
         return false;
     }
     if (!S_ISLNK(info.st_mode)) {
-        *why = Language::fill(Language::translate("PortMap", "%1 is not a link; left alone"), path);
+        *why = Language::fill(Language::translate("PortMap", "%1: not a link; left alone"), path);
         return false;
     }
     // unlink removes the link itself, never what it points to.
