@@ -354,10 +354,11 @@ Verdict Checker::misfit(quint64 number, const QByteArray& text, const ChainLink&
     }
     if (here.row > m_link.row + 1) {
         const quint64 gone = here.row - m_link.row - 1;
-        return tampered((gone == 1
-                             ? Said::translate("Verify", "line %1: 1 row removed before it")
-                             : Said::translate("Verify", "line %1: %2 rows removed before it"))
-                            .arg(number, gone));
+        if (gone == 1)
+            return tampered(
+                Said::translate("Verify", "line %1: 1 row removed before it").arg(number));
+        return tampered(
+            Said::translate("Verify", "line %1: %2 rows removed before it").arg(number, gone));
     }
     if (here.row <= m_link.row)
         return tampered(
