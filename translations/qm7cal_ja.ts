@@ -482,14 +482,6 @@ Exit codes of --run:
 <context>
     <name>KeptLabels</name>
     <message>
-        <source>line %1: </source>
-        <translation>%1 行目: </translation>
-    </message>
-    <message>
-        <source>not a line this tool writes</source>
-        <translation>このツールが書く行ではありません</translation>
-    </message>
-    <message>
         <source>cannot read: %1</source>
         <translation>読めません: %1</translation>
     </message>
@@ -520,6 +512,14 @@ Exit codes of --run:
     <message>
         <source>the kept unit and reference %1: %2; ignored and left as it is: the unit and reference are not kept across restarts while it stands</source>
         <translation>保存されたユニットと基準荷重 %1: %2。このファイルは使わず、そのままにします。このファイルがある間、ユニットと基準荷重は次の起動に引き継がれません</translation>
+    </message>
+    <message>
+        <source>line %1: not a line this tool writes</source>
+        <translation>%1 行目: 本ツールが書く行ではありません</translation>
+    </message>
+    <message>
+        <source>line %1: %2: %3</source>
+        <translation>%1 行目: %2: %3</translation>
     </message>
 </context>
 <context>
@@ -600,7 +600,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>held by another copy of QM7_Cal (another user&apos;s)</source>
-        <translation>別の QM7_Cal が使用中です (他のユーザー)</translation>
+        <translation>他のユーザーの QM7_Cal が使用中です</translation>
     </message>
 </context>
 <context>
@@ -800,20 +800,12 @@ Exit codes of --run:
         <translation>設定 %1: %2。このファイルは使いません</translation>
     </message>
     <message>
-        <source>line %1: </source>
-        <translation>%1 行目: </translation>
-    </message>
-    <message>
         <source>not &quot;name = value&quot;</source>
         <translation>&quot;名前 = 値&quot; の形ではありません</translation>
     </message>
     <message>
         <source>%1 given twice</source>
         <translation>%1 が 2 回指定されています</translation>
-    </message>
-    <message>
-        <source>settings %1: %2%3: %4</source>
-        <translation>設定 %1: %2%3: %4</translation>
     </message>
     <message>
         <source>ask_unit takes yes or no</source>
@@ -831,12 +823,20 @@ Exit codes of --run:
         <source>settings %1: %2; no run starts while a settings file cannot be used</source>
         <translation>設定 %1: %2。使えない設定ファイルがある間は実行を始めません</translation>
     </message>
+    <message>
+        <source>line %1: %2</source>
+        <translation>%1 行目: %2</translation>
+    </message>
+    <message>
+        <source>settings %1: line %2: %3: %4</source>
+        <translation>設定 %1: %2 行目: %3: %4</translation>
+    </message>
 </context>
 <context>
     <name>SingleInstance</name>
     <message>
         <source>owned by another user</source>
-        <translation>他のユーザーの所有です</translation>
+        <translation>他のユーザーが所有しています</translation>
     </message>
     <message>
         <source>mode %1, not private</source>
@@ -993,7 +993,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>cannot read: nothing came within %1 s (a pipe or FIFO with no writer?)</source>
-        <translation>読めません: %1 秒以内に何も届きませんでした (書き手のいないパイプか FIFO では?)</translation>
+        <translation>読めません: %1 秒以内に何も届きませんでした (書込む側のいないパイプまたは FIFO ではありませんか?)</translation>
     </message>
     <message>
         <source>and %1 more notes like these</source>
