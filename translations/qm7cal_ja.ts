@@ -378,8 +378,8 @@ Exit codes of --run:
         <translation>--port: %1 はポートではありません。ポートは COM1 から COM21 です</translation>
     </message>
     <message>
-        <source>Not on Windows, where port COMn is the system&apos;s own COMn: there is no map to change.</source>
-        <translation>Windows では使いません。Windows ではポート COMn はシステムの COMn そのもので、変更できるポート割当てはありません。</translation>
+        <source>Not on Windows: port COMn is the system&apos;s own COMn.</source>
+        <translation>Windows では使いません (ポート COMn はシステムの COMn そのものです)。</translation>
     </message>
 </context>
 <context>

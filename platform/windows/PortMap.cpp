@@ -29,9 +29,8 @@ QString unmappedPortRule() {
 }
 
 PortWords portWords() {
-    const QString noMap = Language::translate(
-        "CommandLine",
-        "Not on Windows, where port COMn is the system's own COMn: there is no map to change.");
+    const QString noMap =
+        Language::translate("CommandLine", "Not on Windows: port COMn is the system's own COMn.");
     return {
         QStringLiteral("COMn"),
         Language::translate("CommandLine",
