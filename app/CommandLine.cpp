@@ -90,8 +90,7 @@ QString mappingNote(const PortMapping& mapping) {
 }
 
 void printPortMap() {
-    print(stdout, translate("CommandLine", "Port map (%1; COMn without a link is %2):\n")
-                      .arg(portMapDir(), unmappedPortRule()));
+    print(stdout, portWords().mapHeading);
     for (int port = kFirstPort; port <= kLastPort; ++port) {
         const PortMapping mapping = portMappingOf(port);
         const QString note = mappingNote(mapping);

@@ -271,18 +271,16 @@ void Checker::note(quint64 line, Said text) {
 void Checker::putNotes(Verdict& verdict) {
     std::stable_sort(m_notes.begin(), m_notes.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Said> notes;
-    for (const auto& n : m_notes)
-        notes.push_back(n.second);
-    if (m_notesLeftOut > 0)
-        notes.push_back(
-            Said::translate("Verify", "and %1 more notes like these").arg(m_notesLeftOut));
     verdict.notes.clear();
     verdict.shownNotes.clear();
-    for (const Said& n : notes) {
-        verdict.notes << n.english;
-        verdict.shownNotes << n.shown;
-    }
+    const auto put = [&verdict](const Said& note) {
+        verdict.notes << note.english;
+        verdict.shownNotes << note.shown;
+    };
+    for (const auto& n : m_notes)
+        put(n.second);
+    if (m_notesLeftOut > 0)
+        put(Said::translate("Verify", "and %1 more notes like these").arg(m_notesLeftOut));
 }
 
 void Checker::watchChanges(QByteArrayView text, quint64 number) {

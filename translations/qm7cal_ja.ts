@@ -332,7 +332,7 @@
     <message>
         <source>Port map (%1; COMn without a link is %2):
 </source>
-        <translation>ポート割当て (%1。リンクのない COMn は %2):
+        <translation>ポート割当て (%1。リンクのない COMn は %2 を開きます):
 </translation>
     </message>
     <message>
@@ -380,6 +380,12 @@ Exit codes of --run:
     <message>
         <source>Not on Windows: port COMn is the system&apos;s own COMn.</source>
         <translation>Windows では使いません (ポート COMn はシステムの COMn そのものです)。</translation>
+    </message>
+    <message>
+        <source>Ports (each COMn is the system&apos;s own \\.\COMn):
+</source>
+        <translation>ポート (各 COMn はシステムのポート \\.\COMn です):
+</translation>
     </message>
 </context>
 <context>
@@ -608,10 +614,6 @@ Exit codes of --run:
     <message>
         <source>COM%1 has no link in %2</source>
         <translation>%2 に COM%1 のリンクはありません</translation>
-    </message>
-    <message>
-        <source>\\.\COMn, the system&apos;s own port</source>
-        <translation>システムのポート \\.\COMn</translation>
     </message>
     <message>
         <source>on Windows COMn is the system&apos;s own port; there is no map to change</source>

@@ -16,12 +16,11 @@ QString unmappedPortDevice(int port) {
     return QStringLiteral("/dev/ttyS%1").arg(port - 1);
 }
 
-QString unmappedPortRule() {
-    return QStringLiteral("/dev/ttyS<n-1>");
-}
-
 PortWords portWords() {
-    return {QStringLiteral("COMn|DEVICE"),
+    return {Language::fill(
+                Language::translate("CommandLine", "Port map (%1; COMn without a link is %2):\n"),
+                portMapDir(), QStringLiteral("/dev/ttyS<n-1>")),
+            QStringLiteral("COMn|DEVICE"),
             Language::translate(
                 "CommandLine",
                 "Run --run's steps without the window on port COMn (COM1 to COM21), or on the "

@@ -24,14 +24,11 @@ QString unmappedPortDevice(int port) {
     return QStringLiteral("\\\\.\\COM%1").arg(port);
 }
 
-QString unmappedPortRule() {
-    return Language::translate("PortMap", "\\\\.\\COMn, the system's own port");
-}
-
 PortWords portWords() {
     const QString noMap =
         Language::translate("CommandLine", "Not on Windows: port COMn is the system's own COMn.");
     return {
+        Language::translate("CommandLine", "Ports (each COMn is the system's own \\\\.\\COMn):\n"),
         QStringLiteral("COMn"),
         Language::translate("CommandLine",
                             "Run --run's steps without the window on port COMn (COM1 to COM21)."),

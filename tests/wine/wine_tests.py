@@ -443,11 +443,13 @@ class WineRun(unittest.TestCase):
                     help_text = r.stdout.decode()
                     port = run(["--port", "COM99", "--run", "check"])
                     self.assertEqual(port.returncode, 2)
-                    said = help_text + port.stderr.decode()
+                    ports = run(["--ports"])
+                    self.assertEqual(ports.returncode, 0, ports.stderr)
+                    said = help_text + port.stderr.decode() + ports.stdout.decode()
                     if windows:
                         self.assertIn("%LOCALAPPDATA%\\QM7_Cal\\record.csv", help_text)
                         self.assertIn("--port COMn ", help_text)
-                        for linux in ("/dev/", "XDG", "xcb"):
+                        for linux in ("/dev/", "XDG", "xcb", "QM7_Cal/ports"):
                             self.assertNotIn(linux, said)
                     else:
                         self.assertIn("$XDG_STATE_HOME/QM7_Cal/record.csv", help_text)
