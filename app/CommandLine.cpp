@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/HelpText.h"
 #include "app/Settings.h"
 #include "platform/Language.h"
 #include "platform/SerialDevice.h"
 #include "platform/StandardError.h"
+#include "platform/StandardFolders.h"
 #include "platform/StandardStreams.h"
+#include "platform/Terminal.h"
 #include "platform/TerminalText.h"
 #include "platform/cpdrv/PortMap.h"
 #include "record/Csv.h"
@@ -87,8 +90,7 @@ QString mappingNote(const PortMapping& mapping) {
 }
 
 void printPortMap() {
-    print(stdout, translate("CommandLine", "Port map (%1; COMn without a link is %2):\n")
-                      .arg(portMapDir(), unmappedPortRule()));
+    print(stdout, portWords().mapHeading);
     for (int port = kFirstPort; port <= kLastPort; ++port) {
         const PortMapping mapping = portMappingOf(port);
         const QString note = mappingNote(mapping);
@@ -146,31 +148,23 @@ struct Options {
         QStringLiteral("ports"),
         translate("CommandLine",
                   "List the serial devices and the device each of COM1 to COM21 opens.")};
-    QCommandLineOption map{
-        QStringLiteral("map"),
-        translate("CommandLine",
-                  "Make port COMn open DEVICE, a terminal device such as /dev/ttyUSB0 "
-                  "(its /dev/serial/by-id name is written where it has one)."),
-        QStringLiteral("COMn DEVICE")};
-    QCommandLineOption force{QStringLiteral("force"),
-                             translate("CommandLine",
-                                       "With --map: map a character device that is not known as a "
-                                       "terminal device.")};
-    QCommandLineOption unmap{
-        QStringLiteral("unmap"),
-        translate("CommandLine", "Remove port COMn's link: it opens /dev/ttyS<n-1> again."),
-        QStringLiteral("COMn")};
+    // What names a port differs from system to system.
+    PortWords words = portWords();
+    QCommandLineOption map{QStringLiteral("map"), words.mapHelp, QStringLiteral("COMn DEVICE")};
+    QCommandLineOption force{QStringLiteral("force"), words.forceHelp};
+    QCommandLineOption unmap{QStringLiteral("unmap"), words.unmapHelp, QStringLiteral("COMn")};
     QCommandLineOption verify{
         QStringLiteral("verify-record"),
         translate("CommandLine",
                   "Check that the record FILE (else the record in use) is as the tool "
                   "wrote it: the first row changed, removed or inserted (exit 1), or how "
                   "many rows are intact (exit 0).")};
-    QCommandLineOption record{QStringLiteral("record"),
-                              translate("CommandLine",
-                                        "Keep the calibration record in FILE instead of "
-                                        "$XDG_STATE_HOME/QM7_Cal/record.csv."),
-                              QStringLiteral("FILE")};
+    QCommandLineOption record{
+        QStringLiteral("record"),
+        fill(translate("CommandLine", "Keep the calibration record in FILE instead of %1."),
+             QDir::toNativeSeparators(userStateFolderSpelled() +
+                                      QStringLiteral("/QM7_Cal/record.csv"))),
+        QStringLiteral("FILE")};
     QCommandLineOption noRecord{QStringLiteral("no-record"),
                                 translate("CommandLine", "Keep no record in this run.")};
     QCommandLineOption unit{
@@ -216,13 +210,7 @@ struct Options {
         translate("CommandLine",
                   "With --report: every settings read and connection check on a line of "
                   "its own instead of one line per run of them.")};
-    QCommandLineOption port{
-        QStringLiteral("port"),
-        translate(
-            "CommandLine",
-            "Run --run's steps without the window on port COMn (COM1 to COM21), or on the serial "
-            "device at the path DEVICE (/dev/ttyUSB0, /dev/serial/by-id/...)."),
-        QStringLiteral("COMn|DEVICE")};
+    QCommandLineOption port{QStringLiteral("port"), words.portHelp, words.portValue};
     QCommandLineOption run{
         QStringLiteral("run"),
         translate("CommandLine",
@@ -235,12 +223,8 @@ struct Options {
         QStringLiteral("json"),
         translate("CommandLine", "With --run: one JSON object per step and line.")};
     // Qt's own option, taken here because this parser refuses what it does not know.
-    QCommandLineOption platform{
-        QStringLiteral("platform"),
-        translate("CommandLine",
-                  "Open the window on this Qt platform: xcb is X11, also under Wayland "
-                  "(XWayland), where the window can place itself."),
-        QStringLiteral("NAME")};
+    QCommandLineOption platform{QStringLiteral("platform"), windowPlatformHelp(),
+                                QStringLiteral("NAME")};
 
     // In the order --help lists them.
     std::vector<const QCommandLineOption*> listed() const {
@@ -266,81 +250,15 @@ QString spellingOf(const QCommandLineOption& option) {
     return spelling;
 }
 
-// The terminal cells c takes: two for the wide characters of Japanese text.
-qsizetype cellsOf(QChar c) {
-    const char16_t u = c.unicode();
-    const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
-                      (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
-                      (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
-                      (u >= 0xFFE0 && u <= 0xFFE6);
-    return wide ? 2 : 1;
-}
-
-qsizetype cellsOf(const QString& text) {
-    qsizetype cells = 0;
-    for (const QChar c : text)
-        cells += cellsOf(c);
-    return cells;
-}
-
-// text in lines of at most width cells, each after indent blanks but the first. Lines break at
-// blanks, and in Japanese text after any wide character that is not followed by closing
-// punctuation.
-QString wrapped(const QString& text, qsizetype indent, qsizetype width) {
-    struct Piece {
-        QString text;
-        bool afterBlank;
-    };
-    std::vector<Piece> pieces;
-    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
-        bool afterBlank = true;
-        QString piece;
-        for (qsizetype i = 0; i < word.size(); ++i) {
-            piece += word[i];
-            const bool last = i + 1 == word.size();
-            if (!last && cellsOf(word[i]) == 2 &&
-                !QStringLiteral("。、，．）」』：").contains(word[i + 1])) {
-                pieces.push_back({piece, afterBlank});
-                piece.clear();
-                afterBlank = false;
-            }
-        }
-        pieces.push_back({piece, afterBlank});
-    }
-    QStringList lines;
-    QString line;
-    qsizetype cells = 0;
-    for (const Piece& piece : pieces) {
-        const qsizetype blank = line.isEmpty() || !piece.afterBlank ? 0 : 1;
-        if (!line.isEmpty() && cells + blank + cellsOf(piece.text) > width) {
-            lines << line;
-            line.clear();
-            cells = 0;
-        } else if (blank) {
-            line += u' ';
-            cells += 1;
-        }
-        line += piece.text;
-        cells += cellsOf(piece.text);
-    }
-    lines << line;
-    return lines.join(u'\n' + QString(indent, u' '));
-}
-
 QString helpText(const QCommandLineParser& parser, const Options& options) {
-    qsizetype column = 0;
+    std::vector<std::pair<QString, QString>> rows;
     for (const QCommandLineOption* option : options.listed())
-        column = qMax(column, spellingOf(*option).size());
-    column += 4;  // two blanks before, two after
-    QString text = translate("CommandLine", "Usage: %1 [options]").arg(QStringLiteral("QM7_Cal")) +
-                   u'\n' + parser.applicationDescription() + u'\n' + u'\n' +
-                   translate("CommandLine", "Options:") + u'\n';
-    for (const QCommandLineOption* option : options.listed()) {
-        const QString spelling = QStringLiteral("  ") + spellingOf(*option);
-        text += spelling.leftJustified(column) +
-                wrapped(option->description(), column, 79 - column) + u'\n';
-    }
-    return text;
+        rows.push_back({spellingOf(*option), option->description()});
+    return helpLayout(
+        translate("CommandLine", "Usage: %1 [options]").arg(QStringLiteral("QM7_Cal")) + u'\n' +
+            parser.applicationDescription() + u'\n' + u'\n' + translate("CommandLine", "Options:") +
+            u'\n',
+        rows);
 }
 
 // Options that only shape the window's run.
@@ -477,8 +395,8 @@ int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
     const Verdict verdict = verifyRecord(path, recordHeader());
     // Outside text, in the record's notation.
     const QString shown = showText(path);
-    for (const QString& note : verdict.notes)
-        print(stdout, QStringLiteral("%1: %2\n").arg(shown, note));
+    for (const QString& note : verdict.shownNotes)
+        print(stdout, fill(QStringLiteral("%1: %2\n"), shown, note));
     if (verdict.kind == Verdict::Kind::NotVerifiable || verdict.earlierShape) {
         for (const QString& later : laterShapePaths(path)) {
             if (QFile::exists(later))
@@ -489,7 +407,7 @@ int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
     // The verdict is the answer, in the "FILE: finding" form of checksum tools, also when it
     // goes to standard error.
     print(verdict.kind == Verdict::Kind::Unreadable ? stderr : stdout,
-          QStringLiteral("%1: %2\n").arg(shown, verdict.finding));
+          fill(QStringLiteral("%1: %2\n"), shown, verdict.shownFinding));
     switch (verdict.kind) {
         case Verdict::Kind::Intact:
             return 0;
@@ -677,11 +595,7 @@ std::optional<int> takeBatch(int argc, char** argv, const QCommandLineParser& pa
             return fail(translate("CommandLine", "--port: the device path: %1").arg(why));
         run.device = *device;
     } else if (run.port == 0) {
-        return fail(
-            translate("CommandLine",
-                      "--port: %1 is not a port; ports are COM1 to COM21 or a device's path "
-                      "such as /dev/ttyUSB0")
-                .arg(port.left(40)));
+        return fail(fill(portWords().notAPort, port.left(40)));
     }
     const QByteArray steps = rawValue(argc, argv, "run").value_or(QByteArray());
     if (steps.isEmpty())

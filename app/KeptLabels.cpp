@@ -14,6 +14,7 @@
 
 namespace {
 
+using Language::fill;
 using Language::translate;
 
 constexpr qint64 kMaxSize = 4 * 1024;
@@ -33,7 +34,7 @@ KeptLabels labelsOf(const QByteArray& bytes) {
     const QList<QByteArray> lines = bytes.split('\n');
     for (qsizetype n = 0; n < lines.size() && kept.ignored.isEmpty(); ++n) {
         const QByteArray& line = lines[n];
-        const QString where = translate("KeptLabels", "line %1: ").arg(n + 1);
+        const qsizetype lineNumber = n + 1;
         if (line.trimmed().isEmpty() || line.startsWith('#'))
             continue;
         const qsizetype equals = line.indexOf('=');
@@ -42,14 +43,16 @@ KeptLabels labelsOf(const QByteArray& bytes) {
                                         : name == "reference" ? &kept.reference
                                                               : nullptr;
         if (!label || *label) {
-            kept.ignored = where + translate("KeptLabels", "not a line this tool writes");
+            kept.ignored =
+                fill(translate("KeptLabels", "line %1: not a line this tool writes"), lineNumber);
             continue;
         }
         QString why;
         *label = checkedLabel(labelOf(line.sliced(equals + 1).trimmed()),
                               label == &kept.unit ? kMaxUnitLength : kMaxReferenceLength, &why);
         if (!*label)
-            kept.ignored = where + QStringLiteral("%1: %2").arg(QString::fromLatin1(name), why);
+            kept.ignored = fill(translate("KeptLabels", "line %1: %2: %3"), lineNumber,
+                                QString::fromLatin1(name), why);
     }
     return kept;
 }

@@ -15,6 +15,7 @@
 
 namespace {
 
+using Language::fill;
 using Language::translate;
 
 constexpr char kRelativePath[] = "/QM7_Cal/QM7_Cal.conf";
@@ -99,19 +100,22 @@ void readInto(const QString& path, SettingsRead& result) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith('#') || trimmed.startsWith(';'))
             continue;
-        const QString where = translate("Settings", "line %1: ").arg(n + 1);
+        const qsizetype lineNumber = n + 1;
+        const auto at = [lineNumber](const QString& reason) {
+            return fill(translate("Settings", "line %1: %2"), lineNumber, reason);
+        };
         const qsizetype equals = line.indexOf('=');
         if (equals < 0) {
-            why = where + translate("Settings", "not \"name = value\"");
+            why = at(translate("Settings", "not \"name = value\""));
             continue;
         }
         const QByteArray name = line.first(equals).trimmed();
         const QByteArray value = line.sliced(equals + 1).trimmed();
         if (holdsComment(value)) {
-            why = where + translate("Settings",
-                                    "%1: the value holds \" #\", which reads as a comment: a "
-                                    "comment goes on a line of its own")
-                              .arg(showText(QString::fromUtf8(name)));
+            why = at(translate("Settings",
+                               "%1: the value holds \" #\", which reads as a comment: a "
+                               "comment goes on a line of its own")
+                         .arg(showText(QString::fromUtf8(name))));
             continue;
         }
         std::optional<QString>* text = name == "lab"             ? &read.lab
@@ -124,11 +128,11 @@ void readInto(const QString& path, SettingsRead& result) {
                            (name == "reference" && read.reference) ||
                            (name == "ask_unit" && read.askUnit) || (text && *text);
         if (twice) {
-            why = where + translate("Settings", "%1 given twice").arg(QString::fromLatin1(name));
+            why = at(translate("Settings", "%1 given twice").arg(QString::fromLatin1(name)));
         } else if (name == "record") {
             read.record = recordChoice(value, &why);
             if (!why.isEmpty())
-                why.prepend(where);
+                why = at(why);
         } else if (name == "unit" || name == "reference") {
             const bool unit = name == "unit";
             QString bad;
@@ -137,8 +141,8 @@ void readInto(const QString& path, SettingsRead& result) {
                 // A label no row may carry stops the start, as on the command line.
                 QString& refusal = unit ? result.unitRefusal : result.referenceRefusal;
                 if (refusal.isEmpty())
-                    refusal = translate("Settings", "settings %1: %2%3: %4")
-                                  .arg(shown, where, QString::fromLatin1(name), bad);
+                    refusal = fill(translate("Settings", "settings %1: line %2: %3: %4"), shown,
+                                   lineNumber, QString::fromLatin1(name), bad);
                 return;
             }
             (unit ? read.unit : read.reference) = *label;
@@ -146,7 +150,7 @@ void readInto(const QString& path, SettingsRead& result) {
             if (value == "yes" || value == "no")
                 read.askUnit = value == "yes";
             else
-                why = where + translate("Settings", "ask_unit takes yes or no");
+                why = at(translate("Settings", "ask_unit takes yes or no"));
         } else if (text) {
             QString bad;
             auto checked =
@@ -154,17 +158,18 @@ void readInto(const QString& path, SettingsRead& result) {
             if (!checked) {
                 // Only a report prints it: the report refuses, the window starts.
                 if (result.reportRefusal.isEmpty())
-                    result.reportRefusal = translate("Settings", "settings %1: %2%3: %4")
-                                               .arg(shown, where, QString::fromLatin1(name), bad);
+                    result.reportRefusal =
+                        fill(translate("Settings", "settings %1: line %2: %3: %4"), shown,
+                             lineNumber, QString::fromLatin1(name), bad);
                 checked = QString();
             }
             *text = *checked;
         } else {
-            why = where + translate("Settings",
-                                    "unknown setting \"%1\" (record, unit, reference, ask_unit, "
-                                    "lab, lab_address, accreditation, station and load_unit are "
-                                    "known)")
-                              .arg(showText(QString::fromUtf8(name)));
+            why = at(translate("Settings",
+                               "unknown setting \"%1\" (record, unit, reference, ask_unit, "
+                               "lab, lab_address, accreditation, station and load_unit are "
+                               "known)")
+                         .arg(showText(QString::fromUtf8(name))));
         }
     }
     if (!why.isEmpty()) {

@@ -101,12 +101,13 @@ int runWindow(int& argc, char** argv, const CommandLine& commandLine, SingleInst
                 unit = *kept.unit;
             if (kept.reference && !commandLine.givenReference)
                 reference = *kept.reference;
-            const auto shown = [](const QString& label) {
-                return label.isEmpty() ? QStringLiteral("none") : label;
-            };
-            tellStandardError(Language::translate("main", "unit in force: %1").arg(shown(unit)));
+            tellStandardError(unit.isEmpty()
+                                  ? Language::translate("main", "unit in force: none")
+                                  : Language::translate("main", "unit in force: %1").arg(unit));
             tellStandardError(
-                Language::translate("main", "reference in force: %1").arg(shown(reference)));
+                reference.isEmpty()
+                    ? Language::translate("main", "reference in force: none")
+                    : Language::translate("main", "reference in force: %1").arg(reference));
         }
         FormMain->session.useUnit(unit);
         FormMain->session.useReference(reference);
@@ -157,7 +158,7 @@ void showAlreadyRunning(int& argc, char** argv) {
 int runReport(const ReportRequest& request) {
     return ::runReport(request, [](const QString& path) {
         const Verdict verdict = verifyRecord(path, recordHeader());
-        return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.finding};
+        return RecordCheck{verdict.kind == Verdict::Kind::Intact, verdict.shownFinding};
     });
 }
 

@@ -15,6 +15,8 @@ QStringList machineConfigFolders();
 // The user's folder for what the tool keeps between runs: $XDG_STATE_HOME, else
 // ~/.local/state; %LOCALAPPDATA%.
 QString userStateFolder();
+// That folder as a user of the system spells it: $XDG_STATE_HOME; %LOCALAPPDATA%.
+QString userStateFolderSpelled();
 
 // The home folder, also where HOME is unset or unusable.
 QString userHomePath();

@@ -8,6 +8,7 @@
 
 #include "platform/ByteScan.h"
 #include "platform/DurableFile.h"
+#include "platform/Language.h"
 #include "platform/SystemError.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Chain.h"
@@ -102,8 +103,14 @@ bool LineReader::next(Line& line) {
     }
 }
 
-QString lineName(quint64 number) {
-    return QStringLiteral("line %1").arg(number);
+Said cannotRead(int error) {
+    return Said::translate("Verify", "cannot read: %1").arg(systemError(error));
+}
+
+Said nothingCame() {
+    return Said::translate("Verify",
+                           "cannot read: nothing came within %1 s (a pipe or FIFO with no writer?)")
+        .arg(qint64(kPatience.count()));
 }
 
 // The time column's shape, 2026-12-14T10:25:21.813+09:00: 9 a digit, + a sign.
@@ -228,19 +235,20 @@ Cut cutAtTheEnd(QByteArrayView text, qsizetype columns) {
     return beginsARow(text, columns, true) ? Cut::Short : Cut::None;
 }
 
-QString diedIn(quint64 line, const ChangeRow& ahead) {
-    return QStringLiteral(
-               "%1: an operation the tool died in (%2; %3 about to be sent, no row "
+Said diedIn(quint64 line, const ChangeRow& ahead) {
+    return Said::translate(
+               "Verify",
+               "line %1: an operation the tool died in (%2; %3 about to be sent, no row "
                "tells how it ended; not an edit)")
-        .arg(lineName(line), ahead.operation, ahead.commands.value(ahead.commands.size() - 1));
+        .arg(line, ahead.operation, ahead.commands.value(ahead.commands.size() - 1));
 }
 
-QString underWay(quint64 line, const ChangeRow& ahead) {
-    return QStringLiteral(
-               "%1: a change still under way (%2; %3 about to be sent; %4 is held on this "
+Said underWay(quint64 line, const ChangeRow& ahead) {
+    return Said::translate(
+               "Verify",
+               "line %1: a change still under way (%2; %3 about to be sent; %4 is held on this "
                "machine by a running program, whose row will tell how it ends; not an edit)")
-        .arg(lineName(line), ahead.operation, ahead.commands.value(ahead.commands.size() - 1),
-             ahead.port);
+        .arg(line, ahead.operation, ahead.commands.value(ahead.commands.size() - 1), ahead.port);
 }
 
 // The fields a row states for programs, where its shape has them: kind, outcome, identified,
@@ -333,15 +341,15 @@ private:
     }
     // The lines after a complete row that does not follow: what it is.
     Verdict misfit(quint64 number, const QByteArray& text, const ChainLink& here);
-    Verdict tampered(QString finding);
+    Verdict tampered(Said finding);
     // A row that follows the chain; false when it is still no row the tool writes.
     bool accept(QByteArrayView text, ChainLink link, quint64 number);
     void noteCuts();
     // Rows ahead of a change waiting for their end, by host, port and device; false when the
     // row's stated facts are not as the tool writes them.
     bool watchChanges(QByteArrayView text, quint64 number);
-    void note(quint64 line, QString text);
-    QStringList sortedNotes();
+    void note(quint64 line, Said text);
+    void putNotes(Verdict& verdict);
 
     LineReader& m_reader;
     qsizetype m_columns;
@@ -356,26 +364,30 @@ private:
     };
     std::vector<CutLine> m_cuts;  // lines cut short since the last row
     QMap<QString, std::pair<quint64, ChangeRow>> m_pending;
-    std::vector<std::pair<quint64, QString>> m_notes;
+    std::vector<std::pair<quint64, Said>> m_notes;
     qsizetype m_notesLeftOut = 0;
 };
 
-void Checker::note(quint64 line, QString text) {
+void Checker::note(quint64 line, Said text) {
     if (qsizetype(m_notes.size()) < kMaxNotes)
         m_notes.push_back({line, std::move(text)});
     else
         ++m_notesLeftOut;
 }
 
-QStringList Checker::sortedNotes() {
+void Checker::putNotes(Verdict& verdict) {
     std::stable_sort(m_notes.begin(), m_notes.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    QStringList texts;
+    verdict.notes.clear();
+    verdict.shownNotes.clear();
+    const auto put = [&verdict](const Said& note) {
+        verdict.notes << note.english;
+        verdict.shownNotes << note.shown;
+    };
     for (const auto& n : m_notes)
-        texts << n.second;
+        put(n.second);
     if (m_notesLeftOut > 0)
-        texts << QStringLiteral("and %1 more notes like these").arg(m_notesLeftOut);
-    return texts;
+        put(Said::translate("Verify", "and %1 more notes like these").arg(m_notesLeftOut));
 }
 
 bool Checker::watchChanges(QByteArrayView text, quint64 number) {
@@ -416,23 +428,31 @@ bool Checker::accept(QByteArrayView text, ChainLink link, quint64 number) {
 
 void Checker::noteCuts() {
     for (const CutLine& c : m_cuts) {
-        const QString what = c.cut == Cut::Nuls
-                                 ? QStringLiteral(
-                                       ": a row cut short by a crash, NUL bytes where "
-                                       "the disk kept none of its end")
-                                 : QStringLiteral(": a row cut short by a crash");
-        note(c.line, lineName(c.line) + what +
-                         (c.ended ? QStringLiteral(" and closed by the next run (not an edit)")
-                                  : QStringLiteral(" (not an edit)")));
+        const char* what =
+            c.cut == Cut::Nuls
+                ? (c.ended ? QT_TRANSLATE_NOOP("Verify",
+                                               "line %1: a row cut short by a crash, NUL bytes "
+                                               "where the disk kept none of its end, and closed "
+                                               "by the next run (not an edit)")
+                           : QT_TRANSLATE_NOOP("Verify",
+                                               "line %1: a row cut short by a crash, NUL bytes "
+                                               "where the disk kept none of its end (not an edit)"))
+                : (c.ended ? QT_TRANSLATE_NOOP("Verify",
+                                               "line %1: a row cut short by a crash and closed by "
+                                               "the next run (not an edit)")
+                           : QT_TRANSLATE_NOOP(
+                                 "Verify", "line %1: a row cut short by a crash (not an edit)"));
+        note(c.line, Said::translate("Verify", what).arg(c.line));
     }
     m_cuts.clear();
 }
 
-Verdict Checker::tampered(QString finding) {
+Verdict Checker::tampered(Said finding) {
     Verdict v = m_verdict;
-    v.notes = sortedNotes();
+    putNotes(v);
     v.kind = Verdict::Kind::Tampered;
-    v.finding = std::move(finding);
+    v.finding = finding.english;
+    v.shownFinding = finding.shown;
     return v;
 }
 
@@ -446,23 +466,26 @@ Verdict Checker::misfit(quint64 number, const QByteArray& text, const ChainLink&
             const ChainLink after = *linkOf(nextText, m_columns);
             if (here.row == after.row + 1 && follows(text, after))
                 return tampered(
-                    QStringLiteral("lines %1 and %2: swapped").arg(number).arg(number + 1));
-            return tampered(lineName(number) + QStringLiteral(": inserted"));
+                    Said::translate("Verify", "lines %1 and %2: swapped").arg(number, number + 1));
+            return tampered(Said::translate("Verify", "line %1: inserted").arg(number));
         }
     }
     if (here.row > m_link.row + 1) {
         const quint64 gone = here.row - m_link.row - 1;
+        if (gone == 1)
+            return tampered(
+                Said::translate("Verify", "line %1: 1 row removed before it").arg(number));
         return tampered(
-            lineName(number) +
-            QStringLiteral(": %1 row%2 removed before it").arg(gone).arg(gone == 1 ? "" : "s"));
+            Said::translate("Verify", "line %1: %2 rows removed before it").arg(number, gone));
     }
     if (here.row <= m_link.row)
         return tampered(
-            lineName(number) +
-            QStringLiteral(": inserted (its number %1 is an earlier row's)").arg(here.row));
+            Said::translate("Verify", "line %1: inserted (its number %2 is an earlier row's)")
+                .arg(number, here.row));
     // The row's own bytes, or the hash of the row before it made anew after an edit there.
-    return tampered(lineName(number) +
-                    QStringLiteral(": changed (its fields, or the hash of the row before it)"));
+    return tampered(
+        Said::translate("Verify", "line %1: changed (its fields, or the hash of the row before it)")
+            .arg(number));
 }
 
 Verdict Checker::run() {
@@ -473,53 +496,58 @@ Verdict Checker::run() {
     while (m_reader.next(line)) {
         ++number;
         if (line.tooLong)
-            return tampered(lineName(number) +
-                            QStringLiteral(": not a row the tool writes (longer than any row)"));
+            return tampered(
+                Said::translate("Verify",
+                                "line %1: not a row the tool writes (longer than any row)")
+                    .arg(number));
         QByteArrayView text = line.text;
         if (text.endsWith('\r'))
             text.chop(1);
         if (auto link = follows(text, m_link)) {
             if (!accept(text, std::move(*link), number))
-                return tampered(lineName(number) +
-                                QStringLiteral(": not a row the tool writes (its kind, outcome "
-                                               "or identified field)"));
+                return tampered(Said::translate("Verify",
+                                                "line %1: not a row the tool writes (its kind, "
+                                                "outcome or identified field)")
+                                    .arg(number));
             if (!line.ended)  // whole but for its line end, which the next run adds
-                note(number, lineName(number) + QStringLiteral(": a row whose line end a crash "
-                                                               "cut short (not an edit)"));
+                note(number,
+                     Said::translate(
+                         "Verify", "line %1: a row whose line end a crash cut short (not an edit)")
+                         .arg(number));
             continue;
         }
         if (const auto here = linkOf(text, m_columns)) {
             if (!m_cuts.empty())
-                return tampered(lineName(m_cuts.front().line) +
-                                QStringLiteral(": changed (no longer a whole row)"));
+                return tampered(
+                    Said::translate("Verify", "line %1: changed (no longer a whole row)")
+                        .arg(m_cuts.front().line));
             return misfit(number, text.toByteArray(), *here);
         }
         const Cut cut =
             line.ended ? closedCut(line.text, m_columns) : cutAtTheEnd(line.text, m_columns);
         if (cut == Cut::None)
-            return tampered(lineName(number) +
-                            QStringLiteral(": not a row the tool writes (added, or a row "
-                                           "changed)"));
+            return tampered(
+                Said::translate("Verify",
+                                "line %1: not a row the tool writes (added, or a row changed)")
+                    .arg(number));
         if (m_cuts.size() >= kMaxCuts)
-            return tampered(lineName(m_cuts.front().line) +
-                            QStringLiteral(": changed (no longer a whole row)"));
+            return tampered(Said::translate("Verify", "line %1: changed (no longer a whole row)")
+                                .arg(m_cuts.front().line));
         m_cuts.push_back({number, line.ended, cut});
     }
     if (m_reader.error()) {
         Verdict v;
         v.kind = Verdict::Kind::Unreadable;
-        v.finding = m_reader.error() == ETIMEDOUT
-                        ? QStringLiteral(
-                              "cannot read: nothing came within %1 s (a pipe or FIFO "
-                              "with no writer?)")
-                              .arg(kPatience.count())
-                        : QStringLiteral("cannot read: ") + systemError(m_reader.error()).english;
+        const Said finding =
+            m_reader.error() == ETIMEDOUT ? nothingCame() : cannotRead(m_reader.error());
+        v.finding = finding.english;
+        v.shownFinding = finding.shown;
         return v;
     }
     // Cut lines closed by a run whose own row never came are no crash's trace.
     if (!m_cuts.empty() && m_cuts.back().ended)
-        return tampered(lineName(m_cuts.front().line) +
-                        QStringLiteral(": changed (no longer a whole row)"));
+        return tampered(Said::translate("Verify", "line %1: changed (no longer a whole row)")
+                            .arg(m_cuts.front().line));
     noteCuts();  // a last line cut short
     const QString here = QSysInfo::machineHostName();
     for (const auto& [at, ahead] : std::as_const(m_pending)) {
@@ -527,25 +555,30 @@ Verdict Checker::run() {
         const bool running = ahead.host == showText(here) && deviceInUse(ahead.device);
         note(at, running ? underWay(at, ahead) : diedIn(at, ahead));
     }
-    m_verdict.notes = sortedNotes();
-    m_verdict.finding = QStringLiteral("%1 row%2 intact")
-                            .arg(m_verdict.intactRows)
-                            .arg(m_verdict.intactRows == 1 ? "" : "s");
+    putNotes(m_verdict);
+    const Said finding =
+        m_verdict.intactRows == 1
+            ? Said::translate("Verify", "1 row intact")
+            : Said::translate("Verify", "%1 rows intact").arg(m_verdict.intactRows);
+    m_verdict.finding = finding.english;
+    m_verdict.shownFinding = finding.shown;
     return m_verdict;
 }
 
-Verdict notVerifiable(QString finding) {
+Verdict verdictOf(Verdict::Kind kind, const Said& finding) {
     Verdict v;
-    v.kind = Verdict::Kind::NotVerifiable;
-    v.finding = std::move(finding);
+    v.kind = kind;
+    v.finding = finding.english;
+    v.shownFinding = finding.shown;
     return v;
 }
 
-Verdict unreadable(QString finding) {
-    Verdict v;
-    v.kind = Verdict::Kind::Unreadable;
-    v.finding = std::move(finding);
-    return v;
+Verdict notVerifiable(const Said& finding) {
+    return verdictOf(Verdict::Kind::NotVerifiable, finding);
+}
+
+Verdict unreadable(const Said& finding) {
+    return verdictOf(Verdict::Kind::Unreadable, finding);
 }
 
 }  // namespace
@@ -553,18 +586,15 @@ Verdict unreadable(QString finding) {
 Verdict verifyRecord(const QString& path, const QByteArray& header) {
     StreamedFile file(path, kPatience);
     if (file.error())
-        return unreadable(QStringLiteral("cannot read: ") + systemError(file.error()).english);
+        return unreadable(cannotRead(file.error()));
     LineReader reader(file);
     Line first;
     if (!reader.next(first)) {
         if (reader.error() == ETIMEDOUT)
-            return unreadable(QStringLiteral("cannot read: nothing came within %1 s (a pipe or "
-                                             "FIFO with no writer?)")
-                                  .arg(kPatience.count()));
+            return unreadable(nothingCame());
         if (reader.error())
-            return unreadable(QStringLiteral("cannot read: ") +
-                              systemError(reader.error()).english);
-        return notVerifiable(QStringLiteral("empty: no header, no rows"));
+            return unreadable(cannotRead(reader.error()));
+        return notVerifiable(Said::translate("Verify", "empty: no header, no rows"));
     }
     QByteArrayView text = first.text;
     if (first.ended && text.endsWith('\r'))
@@ -582,18 +612,21 @@ Verdict verifyRecord(const QString& path, const QByteArray& header) {
         while (kept.endsWith('\0'))
             kept.chop(1);
         if (!first.ended && headerLine.startsWith(kept) && !first.text.isEmpty()) {
-            Verdict v;
-            v.notes << QStringLiteral("line 1: the header, cut short by a crash (not an edit)");
-            v.finding = QStringLiteral("0 rows intact");
+            Verdict v = verdictOf(Verdict::Kind::Intact,
+                                  Said::translate("Verify", "%1 rows intact").arg(0));
+            const Said cut =
+                Said::translate("Verify", "line 1: the header, cut short by a crash (not an edit)");
+            v.notes << cut.english;
+            v.shownNotes << cut.shown;
             return v;
         }
         if (text.startsWith("time,user,host,"))
             return notVerifiable(
-                QStringLiteral("written before rows carried a hash (no row and hash columns): "
-                               "nothing in it can be verified"));
-        return notVerifiable(
-            QStringLiteral("not a record of QM7_Cal (its first line is not "
-                           "the record's header)"));
+                Said::translate("Verify",
+                                "written before rows carried a hash (no row and hash "
+                                "columns): nothing in it can be verified"));
+        return notVerifiable(Said::translate(
+            "Verify", "not a record of QM7_Cal (its first line is not the record's header)"));
     }
     return Checker(reader, header).run();
 }

@@ -18,6 +18,9 @@ struct Verdict {
     QString finding;    // the verdict in words
     // Written in the shape before the current one (no kind, outcome and identified columns).
     bool earlierShape = false;
+    // The same as the user reads them, in the chosen language; the fields above stay English.
+    QStringList shownNotes;
+    QString shownFinding;
 };
 
 // Checks the record file at path, written with this header (CRLF included) or the one of the

@@ -16,7 +16,7 @@
     </message>
     <message>
         <source>dangling port-map link %1 -&gt; %2</source>
-        <translation>ポート割当てのリンク %1 -&gt; %2 の先がありません</translation>
+        <translation>ポート割当てのリンク %1 の指す先 %2 がありません</translation>
     </message>
     <message>
         <source>cannot open</source>
@@ -28,11 +28,11 @@
     </message>
     <message>
         <source>hang-up</source>
-        <translation>回線が切断されました (ハングアップ)</translation>
+        <translation>相手側が回線を切りました (ハングアップ)</translation>
     </message>
     <message>
         <source>line lost</source>
-        <translation>回線が失われました</translation>
+        <translation>回線が使えなくなりました</translation>
     </message>
 </context>
 <context>
@@ -63,7 +63,7 @@
     </message>
     <message>
         <source>USB vendor:product: %1:%2</source>
-        <translation>USB ベンダー:製品: %1:%2</translation>
+        <translation>USB ベンダー ID:製品 ID: %1:%2</translation>
     </message>
     <message>
         <source>serial number: %1</source>
@@ -79,7 +79,7 @@
     </message>
     <message>
         <source>dangling link to %1, which does not exist</source>
-        <translation>%1 へのリンクですが、その先は存在しません</translation>
+        <translation>%1 へのリンク (リンク先が存在しません)</translation>
     </message>
     <message>
         <source>not a link</source>
@@ -91,7 +91,7 @@
     </message>
     <message>
         <source>--map takes a port and a device: --map COMn DEVICE</source>
-        <translation>--map にはポートとデバイスを指定します: --map COMn DEVICE</translation>
+        <translation>--map にはポートとデバイスを指定してください: --map COMn DEVICE</translation>
     </message>
     <message>
         <source>--map: %1</source>
@@ -108,7 +108,7 @@
     <message>
         <source>COM%1: link removed; it is %2 again
 </source>
-        <translation>COM%1: リンクを削除しました。再び %2 です
+        <translation>COM%1: リンクを削除しました。このポートは再び %2 を開きます
 </translation>
     </message>
     <message>
@@ -125,15 +125,11 @@
     </message>
     <message>
         <source>Remove port COMn&apos;s link: it opens /dev/ttyS&lt;n-1&gt; again.</source>
-        <translation>ポート COMn のリンクを削除します。再び /dev/ttyS&lt;n-1&gt; を開きます。</translation>
+        <translation>ポート COMn のリンクを削除します。ポートは再び /dev/ttyS&lt;n-1&gt; を開きます。</translation>
     </message>
     <message>
         <source>Check that the record FILE (else the record in use) is as the tool wrote it: the first row changed, removed or inserted (exit 1), or how many rows are intact (exit 0).</source>
-        <translation>記録ファイル FILE (省略時は使用中の記録) が本ツールの書込んだとおりかを確認します。変更・削除・挿入された最初の行 (終了コード 1)、または改変のない行数 (終了コード 0) を表示します。</translation>
-    </message>
-    <message>
-        <source>Keep the calibration record in FILE instead of $XDG_STATE_HOME/QM7_Cal/record.csv.</source>
-        <translation>校正の記録を $XDG_STATE_HOME/QM7_Cal/record.csv ではなく FILE に残します。</translation>
+        <translation>記録ファイル FILE (省略時は使用中の記録) が、本ツールが書込んだとおりかを確認します。変更・削除・挿入された最初の行 (終了コード 1)、または改変のない行の数 (終了コード 0) を表示します。</translation>
     </message>
     <message>
         <source>Keep no record in this run.</source>
@@ -141,7 +137,7 @@
     </message>
     <message>
         <source>The unit&apos;s serial or asset number, in every row of the record; given while a copy runs, that copy takes it for its next operation.</source>
-        <translation>ユニットのシリアル番号または資産番号。記録の各行に入ります。起動中のコピーがあるときは、そのコピーが次の操作から使います。</translation>
+        <translation>ユニットのシリアル番号または資産番号。記録の各行に入ります。QM7_Cal が起動中のときは、起動中の QM7_Cal が次の操作から使います。</translation>
     </message>
     <message>
         <source>The reference load and its certificate, in every row of the record.</source>
@@ -149,7 +145,7 @@
     </message>
     <message>
         <source>Write the calibration report of unit ID from the record (--record FILE, else the record in use) as a PDF, QM7_Cal-&lt;unit&gt;-&lt;date&gt;.pdf in the current folder or --out FILE, and print its path.</source>
-        <translation>ユニット ID の校正報告書を記録 (--record FILE、省略時は使用中の記録) から PDF で作成し (カレントフォルダの QM7_Cal-&lt;unit&gt;-&lt;date&gt;.pdf、または --out FILE)、そのパスを表示します。</translation>
+        <translation>ユニット ID の校正報告書を記録 (--record FILE、省略時は使用中の記録) から PDF で作成し、そのパスを表示します。ファイルはカレントフォルダの QM7_Cal-&lt;unit&gt;-&lt;date&gt;.pdf、または --out FILE です。</translation>
     </message>
     <message>
         <source>The file --report writes.</source>
@@ -157,15 +153,15 @@
     </message>
     <message>
         <source>The steps, comma-separated, run after a connection check and up to the first that fails: check, read, fs=VALUE, zero, load=VALUE (VALUE as if typed into the window&apos;s box). One line per step on standard output: the step and the window&apos;s status text; a box&apos;s text goes to standard error.</source>
-        <translation>実行するステップ (カンマ区切り)。接続確認の後に、最初に失敗するステップまで実行します: check, read, fs=VALUE, zero, load=VALUE (VALUE はウィンドウの入力欄に入力するとおり)。標準出力にはステップごとに 1 行 (ステップとウィンドウのステータス表示)、メッセージボックスの文は標準エラーに出します。</translation>
+        <translation>実行するステップ (カンマ区切り)。接続確認の後に、最初に失敗するステップまで実行します: check, read, fs=VALUE, zero, load=VALUE (VALUE はウィンドウの入力欄に入力するとおりに書きます)。標準出力にはステップごとに 1 行 (ステップとステータス欄の表示) を書き、メッセージボックスの文は標準エラー出力に書きます。</translation>
     </message>
     <message>
         <source>With --run: one JSON object per step and line.</source>
-        <translation>--run と共に: ステップごとに 1 行の JSON オブジェクトを出します。</translation>
+        <translation>--run と共に: ステップごとに JSON オブジェクトを 1 行ずつ書きます。</translation>
     </message>
     <message>
         <source>Open the window on this Qt platform: xcb is X11, also under Wayland (XWayland), where the window can place itself.</source>
-        <translation>この Qt プラットフォームでウィンドウを開きます。xcb は X11 で、Wayland 上 (XWayland) でもウィンドウが自分で位置を決められます。</translation>
+        <translation>この Qt プラットフォームでウィンドウを開きます。xcb は X11 で、Wayland 上でも (XWayland 経由で) ウィンドウが自分の位置を決められます。</translation>
     </message>
     <message>
         <source>--record and --no-record: use one of them</source>
@@ -173,23 +169,23 @@
     </message>
     <message>
         <source>--record takes a file name</source>
-        <translation>--record にはファイル名を指定します</translation>
+        <translation>--record にはファイル名を指定してください</translation>
     </message>
     <message>
         <source>--record: no such user as in %1</source>
-        <translation>--record: %1 のユーザーは存在しません</translation>
+        <translation>--record: %1 に書かれたユーザーは存在しません</translation>
     </message>
     <message>
         <source>--%1 takes a value</source>
-        <translation>--%1 には値を指定します</translation>
+        <translation>--%1 には値を指定してください</translation>
     </message>
     <message>
         <source>--verify-record checks one file, not %1</source>
-        <translation>--verify-record が確認するのは 1 ファイルです。%1 ではありません</translation>
+        <translation>--verify-record: ファイルは 1 つだけ指定してください (指定されたのは %1)</translation>
     </message>
     <message>
         <source>--verify-record: no such user as in %1</source>
-        <translation>--verify-record: %1 のユーザーは存在しません</translation>
+        <translation>--verify-record: %1 に書かれたユーザーは存在しません</translation>
     </message>
     <message>
         <source>--verify-record: no record is kept (settings or --no-record); name the file: --verify-record FILE</source>
@@ -211,11 +207,11 @@
     </message>
     <message>
         <source>--run: %1 takes no value</source>
-        <translation>--run: %1 には値を指定しません</translation>
+        <translation>--run: %1 には値を付けません</translation>
     </message>
     <message>
         <source>--run: %1 takes a value: %1=VALUE</source>
-        <translation>--run: %1 には値を指定します: %1=VALUE</translation>
+        <translation>--run: %1 には値を付けてください: %1=VALUE</translation>
     </message>
     <message>
         <source>--run: an empty step (two commas, or one at an end)</source>
@@ -223,7 +219,7 @@
     </message>
     <message>
         <source>--run: unknown step %1; the steps are check, read, fs=VALUE, zero, load=VALUE</source>
-        <translation>--run: 不明なステップ %1。ステップは check, read, fs=VALUE, zero, load=VALUE です</translation>
+        <translation>--run: 不明なステップ %1 です。ステップは check, read, fs=VALUE, zero, load=VALUE です</translation>
     </message>
     <message>
         <source>--run takes --port, --json, --record, --no-record, --unit, --reference and -platform, not %1</source>
@@ -239,15 +235,15 @@
     </message>
     <message>
         <source>--run takes steps: check, read, fs=VALUE, zero, load=VALUE</source>
-        <translation>--run にはステップを指定します: check, read, fs=VALUE, zero, load=VALUE</translation>
+        <translation>--run にはステップを指定してください: check, read, fs=VALUE, zero, load=VALUE</translation>
     </message>
     <message>
         <source>--run: %1 steps; a run takes at most %2</source>
-        <translation>--run: ステップが %1 個あります。1 回の実行は %2 個までです</translation>
+        <translation>--run: ステップが %1 個あります。1 回の実行で指定できるのは %2 個までです</translation>
     </message>
     <message>
         <source>use one option at a time, not %1</source>
-        <translation>オプションは一度に 1 つだけ指定してください (%1)</translation>
+        <translation>オプションは一度に 1 つだけ指定してください (指定されたのは %1)</translation>
     </message>
     <message>
         <source>%1 (see QM7_Cal --help)</source>
@@ -259,11 +255,11 @@
     </message>
     <message>
         <source>Make port COMn open DEVICE, a terminal device such as /dev/ttyUSB0 (its /dev/serial/by-id name is written where it has one).</source>
-        <translation>ポート COMn が端末デバイス DEVICE (/dev/ttyUSB0 など) を開くようにします (/dev/serial/by-id の名前があればその名前で書きます)。</translation>
+        <translation>ポート COMn が端末デバイス DEVICE (/dev/ttyUSB0 など) を開くようにします。/dev/serial/by-id に DEVICE の名前があれば、リンクにはその名前を書きます。</translation>
     </message>
     <message>
         <source>With --map: map a character device that is not known as a terminal device.</source>
-        <translation>--map と共に: 端末デバイスとして知られていないキャラクタデバイスも割り当てます。</translation>
+        <translation>--map と共に: 端末デバイスとして登録されていないキャラクタデバイスも割り当てます。</translation>
     </message>
     <message>
         <source>With --report: the first day it covers (YYYY-MM-DD). Without --from, --to and --all the report covers the day of the unit&apos;s last successful zero or load calibration.</source>
@@ -283,11 +279,11 @@
     </message>
     <message>
         <source>With --report: every settings read and connection check on a line of its own instead of one line per run of them.</source>
-        <translation>--report と共に: 設定読出しと接続確認を、続いたものをまとめた 1 行ではなく、1 回ずつ 1 行で示します。</translation>
+        <translation>--report と共に: 設定読出しと接続確認を、連続したものを 1 行にまとめず、1 回ごとに 1 行で示します。</translation>
     </message>
     <message>
         <source>Run --run&apos;s steps without the window on port COMn (COM1 to COM21), or on the serial device at the path DEVICE (/dev/ttyUSB0, /dev/serial/by-id/...).</source>
-        <translation>--run のステップをウィンドウなしで、ポート COMn (COM1 から COM21) またはパス DEVICE のシリアルデバイス (/dev/ttyUSB0、/dev/serial/by-id/...) で実行します。</translation>
+        <translation>--run のステップを、ウィンドウを開かずにポート COMn (COM1 から COM21)、またはパス DEVICE のシリアルデバイス (/dev/ttyUSB0、/dev/serial/by-id/... など) で実行します。</translation>
     </message>
     <message>
         <source>Usage: %1 [options]</source>
@@ -307,7 +303,7 @@
     </message>
     <message>
         <source>--from %1 is after --to %2: no day lies between them</source>
-        <translation>--from %1 が --to %2 より後です: その間に日がありません</translation>
+        <translation>--from %1 が --to %2 より後です。対象となる日がありません</translation>
     </message>
     <message>
         <source>--customer: %1</source>
@@ -319,7 +315,7 @@
     </message>
     <message>
         <source>--port: the device path: %1</source>
-        <translation>--port: デバイスのパス: %1</translation>
+        <translation>--port: このデバイスのパスは使えません: %1</translation>
     </message>
     <message>
         <source>--port: %1 is not a port; ports are COM1 to COM21 or a device&apos;s path such as /dev/ttyUSB0</source>
@@ -336,7 +332,7 @@
     <message>
         <source>Port map (%1; COMn without a link is %2):
 </source>
-        <translation>ポート割当て (%1。リンクのない COMn は %2):
+        <translation>ポート割当て (%1。リンクのない COMn は %2 を開きます):
 </translation>
     </message>
     <message>
@@ -352,18 +348,44 @@ Exit codes of --run:
   5         every step done, but output or a record row could not be written
   129, 130, 143
             SIGHUP, SIGINT, SIGTERM: the run ended as the quit button ends it</source>
-        <translation>シリアル回線上の QM7 荷重計測ユニットの設定と校正を行います。
-オプションなしではウィンドウを開きます。
+        <translation>シリアル回線でつないだ QM7 荷重計測ユニットの設定と校正を行います。
+オプションを付けずに起動するとウィンドウを開きます。
 
 --run の終了コード:
-  0         すべてのステップが完了
-  1         ユニットがステップに失敗 (応答なし、拒否、QM7 でない、回線切断)
-  2         使い方の誤り
+  0         すべてのステップが完了した
+  1         ステップが失敗した (無応答、拒否、QM7 でない、回線切断)
+  2         使い方が誤っている
   3         ポートを開けなかった
   4         送信前に入力値が拒否された
   5         すべてのステップが完了したが、出力または記録の行を書込めなかった
   129, 130, 143
             SIGHUP, SIGINT, SIGTERM: 終了ボタンと同じように実行を終えた</translation>
+    </message>
+    <message>
+        <source>Keep the calibration record in FILE instead of %1.</source>
+        <translation>校正の記録を %1 ではなく FILE に残します。</translation>
+    </message>
+    <message>
+        <source>Open the window on this Qt platform: windows, the only one this build has.</source>
+        <translation>この Qt プラットフォームでウィンドウを開きます。このビルドにあるのは windows だけです。</translation>
+    </message>
+    <message>
+        <source>Run --run&apos;s steps without the window on port COMn (COM1 to COM21).</source>
+        <translation>--run のステップを、ウィンドウを開かずにポート COMn (COM1 から COM21) で実行します。</translation>
+    </message>
+    <message>
+        <source>--port: %1 is not a port; ports are COM1 to COM21</source>
+        <translation>--port: %1 はポートではありません。ポートは COM1 から COM21 です</translation>
+    </message>
+    <message>
+        <source>Not on Windows: port COMn is the system&apos;s own COMn.</source>
+        <translation>Windows では使いません (ポート COMn はシステムの COMn そのものです)。</translation>
+    </message>
+    <message>
+        <source>Ports (each COMn is the system&apos;s own \\.\COMn):
+</source>
+        <translation>ポート (各 COMn はシステムのポート \\.\COMn です):
+</translation>
     </message>
 </context>
 <context>
@@ -394,7 +416,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>%1 is a character device (%2:%3) but no terminal, so no serial port</source>
-        <translation>%1 はキャラクタデバイス (%2:%3) ですが端末ではないので、シリアルポートではありません</translation>
+        <translation>%1 はキャラクタデバイス (%2:%3) ですが端末ではないため、シリアルポートではありません</translation>
     </message>
     <message>
         <source>cannot tell whether %1 is a terminal: /proc/tty/drivers cannot be read</source>
@@ -402,11 +424,11 @@ Exit codes of --run:
     </message>
     <message>
         <source>the link %1 belongs to %2, neither you nor root; not followed</source>
-        <translation>リンク %1 の所有者は %2 で、本人でも root でもないので、たどりません</translation>
+        <translation>リンク %1 の所有者は %2 で、本人でも root でもないため、辿りません</translation>
     </message>
     <message>
         <source>%1 belongs to %2, neither you nor root; not opened</source>
-        <translation>%1 の所有者は %2 で、本人でも root でもないので、開きません</translation>
+        <translation>%1 の所有者は %2 で、本人でも root でもないため、開きません</translation>
     </message>
     <message>
         <source>%1 is no serial port; on Windows they are COMn</source>
@@ -417,34 +439,34 @@ Exit codes of --run:
     <name>Guard</name>
     <message>
         <source>no private directory for the single-instance guard; running unguarded</source>
-        <translation>二重起動防止用の専用ディレクトリがありません。二重起動の確認なしで動作します</translation>
+        <translation>二重起動防止用の専用ディレクトリがありません。二重起動を防止せずに動作します</translation>
     </message>
     <message>
         <source>%1; running unguarded</source>
-        <translation>%1。二重起動の確認なしで動作します</translation>
+        <translation>%1。二重起動を防止せずに動作します</translation>
     </message>
 </context>
 <context>
     <name>HandOver</name>
     <message>
         <source>unit %1 and reference %2 handed to the running copy, process %3</source>
-        <translation>ユニット %1 と基準荷重 %2 を起動中のプログラム (プロセス %3) に引き継ぎました</translation>
+        <translation>ユニット %1 と基準荷重 %2 を起動中の QM7_Cal (プロセス %3) に引き継ぎました</translation>
     </message>
     <message>
         <source>unit %1 handed to the running copy, process %2</source>
-        <translation>ユニット %1 を起動中のプログラム (プロセス %2) に引き継ぎました</translation>
+        <translation>ユニット %1 を起動中の QM7_Cal (プロセス %2) に引き継ぎました</translation>
     </message>
     <message>
         <source>reference %1 handed to the running copy, process %2</source>
-        <translation>基準荷重 %1 を起動中のプログラム (プロセス %2) に引き継ぎました</translation>
+        <translation>基準荷重 %1 を起動中の QM7_Cal (プロセス %2) に引き継ぎました</translation>
     </message>
     <message>
         <source>the running copy did not take the hand-over: %1</source>
-        <translation>起動中のプログラムが引き継ぎを受け付けませんでした: %1</translation>
+        <translation>起動中の QM7_Cal は引き継ぎを受け付けませんでした: %1</translation>
     </message>
     <message>
         <source>a copy is running but did not answer the hand-over (another user&apos;s copy, or a copy that does not respond); nothing was handed over</source>
-        <translation>起動中のプログラムが引き継ぎに応答しませんでした (別のユーザーのプログラム、または応答しないプログラム)。何も引き継いでいません</translation>
+        <translation>QM7_Cal が起動中ですが、引き継ぎに応答しませんでした (別のユーザーの QM7_Cal か、応答しない QM7_Cal です)。何も引き継いでいません</translation>
     </message>
     <message>
         <source>not a unit or reference: %1</source>
@@ -456,23 +478,15 @@ Exit codes of --run:
     </message>
     <message>
         <source>unit cleared in the running copy, process %1: its rows name no unit</source>
-        <translation>起動中のプログラム (プロセス %1) のユニットを消去しました。以後の行にはユニットが入りません</translation>
+        <translation>起動中の QM7_Cal (プロセス %1) のユニットを消去しました。以後の行にはユニットが入りません</translation>
     </message>
     <message>
         <source>reference cleared in the running copy, process %1: its rows name no reference</source>
-        <translation>起動中のプログラム (プロセス %1) の基準荷重を消去しました。以後の行には基準荷重が入りません</translation>
+        <translation>起動中の QM7_Cal (プロセス %1) の基準荷重を消去しました。以後の行には基準荷重が入りません</translation>
     </message>
 </context>
 <context>
     <name>KeptLabels</name>
-    <message>
-        <source>line %1: </source>
-        <translation>%1 行目: </translation>
-    </message>
-    <message>
-        <source>not a line this tool writes</source>
-        <translation>このツールが書く行ではありません</translation>
-    </message>
     <message>
         <source>cannot read: %1</source>
         <translation>読めません: %1</translation>
@@ -487,7 +501,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>it is a symbolic link, which is never followed</source>
-        <translation>シンボリックリンクです。リンクはたどりません</translation>
+        <translation>シンボリックリンクです。リンクは辿りません</translation>
     </message>
     <message>
         <source>larger than %1 bytes</source>
@@ -499,11 +513,19 @@ Exit codes of --run:
     </message>
     <message>
         <source>the kept unit and reference %1: %2; ignored, and replaced by a file only you may read and write when the unit or reference next changes</source>
-        <translation>保存されたユニットと基準荷重 %1: %2。使わずに、次にユニットか基準荷重が変わったとき、本人だけが読み書きできるファイルで置き換えます</translation>
+        <translation>保存されたユニットと基準荷重 %1: %2。このファイルは使わず、次にユニットか基準荷重が変わったときに、本人だけが読み書きできるファイルに置き換えます</translation>
     </message>
     <message>
         <source>the kept unit and reference %1: %2; ignored and left as it is: the unit and reference are not kept across restarts while it stands</source>
-        <translation>保存されたユニットと基準荷重 %1: %2。使わずにそのままにします。これがある間、ユニットと基準荷重は次の起動に引き継がれません</translation>
+        <translation>保存されたユニットと基準荷重 %1: %2。このファイルは使わず、そのままにします。このファイルがある間、ユニットと基準荷重は次の起動に引き継がれません</translation>
+    </message>
+    <message>
+        <source>line %1: not a line this tool writes</source>
+        <translation>%1 行目: 本ツールが書く行ではありません</translation>
+    </message>
+    <message>
+        <source>line %1: %2: %3</source>
+        <translation>%1 行目: %2: %3</translation>
     </message>
 </context>
 <context>
@@ -518,7 +540,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>%1 characters; at most %2</source>
-        <translation>%1 文字あります。%2 文字までです</translation>
+        <translation>%1 文字あります。%2 文字までにしてください</translation>
     </message>
 </context>
 <context>
@@ -532,7 +554,7 @@ Exit codes of --run:
     <name>PortClaim</name>
     <message>
         <source>%1 (add the user to the %2 group: sudo usermod -aG %2 $USER, then log in again)</source>
-        <translation>%1 (ユーザーを %2 グループに追加し (sudo usermod -aG %2 $USER)、ログインし直してください)</translation>
+        <translation>%1 (sudo usermod -aG %2 $USER でユーザーを %2 グループに追加し、ログインし直してください)</translation>
     </message>
     <message>
         <source>another program</source>
@@ -544,11 +566,11 @@ Exit codes of --run:
     </message>
     <message>
         <source>stale lock file %1 (process %2, gone) could not be replaced: %3; an administrator may remove it</source>
-        <translation>古いロックファイル %1 (プロセス %2 は終了済み) を置き換えられません: %3。管理者が削除できます</translation>
+        <translation>古いロックファイル %1 (プロセス %2 は終了済み) を置き換えられません: %3。管理者に削除を依頼してください</translation>
     </message>
     <message>
         <source>held by another program (lock file %1 names no process)</source>
-        <translation>他のプログラムが使用中です (ロックファイル %1 にプロセスの記載なし)</translation>
+        <translation>他のプログラムが使用中です (ロックファイル %1 にプロセスの記載がありません)</translation>
     </message>
     <message>
         <source>held by process %1 (lock file %2)</source>
@@ -556,11 +578,11 @@ Exit codes of --run:
     </message>
     <message>
         <source>%1 (held by another program in exclusive mode)</source>
-        <translation>%1 (他のプログラムが排他モードで使用中)</translation>
+        <translation>%1 (他のプログラムが排他モードで使用中です)</translation>
     </message>
     <message>
         <source>%1 (held by process %2 in exclusive mode)</source>
-        <translation>%1 (プロセス %2 が排他モードで使用中)</translation>
+        <translation>%1 (プロセス %2 が排他モードで使用中です)</translation>
     </message>
     <message>
         <source>not a serial device</source>
@@ -584,7 +606,30 @@ Exit codes of --run:
     </message>
     <message>
         <source>held by another copy of QM7_Cal (another user&apos;s)</source>
-        <translation>別の QM7_Cal が使用中です (他のユーザー)</translation>
+        <translation>他のユーザーの QM7_Cal が使用中です</translation>
+    </message>
+</context>
+<context>
+    <name>PortMap</name>
+    <message>
+        <source>COM%1 has no link in %2</source>
+        <translation>%2 に COM%1 のリンクはありません</translation>
+    </message>
+    <message>
+        <source>on Windows COMn is the system&apos;s own port; there is no map to change</source>
+        <translation>Windows では COMn はシステムのポートそのもので、変更できるポート割当てはありません</translation>
+    </message>
+    <message>
+        <source>%1: not a character device</source>
+        <translation>%1 はキャラクタデバイスではありません</translation>
+    </message>
+    <message>
+        <source>%1: not a link; left alone</source>
+        <translation>%1 はリンクではありません。そのままにします</translation>
+    </message>
+    <message>
+        <source>%1: cannot create the folder</source>
+        <translation>フォルダ %1 を作成できません</translation>
     </message>
 </context>
 <context>
@@ -625,6 +670,10 @@ Exit codes of --run:
 <context>
     <name>RecordWriter</name>
     <message>
+        <source>written before rows stated their kind and outcome and left as it is; the record goes on in %1</source>
+        <translation>行が種類と結果を記す前の形で書かれたため、そのままにします。記録は %1 に続けます</translation>
+    </message>
+    <message>
         <source>record %1: %2</source>
         <translation>記録 %1: %2</translation>
     </message>
@@ -638,7 +687,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>%1: %2 is %3 owned by %4: ask %4 or the lab to run chmod g+w %5</source>
-        <translation>%1: %2 は %3 で所有者は %4 です。%4 か管理者に chmod g+w %5 の実行を依頼してください</translation>
+        <translation>%1: %2 は %3 で、所有者は %4 です。%4 またはラボの管理者に chmod g+w %5 の実行を依頼してください</translation>
     </message>
     <message>
         <source>cannot write: %1; row not recorded: %2</source>
@@ -646,23 +695,19 @@ Exit codes of --run:
     </message>
     <message>
         <source>written without a hash column (or no record) and left as it is; the record goes on in %1</source>
-        <translation>ハッシュ列なしで書かれた (または記録ではない) ため、そのままにします。記録は %1 に続けます</translation>
+        <translation>ハッシュ列のない形式で書かれている (または記録ではない) ため、そのままにします。記録は %1 に続けます</translation>
     </message>
     <message>
         <source>the last run ended inside a change of the unit: the row of %1 says %2 was about to be sent; no row tells how it ended</source>
-        <translation>前回の実行はユニットの書換え中に終了しました。%1 の行では %2 を送信する直前でしたが、その結果を示す行はありません</translation>
+        <translation>前回の実行は、ユニットの設定や校正を変更する操作の途中で終了しました。%1 の行によると %2 を送信する直前でしたが、どう終わったかを示す行はありません</translation>
     </message>
     <message>
         <source>%1 row(s) not written: the file did not answer within %2 s</source>
-        <translation>%1 行を書込めませんでした: ファイルが %2 秒以内に応答しませんでした</translation>
+        <translation>%1 行を書込めませんでした。ファイルが %2 秒以内に応答しませんでした</translation>
     </message>
     <message>
         <source>row not recorded: %1</source>
         <translation>記録されなかった行: %1</translation>
-    </message>
-    <message>
-        <source>written before rows stated their kind and outcome and left as it is; the record goes on in %1</source>
-        <translation>行が種類と結果を記す前の形で書かれたため、そのままにします。記録は %1 に続けます</translation>
     </message>
 </context>
 <context>
@@ -689,11 +734,11 @@ Exit codes of --run:
     </message>
     <message>
         <source>%1 does not verify, so no report is made: %2</source>
-        <translation>%1 の検証が通らないため、報告書を作成しません: %2</translation>
+        <translation>%1 は検証に通らないため、報告書は作成しません: %2</translation>
     </message>
     <message>
         <source>%1 in %2, so no report is made</source>
-        <translation>%2 に %1。報告書を作成しません</translation>
+        <translation>%1 (記録 %2)。報告書は作成しません</translation>
     </message>
 </context>
 <context>
@@ -707,7 +752,7 @@ Exit codes of --run:
     <name>Selection</name>
     <message>
         <source>no rows of the unit on %1</source>
-        <translation>%1 にこのユニットの行がありません</translation>
+        <translation>%1 の日付にこのユニットの行がありません</translation>
     </message>
     <message>
         <source>no rows of the unit</source>
@@ -750,7 +795,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>record: no such user as in %1</source>
-        <translation>record: %1 のユーザーは存在しません</translation>
+        <translation>record: %1 に書かれたユーザーは存在しません</translation>
     </message>
     <message>
         <source>record: give an absolute path, ~/…, or off</source>
@@ -761,10 +806,6 @@ Exit codes of --run:
         <translation>設定 %1: %2。このファイルは使いません</translation>
     </message>
     <message>
-        <source>line %1: </source>
-        <translation>%1 行目: </translation>
-    </message>
-    <message>
         <source>not &quot;name = value&quot;</source>
         <translation>&quot;名前 = 値&quot; の形ではありません</translation>
     </message>
@@ -773,16 +814,12 @@ Exit codes of --run:
         <translation>%1 が 2 回指定されています</translation>
     </message>
     <message>
-        <source>settings %1: %2%3: %4</source>
-        <translation>設定 %1: %2%3: %4</translation>
-    </message>
-    <message>
         <source>ask_unit takes yes or no</source>
-        <translation>ask_unit には yes か no を指定します</translation>
+        <translation>ask_unit には yes か no を指定してください</translation>
     </message>
     <message>
         <source>unknown setting &quot;%1&quot; (record, unit, reference, ask_unit, lab, lab_address, accreditation, station and load_unit are known)</source>
-        <translation>不明な設定 &quot;%1&quot; です (使えるのは record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit)</translation>
+        <translation>不明な設定 &quot;%1&quot; です (使える設定は record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit です)</translation>
     </message>
     <message>
         <source>%1: the value holds &quot; #&quot;, which reads as a comment: a comment goes on a line of its own</source>
@@ -792,16 +829,24 @@ Exit codes of --run:
         <source>settings %1: %2; no run starts while a settings file cannot be used</source>
         <translation>設定 %1: %2。使えない設定ファイルがある間は実行を始めません</translation>
     </message>
+    <message>
+        <source>line %1: %2</source>
+        <translation>%1 行目: %2</translation>
+    </message>
+    <message>
+        <source>settings %1: line %2: %3: %4</source>
+        <translation>設定 %1: %2 行目: %3: %4</translation>
+    </message>
 </context>
 <context>
     <name>SingleInstance</name>
     <message>
         <source>owned by another user</source>
-        <translation>他のユーザーの所有です</translation>
+        <translation>他のユーザーが所有しています</translation>
     </message>
     <message>
         <source>mode %1, not private</source>
-        <translation>モード %1 で、専用ではありません</translation>
+        <translation>モード %1 で、本人専用ではありません</translation>
     </message>
     <message>
         <source>the guard&apos;s directory %1 cannot be used (%2)</source>
@@ -809,7 +854,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>no lock in %1 (%2)</source>
-        <translation>%1 にロックを取れません (%2)</translation>
+        <translation>%1 でロックを取れません (%2)</translation>
     </message>
     <message>
         <source>cannot write %1/%2 (%3)</source>
@@ -817,7 +862,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>moved the directory %1 aside to %2/%3</source>
-        <translation>ディレクトリ %1 を %2/%3 に移動しました</translation>
+        <translation>ディレクトリ %1 を %2/%3 に退避しました</translation>
     </message>
     <message>
         <source>socket path %1 is too long</source>
@@ -825,7 +870,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>cannot listen on %1 (%2)</source>
-        <translation>%1 で接続を待受けできません (%2)</translation>
+        <translation>%1 で接続を待ち受けられません (%2)</translation>
     </message>
     <message>
         <source>it takes no hand-over</source>
@@ -843,12 +888,16 @@ Exit codes of --run:
         <source>the request came %1 ms too late: its sender no longer waits</source>
         <translation>要求が %1 ms 遅れて届きました。送り手はもう待っていません</translation>
     </message>
+    <message>
+        <source>no mutex %1 (%2)</source>
+        <translation>ミューテックス %1 を作成できません (%2)</translation>
+    </message>
 </context>
 <context>
     <name>SmallFile</name>
     <message>
         <source>it belongs to %1, neither root nor the reader</source>
-        <translation>所有者が %1 で、root でも読込むユーザーでもありません</translation>
+        <translation>所有者が %1 で、root でも読むユーザー本人でもありません</translation>
     </message>
     <message>
         <source>every user may write to it (%1)</source>
@@ -864,11 +913,11 @@ Exit codes of --run:
     </message>
     <message>
         <source>it is a symbolic link, which is never written through</source>
-        <translation>シンボリックリンクです。リンク先には書込みません</translation>
+        <translation>シンボリックリンクです。リンクを通して書込むことはしません</translation>
     </message>
     <message>
         <source>it belongs to %1 in a folder where only a file&apos;s owner may replace it</source>
-        <translation>ファイルの所有者だけが置き換えられるフォルダにある %1 のファイルです</translation>
+        <translation>ファイルの所有者だけが置き換えられるフォルダにあり、所有者が %1 です</translation>
     </message>
     <message>
         <source>it is a folder</source>
@@ -878,12 +927,28 @@ Exit codes of --run:
         <source>it is not a regular file</source>
         <translation>通常のファイルではありません</translation>
     </message>
+    <message>
+        <source>it belongs to %1, neither an administrator nor the reader</source>
+        <translation>所有者が %1 で、管理者でも読むユーザー本人でもありません</translation>
+    </message>
+    <message>
+        <source>it has no access list: every user may write to it</source>
+        <translation>アクセス制御リストがないため、すべてのユーザーが書込めます</translation>
+    </message>
+    <message>
+        <source>%1 may write to it</source>
+        <translation>%1 が書込めます</translation>
+    </message>
+    <message>
+        <source>it is a link (a reparse point), which is never written through</source>
+        <translation>リンク (再解析ポイント) です。リンクを通して書込むことはしません</translation>
+    </message>
 </context>
 <context>
     <name>TFormMain</name>
     <message>
         <source>Every failure is also written to standard error: %1.</source>
-        <translation>エラーはすべて標準エラーにも出力されます: %1。</translation>
+        <translation>エラーはすべて標準エラー出力にも書かれます: %1。</translation>
     </message>
 </context>
 <context>
@@ -915,7 +980,7 @@ Exit codes of --run:
     </message>
     <message>
         <source>%1: %2 of %3 bytes within %4 ms</source>
-        <translation>%1: %4 ms 以内に %3 バイト中 %2 バイト</translation>
+        <translation>%1: %4 ms 以内に届いたのは %3 バイト中 %2 バイトです</translation>
     </message>
     <message>
         <source>line closed during the wait</source>
@@ -927,7 +992,122 @@ Exit codes of --run:
     </message>
 </context>
 <context>
+    <name>Verify</name>
+    <message>
+        <source>line %1: not a row the tool writes (its kind, outcome or identified field)</source>
+        <translation>%1 行目: 本ツールが書く行ではありません (kind、outcome または identified の列)</translation>
+    </message>
+    <message>
+        <source>line %1: a row cut short by a crash, NUL bytes where the disk kept none of its end (not an edit)</source>
+        <translation>%1 行目: クラッシュで途中までしか書かれず、ディスクに残らなかった末尾が NUL バイトの行です (改変ではありません)</translation>
+    </message>
+    <message>
+        <source>line %1: a row cut short by a crash, NUL bytes where the disk kept none of its end, and closed by the next run (not an edit)</source>
+        <translation>%1 行目: クラッシュで途中までしか書かれず、ディスクに残らなかった末尾が NUL バイトのまま次の実行で閉じられた行です (改変ではありません)</translation>
+    </message>
+    <message>
+        <source>cannot read: %1</source>
+        <translation>読めません: %1</translation>
+    </message>
+    <message>
+        <source>cannot read: nothing came within %1 s (a pipe or FIFO with no writer?)</source>
+        <translation>読めません: %1 秒以内に何も届きませんでした (書込む側のいないパイプまたは FIFO ではありませんか?)</translation>
+    </message>
+    <message>
+        <source>and %1 more notes like these</source>
+        <translation>ほかに同様の注記が %1 件あります</translation>
+    </message>
+    <message>
+        <source>line %1: a row cut short by a crash and closed by the next run (not an edit)</source>
+        <translation>%1 行目: クラッシュで途中までしか書かれず、次の実行で閉じられた行です (改変ではありません)</translation>
+    </message>
+    <message>
+        <source>line %1: a row cut short by a crash (not an edit)</source>
+        <translation>%1 行目: クラッシュで途中までしか書かれなかった行です (改変ではありません)</translation>
+    </message>
+    <message>
+        <source>lines %1 and %2: swapped</source>
+        <translation>%1 行目と %2 行目: 入れ替えられています</translation>
+    </message>
+    <message>
+        <source>line %1: inserted</source>
+        <translation>%1 行目: 挿入されています</translation>
+    </message>
+    <message>
+        <source>line %1: 1 row removed before it</source>
+        <translation>%1 行目: この行の前で 1 行が削除されています</translation>
+    </message>
+    <message>
+        <source>line %1: %2 rows removed before it</source>
+        <translation>%1 行目: この行の前で %2 行が削除されています</translation>
+    </message>
+    <message>
+        <source>line %1: inserted (its number %2 is an earlier row&apos;s)</source>
+        <translation>%1 行目: 挿入されています (行番号 %2 は前にある行のものです)</translation>
+    </message>
+    <message>
+        <source>line %1: changed (its fields, or the hash of the row before it)</source>
+        <translation>%1 行目: 変更されています (この行の項目、または前の行のハッシュ)</translation>
+    </message>
+    <message>
+        <source>line %1: not a row the tool writes (longer than any row)</source>
+        <translation>%1 行目: 本ツールが書く行ではありません (どの行よりも長い)</translation>
+    </message>
+    <message>
+        <source>line %1: a row whose line end a crash cut short (not an edit)</source>
+        <translation>%1 行目: クラッシュで行末だけが書かれなかった行です (改変ではありません)</translation>
+    </message>
+    <message>
+        <source>line %1: changed (no longer a whole row)</source>
+        <translation>%1 行目: 変更されています (行として完全ではなくなっています)</translation>
+    </message>
+    <message>
+        <source>line %1: not a row the tool writes (added, or a row changed)</source>
+        <translation>%1 行目: 本ツールが書く行ではありません (追加されたか、行が変更されています)</translation>
+    </message>
+    <message>
+        <source>1 row intact</source>
+        <translation>1 行に改変はありません</translation>
+    </message>
+    <message>
+        <source>%1 rows intact</source>
+        <translation>%1 行に改変はありません</translation>
+    </message>
+    <message>
+        <source>empty: no header, no rows</source>
+        <translation>空です: 見出し行も行もありません</translation>
+    </message>
+    <message>
+        <source>line 1: the header, cut short by a crash (not an edit)</source>
+        <translation>1 行目: クラッシュで途中までしか書かれなかった見出し行です (改変ではありません)</translation>
+    </message>
+    <message>
+        <source>written before rows carried a hash (no row and hash columns): nothing in it can be verified</source>
+        <translation>行にハッシュが付く前の形式で書かれています (row 列と hash 列がありません)。検証できる内容はありません</translation>
+    </message>
+    <message>
+        <source>not a record of QM7_Cal (its first line is not the record&apos;s header)</source>
+        <translation>QM7_Cal の記録ではありません (1 行目が記録の見出し行ではありません)</translation>
+    </message>
+    <message>
+        <source>line %1: an operation the tool died in (%2; %3 about to be sent, no row tells how it ended; not an edit)</source>
+        <translation>%1 行目: 本ツールが途中で異常終了した操作です (%2。%3 を送信する直前で、どう終わったかを示す行はありません。改変ではありません)</translation>
+    </message>
+    <message>
+        <source>line %1: a change still under way (%2; %3 about to be sent; %4 is held on this machine by a running program, whose row will tell how it ends; not an edit)</source>
+        <translation>%1 行目: 実行中の変更操作です (%2。%3 を送信する直前です。%4 はこのマシンで実行中のプログラムが使用中で、どう終わったかはそのプログラムの行が示します。改変ではありません)</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
+    <message>
+        <source>cannot load the window module %1 (%2)</source>
+        <translation>ウィンドウのモジュール %1 を読込めません (%2)</translation>
+    </message>
+    <message>
+        <source>the executable&apos;s folder is unknown</source>
+        <translation>実行ファイルのフォルダーがわかりません</translation>
+    </message>
     <message>
         <source>unit in force: %1</source>
         <translation>使用中のユニット: %1</translation>
@@ -945,12 +1125,12 @@ Exit codes of --run:
         <translation>ウィンドウを閉じているところです</translation>
     </message>
     <message>
-        <source>the executable&apos;s folder is unknown</source>
-        <translation>実行ファイルのフォルダーがわかりません</translation>
+        <source>unit in force: none</source>
+        <translation>使用中のユニット: なし</translation>
     </message>
     <message>
-        <source>cannot load the window module %1 (%2)</source>
-        <translation>ウィンドウのモジュール %1 を読み込めません (%2)</translation>
+        <source>reference in force: none</source>
+        <translation>使用中の基準荷重: なし</translation>
     </message>
 </context>
 </TS>

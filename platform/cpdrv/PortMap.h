@@ -43,8 +43,19 @@ PortMapping portMappingOf(int port);
 // The system's part, in platform/<system>/PortMap.cpp.
 // The device of port n without a link: /dev/ttyS<n-1> on Linux, \\.\COM<n> on Windows.
 QString unmappedPortDevice(int port);
-// That rule in a few words, for the map's listing.
-QString unmappedPortRule();
+// The command line's words for what names a port on this system, in the chosen language: the
+// heading of --ports's map, what --port takes, its refusal of anything else (%1: what was
+// given), and what --map, --force and --unmap do here.
+struct PortWords {
+    QString mapHeading;
+    QString portValue;
+    QString portHelp;
+    QString notAPort;
+    QString mapHelp;
+    QString forceHelp;
+    QString unmapHelp;
+};
+PortWords portWords();
 
 // Made and removed with the system's calls.
 // Points port n's link at device, which must be an existing character device; the stable name is

@@ -16,29 +16,49 @@ QString unmappedPortDevice(int port) {
     return QStringLiteral("/dev/ttyS%1").arg(port - 1);
 }
 
-QString unmappedPortRule() {
-    return QStringLiteral("/dev/ttyS<n-1>");
+PortWords portWords() {
+    return {Language::fill(
+                Language::translate("CommandLine", "Port map (%1; COMn without a link is %2):\n"),
+                portMapDir(), QStringLiteral("/dev/ttyS<n-1>")),
+            QStringLiteral("COMn|DEVICE"),
+            Language::translate(
+                "CommandLine",
+                "Run --run's steps without the window on port COMn (COM1 to COM21), or on the "
+                "serial device at the path DEVICE (/dev/ttyUSB0, /dev/serial/by-id/...)."),
+            Language::translate(
+                "CommandLine",
+                "--port: %1 is not a port; ports are COM1 to COM21 or a device's path such as "
+                "/dev/ttyUSB0"),
+            Language::translate(
+                "CommandLine",
+                "Make port COMn open DEVICE, a terminal device such as /dev/ttyUSB0 (its "
+                "/dev/serial/by-id name is written where it has one)."),
+            Language::translate(
+                "CommandLine",
+                "With --map: map a character device that is not known as a terminal device."),
+            Language::translate("CommandLine",
+                                "Remove port COMn's link: it opens /dev/ttyS<n-1> again.")};
 }
 
 bool mapPort(int port, const QString& device, QString* target, QString* why) {
     struct stat info {};
     if (::stat(QFile::encodeName(device).constData(), &info) != 0) {
-        *why = device + QStringLiteral(": ") + SysErrorMessage(errno);
+        *why = Language::fill(QStringLiteral("%1: %2"), device, SysErrorMessage(errno));
         return false;
     }
     if (!S_ISCHR(info.st_mode)) {
-        *why = device + QStringLiteral(": not a character device");
+        *why = Language::fill(Language::translate("PortMap", "%1: not a character device"), device);
         return false;
     }
     const QString final = portLinkPath(port);
     struct stat present {};
     if (::lstat(QFile::encodeName(final).constData(), &present) == 0 && !S_ISLNK(present.st_mode)) {
-        *why = final + QStringLiteral(": not a link; left alone");
+        *why = Language::fill(Language::translate("PortMap", "%1: not a link; left alone"), final);
         return false;
     }
     const QString dir = portMapDir();
     if (!QDir().mkpath(dir)) {
-        *why = dir + QStringLiteral(": cannot create the folder");
+        *why = Language::fill(Language::translate("PortMap", "%1: cannot create the folder"), dir);
         return false;
     }
     const QString stable = stableDeviceName(device);
@@ -51,7 +71,7 @@ bool mapPort(int port, const QString& device, QString* target, QString* why) {
     ::unlink(temporary.constData());
     if (::symlink(QFile::encodeName(written).constData(), temporary.constData()) != 0 ||
         ::rename(temporary.constData(), QFile::encodeName(final).constData()) != 0) {
-        *why = final + QStringLiteral(": ") + SysErrorMessage(errno);
+        *why = Language::fill(QStringLiteral("%1: %2"), final, SysErrorMessage(errno));
         ::unlink(temporary.constData());
         return false;
     }
@@ -65,17 +85,18 @@ bool unmapPort(int port, QString* why) {
     struct stat info {};
     if (::lstat(name.constData(), &info) != 0) {
         *why = errno == ENOENT
-                   ? Language::fill(QStringLiteral("COM%1 has no link in %2"), port, portMapDir())
-                   : path + QStringLiteral(": ") + SysErrorMessage(errno);
+                   ? Language::fill(Language::translate("PortMap", "COM%1 has no link in %2"), port,
+                                    portMapDir())
+                   : Language::fill(QStringLiteral("%1: %2"), path, SysErrorMessage(errno));
         return false;
     }
     if (!S_ISLNK(info.st_mode)) {
-        *why = path + QStringLiteral(": not a link; left alone");
+        *why = Language::fill(Language::translate("PortMap", "%1: not a link; left alone"), path);
         return false;
     }
     // unlink removes the link itself, never what it points to.
     if (::unlink(name.constData()) != 0) {
-        *why = path + QStringLiteral(": ") + SysErrorMessage(errno);
+        *why = Language::fill(QStringLiteral("%1: %2"), path, SysErrorMessage(errno));
         return false;
     }
     return true;

@@ -37,3 +37,7 @@ QString userStateFolder() {
     const QString state = qEnvironmentVariable("XDG_STATE_HOME");
     return QDir::isAbsolutePath(state) ? state : userHomePath() + QStringLiteral("/.local/state");
 }
+
+QString userStateFolderSpelled() {
+    return QStringLiteral("$XDG_STATE_HOME");
+}

@@ -9,6 +9,13 @@ QString standardErrorDestination() {
                                "the session's log (journalctl --user, or ~/.xsession-errors)");
 }
 
+QString windowPlatformHelp() {
+    return Language::translate(
+        "CommandLine",
+        "Open the window on this Qt platform: xcb is X11, also under Wayland "
+        "(XWayland), where the window can place itself.");
+}
+
 bool standardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) != 0;
 }

@@ -3,6 +3,7 @@
 
 #include <QRegularExpression>
 
+#include "platform/Language.h"
 #include "platform/windows/Errors.h"
 #include "platform/windows/PortNames.h"
 
@@ -23,16 +24,28 @@ QString unmappedPortDevice(int port) {
     return QStringLiteral("\\\\.\\COM%1").arg(port);
 }
 
-QString unmappedPortRule() {
-    return QStringLiteral("\\\\.\\COMn, the system's own port");
+PortWords portWords() {
+    const QString noMap =
+        Language::translate("CommandLine", "Not on Windows: port COMn is the system's own COMn.");
+    return {
+        Language::translate("CommandLine", "Ports (each COMn is the system's own \\\\.\\COMn):\n"),
+        QStringLiteral("COMn"),
+        Language::translate("CommandLine",
+                            "Run --run's steps without the window on port COMn (COM1 to COM21)."),
+        Language::translate("CommandLine", "--port: %1 is not a port; ports are COM1 to COM21"),
+        noMap,
+        noMap,
+        noMap};
 }
 
 bool mapPort(int, const QString&, QString*, QString* why) {
-    *why = QStringLiteral("on Windows COMn is the system's own port; there is no map to change");
+    *why = Language::translate(
+        "PortMap", "on Windows COMn is the system's own port; there is no map to change");
     return false;
 }
 
 bool unmapPort(int, QString* why) {
-    *why = QStringLiteral("on Windows COMn is the system's own port; there is no map to change");
+    *why = Language::translate(
+        "PortMap", "on Windows COMn is the system's own port; there is no map to change");
     return false;
 }

@@ -2,6 +2,8 @@
 
 #include <aclapi.h>
 
+#include "platform/Language.h"
+
 namespace {
 
 // A security descriptor LocalFree'd on every way out.
@@ -37,10 +39,13 @@ QString othersMayWrite(HANDLE handle, bool folder) {
     if (d.error != ERROR_SUCCESS)
         return windowsMessage(d.error);
     if (d.owner && !trustedOwner(d.owner))
-        return QStringLiteral("it belongs to %1, neither an administrator nor the reader")
-            .arg(accountName(d.owner));
+        return Language::fill(
+            Language::translate("SmallFile",
+                                "it belongs to %1, neither an administrator nor the reader"),
+            accountName(d.owner));
     if (!d.dacl)
-        return QStringLiteral("it has no access list: every user may write to it");
+        return Language::translate("SmallFile",
+                                   "it has no access list: every user may write to it");
     const DWORD fileWrites = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE |
                              GENERIC_WRITE | GENERIC_ALL;
     const DWORD folderWrites =
@@ -58,7 +63,8 @@ QString othersMayWrite(HANDLE handle, bool folder) {
         if ((allowed->Mask & writes) == 0 || trustedOwner(sid) ||
             IsWellKnownSid(sid, WinCreatorOwnerSid))
             continue;
-        return QStringLiteral("%1 may write to it").arg(accountName(sid));
+        return Language::fill(Language::translate("SmallFile", "%1 may write to it"),
+                              accountName(sid));
     }
     return {};
 }

@@ -205,14 +205,16 @@ SingleInstance::Lock SingleInstance::take() {
         // A mutex of that name this user may not open: another user's copy in this session.
         if (error == ERROR_ACCESS_DENIED)
             return Lock::Held;
-        d->why = QStringLiteral("no mutex %1 (%2)").arg(d->lockName, windowsMessage(error));
+        d->why = Language::fill(Language::translate("SingleInstance", "no mutex %1 (%2)"),
+                                d->lockName, windowsMessage(error));
         return Lock::NoLock;
     }
     d->mutex = mutex;
     d->firstPipe = d->makePipe(true);
     if (d->firstPipe == INVALID_HANDLE_VALUE)
-        tellStandardError(QStringLiteral("cannot listen on %1 (%2)")
-                              .arg(socketPath(), windowsMessage(GetLastError())));
+        tellStandardError(
+            Language::fill(Language::translate("SingleInstance", "cannot listen on %1 (%2)"),
+                           socketPath(), windowsMessage(GetLastError())));
     if (QCoreApplication::instance())
         startServing();
     return Lock::Taken;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Language.h"
 #include "platform/windows/Errors.h"
 #include "platform/windows/Security.h"
 
@@ -57,13 +58,14 @@ SmallFileRead readFile(const QString& path, qint64 maxSize, bool trusted, bool f
         while (why.isEmpty()) {
             const Handle dir(openForReading(folder));
             if (!dir.valid()) {
-                why =
-                    QStringLiteral("the folder %1: %2").arg(folder, windowsMessage(GetLastError()));
+                why = Language::fill(Language::translate("SmallFile", "the folder %1: %2"), folder,
+                                     windowsMessage(GetLastError()));
                 result.unsafeFolder = true;
                 break;
             }
             if (const QString unsafe = othersMayWrite(dir.get(), true); !unsafe.isEmpty()) {
-                why = QStringLiteral("the folder %1: %2").arg(folder, unsafe);
+                why = Language::fill(Language::translate("SmallFile", "the folder %1: %2"), folder,
+                                     unsafe);
                 result.unsafeFolder = true;
                 break;
             }
@@ -126,9 +128,11 @@ FileWrite writeWholeFile(const QString& path, QByteArrayView bytes, FileAccess a
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         QString why;
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            why = QStringLiteral("it is a link (a reparse point), which is never written through");
+            why = Language::translate("SmallFile",
+                                      "it is a link (a reparse point), which is never written "
+                                      "through");
         else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            why = QStringLiteral("it is a folder");
+            why = Language::translate("SmallFile", "it is a folder");
         if (!why.isEmpty()) {
             result.outcome = FileWrite::Outcome::Refused;
             result.why = why;

@@ -33,3 +33,7 @@ QStringList machineConfigFolders() {
 QString userStateFolder() {
     return knownFolder(FOLDERID_LocalAppData);
 }
+
+QString userStateFolderSpelled() {
+    return QStringLiteral("%LOCALAPPDATA%");
+}

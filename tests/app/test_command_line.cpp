@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "app/HelpText.h"
 #include "sim/Qm7Simulator.h"
 #include "tests/harness/ToolProcess.h"
 
@@ -99,8 +100,10 @@ protected:
     }
 
     // Runs the tool with no display at all: a window would make it abort on the X11 platform.
-    ProcessAnswer run(const QStringList& args) const {
+    ProcessAnswer run(const QStringList& args, const char* locale = nullptr) const {
         QProcessEnvironment env = m_env.env();
+        if (locale)
+            env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -397,6 +400,111 @@ TEST_F(CommandLineTest, MapRefusedWhenTheFolderCannotBeMade) {
     EXPECT_EQ(answer.err.toStdString(),
               ("QM7_Cal: --map: " + portsDir() + ": cannot create the folder\n").toStdString());
     EXPECT_TRUE(QFileInfo(m_env.configPath(QStringLiteral("QM7_Cal"))).isFile());
+}
+
+// Where Japanese may break a line, written from its rules: never before a small kana, 「ー」 or
+// closing punctuation, never inside a katakana word, never between a number and its counter.
+TEST(HelpText, WrapsJapaneseByItsRules) {
+    const struct {
+        const char* name;
+        const char* text;
+        qsizetype width;
+        const char* lines;  // joined by '|'
+    } cases[] = {
+        {"plain kanji and kana break anywhere", "あいうえおかきくけこ", 8,
+         "あいうえ|おかきく|けこ"},
+        {"not before a small kana", "あいうっか", 6, "あい|うっか"},
+        {"not before the long-vowel mark", "あいうえおコード", 10, "あいうえお|コード"},
+        {"not before closing punctuation", "あいうえ。かき", 8, "あいう|え。かき"},
+        {"not after opening punctuation", "あいう「かき」", 8, "あいう|「かき」"},
+        {"not inside a katakana word", "設定はキャラクタデバイスです", 16,
+         "設定は|キャラクタデバイス|です"},
+        {"a number stays with its counter", "ステップごとに 1 行", 16, "ステップごとに|1 行"},
+        {"a blank between Latin words", "--run と共に: check, read", 14,
+         "--run と共に:|check, read"},
+        {"a Latin word is never split", "パスは /dev/serial/by-id/x です", 12,
+         "パスは|/dev/serial/by-id/x|です"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wrapped(QString::fromUtf8(c.text), 0, c.width).replace(u'\n', u'|').toStdString(),
+                  c.lines);
+    }
+}
+
+bool isKatakanaLetter(QChar c) {
+    return (c >= QChar(0x30A1) && c <= QChar(0x30FA)) || c == QChar(0x30FC);
+}
+
+// Every line of --help under Japanese: within 79 cells, none begins with what Japanese never
+// begins a line with, no katakana word is split, and every option is described in Japanese.
+TEST_F(CommandLineTest, JapaneseHelpBreaksItsLinesByJapaneseRules) {
+    const ProcessAnswer answer = run({"--help"}, "ja_JP.UTF-8");
+    ASSERT_EQ(answer.exitCode, 0) << answer.err.toStdString();
+    const QStringList lines = answer.out.split(u'\n', Qt::SkipEmptyParts);
+    const QString neverFirst = QStringLiteral(
+        "ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶー、。，．・：；）」』】〕〉》");
+    int options = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        SCOPED_TRACE(line.toStdString());
+        qsizetype cells = 0;
+        for (const QChar c : line)
+            cells += c.unicode() >= 0x2E80 ? 2 : 1;
+        EXPECT_LE(cells, 79);
+        const QString text = line.trimmed();
+        EXPECT_FALSE(neverFirst.contains(text.front()));
+        if (i > 0 && line.startsWith(QStringLiteral("      "))) {
+            EXPECT_FALSE(isKatakanaLetter(lines[i - 1].back()) && isKatakanaLetter(text.front()))
+                << "a katakana word split after " << lines[i - 1].toStdString();
+        }
+        if (line.startsWith(QStringLiteral("  -"))) {
+            ++options;
+            static const QRegularExpression kJapanese(
+                QStringLiteral("[\\x{3040}-\\x{30FF}\\x{4E00}-\\x{9FFF}]"));
+            EXPECT_TRUE(kJapanese.match(line).hasMatch());
+        }
+    }
+    EXPECT_GE(options, 20);
+}
+
+// A Japanese user reads verification's findings and the port map's refusals in Japanese.
+TEST_F(CommandLineTest, FindingsAndRefusalsSpeakJapanese) {
+    const char* ja = "ja_JP.UTF-8";
+    const ProcessAnswer unmap = run({"--unmap", "COM3"}, ja);
+    EXPECT_EQ(unmap.exitCode, 2);
+    EXPECT_EQ(
+        unmap.err.toStdString(),
+        ("QM7_Cal: --unmap: " + portsDir() + " に COM3 のリンクはありません\n").toStdString());
+    setPortMap({"COM6 (file)"});
+    EXPECT_EQ(
+        run({"--unmap", "COM6"}, ja).err.toStdString(),
+        ("QM7_Cal: --unmap: " + portsDir() + "/COM6 はリンクではありません。そのままにします\n")
+            .toStdString());
+    EXPECT_EQ(
+        run({"--map", "COM4", expand("{folder}")}, ja).err.toStdString(),
+        ("QM7_Cal: --map: " + path("folder") + " はフォルダで、シリアルデバイスではありません\n")
+            .toStdString());
+
+    const QString record = path("r.csv");
+    const ProcessAnswer made =
+        run({"--port", expand("{unit}"), "--run", "check,read", "--record", record}, ja);
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    EXPECT_EQ(run({"--verify-record", record}, ja).out, record + ": 2 行に改変はありません\n");
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    bytes.replace("設定読出し", "接続確認");
+    writeFile(record, bytes);
+    const ProcessAnswer changed = run({"--verify-record", record}, ja);
+    EXPECT_EQ(changed.exitCode, 1);
+    EXPECT_EQ(changed.out,
+              record + ": 3 行目: 変更されています (この行の項目、または前の行のハッシュ)\n");
+    writeFile(path("plain.csv"), "a,b\r\n");
+    EXPECT_EQ(run({"--verify-record", path("plain.csv")}, ja).out,
+              path("plain.csv") +
+                  ": QM7_Cal の記録ではありません (1 行目が記録の見出し行ではありません)\n");
 }
 
 // --record and Qt's -platform only shape the window's run: the window opens (here on the

@@ -38,9 +38,12 @@ protected:
     QString kept() const { return QFileInfo(m_tool.recordPath()).path() + "/in-force.conf"; }
 
     // Starts the window; true once it has said the labels in force, and so read the file.
-    bool start() {
+    bool start(const char* locale = nullptr) {
         m_running = std::make_unique<QProcess>();
-        m_running->setProcessEnvironment(m_tool.env());
+        QProcessEnvironment env = m_tool.env();
+        if (locale)
+            env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+        m_running->setProcessEnvironment(env);
         m_running->setReadChannel(QProcess::StandardError);
         m_running->start(m_binary, {});
         m_said.clear();
@@ -48,7 +51,8 @@ protected:
             [&] {
                 m_running->waitForReadyRead(100);
                 m_said += m_running->readAllStandardError();
-                return m_said.contains("QM7_Cal: reference in force: ");
+                return m_said.contains("QM7_Cal: reference in force: ") ||
+                       m_said.contains("QM7_Cal: 使用中の基準荷重: ");
             },
             30s);
     }
@@ -127,6 +131,15 @@ TEST_F(KeptLabels, TheFileIsTheUsersAloneAndKeepsTheLabelsByteForByte) {
 // What stands at the file's name: the window starts with nothing kept, one line says why, a link
 // is never followed (its target keeps every byte), a FIFO holds nobody, a folder stays with what
 // it holds; a file of 10 MB of binary is the tool's own and is replaced at the next keep.
+// No unit or reference in force is said in the user's language, as the rest of the line.
+TEST_F(KeptLabels, NoneInForceIsSaidInJapanese) {
+    ASSERT_TRUE(start("ja_JP.UTF-8"));
+    const QString said = stop();
+    EXPECT_TRUE(said.contains("QM7_Cal: 使用中のユニット: なし\n")) << said.toStdString();
+    EXPECT_TRUE(said.contains("QM7_Cal: 使用中の基準荷重: なし\n")) << said.toStdString();
+    EXPECT_FALSE(said.contains("none")) << said.toStdString();
+}
+
 TEST_F(KeptLabels, WhateverStandsAtItsNameCostsOneLine) {
     QTemporaryDir elsewhere;
     const QString target = elsewhere.filePath("target.conf");

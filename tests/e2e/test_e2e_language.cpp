@@ -137,7 +137,7 @@ TEST_F(Language, MessagesFollowTheLocale) {
          {"--port", "COM3", "--run", "check,zap"},
          2,
          true,
-         {"--run: 不明なステップ zap。"},
+         {"--run: 不明なステップ zap です。"},
          {"--run: unknown step zap; "}},
         {"a port that cannot be opened",
          {"--no-record", "--port", "COM3", "--run", "check"},
@@ -150,10 +150,9 @@ TEST_F(Language, MessagesFollowTheLocale) {
          {"--no-record", "--port", "COM3", "--run", "check"},
          2,
          true,
-         {"1 行目: 不明な設定 \"colour\" です (使えるのは record, unit, reference, ask_unit, lab, "
-          "lab_address, accreditation, station, "
-          "load_unit)。使えない設定ファイルがある間は実行を始めま"
-          "せん\n"},
+         {"1 行目: 不明な設定 \"colour\" です (使える設定は record, unit, reference, ask_unit, "
+          "lab, lab_address, accreditation, station, load_unit です)。使えない設定ファイルがある間"
+          "は実行を始めません\n"},
          {"line 1: unknown setting \"colour\" (record, unit, reference, ask_unit, lab, "
           "lab_address, "
           "accreditation, station and load_unit are known); no run starts while a settings file "

@@ -119,9 +119,10 @@ TEST_F(Notices, TheLastRunsDeathInAChangeIsShownInTheWindow) {
         QProcess* tool = startIn(locale);
         const QString w2 = mainWindowOf(tool);
         ASSERT_FALSE(w2.isEmpty());
-        const QString line =
-            lineHeard(tool, locale.japanese ? "前回の実行はユニットの書換え中に終了しました"
-                                            : "the last run ended inside a change of the unit");
+        const QString line = lineHeard(
+            tool, locale.japanese
+                      ? "前回の実行は、ユニットの設定や校正を変更する操作の途中で終了しました"
+                      : "the last run ended inside a change of the unit");
         ASSERT_FALSE(line.isEmpty()) << m_heard.toStdString();
         EXPECT_TRUE(line.contains(m_tool.recordPath())) << line.toStdString();
         const QString notice = noticeOf(tool, line);

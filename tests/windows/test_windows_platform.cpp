@@ -18,6 +18,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/SmallFile.h"
 #include "platform/StandardFolders.h"
+#include "platform/Terminal.h"
 #include "platform/cpdrv/CPDrv.h"
 #include "platform/cpdrv/PortMap.h"
 #include "record/Recorder.h"
@@ -226,6 +227,20 @@ TEST(WindowsPortMap, ComIsTheSystemsOwnPortAndTheMapRefuses) {
     EXPECT_FALSE(mapPort(3, "\\\\.\\COM4", &target, &why));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_FALSE(unmapPort(3, &why));
+}
+
+// The command line's words for ports and folders are Windows' own: COM ports only, no map,
+// %LOCALAPPDATA%, the windows platform.
+TEST(WindowsWords, NameWindowsPortsAndFoldersOnly) {
+    const PortWords words = portWords();
+    EXPECT_EQ(words.portValue, "COMn");
+    for (const QString& text : {words.mapHeading, words.portHelp, words.notAPort, words.mapHelp,
+                                words.forceHelp, words.unmapHelp, windowPlatformHelp()}) {
+        EXPECT_FALSE(text.isEmpty());
+        for (const char* linuxWord : {"/dev/", "XDG", "xcb", "ttyS"})
+            EXPECT_FALSE(text.contains(QLatin1String(linuxWord))) << text.toStdString();
+    }
+    EXPECT_EQ(userStateFolderSpelled(), "%LOCALAPPDATA%");
 }
 
 TEST(WindowsFolders, KnownFoldersHoldTheRecordAndSettings) {

@@ -430,6 +430,42 @@ class WineRun(unittest.TestCase):
             self.assertEqual(r.returncode, 2)
             self.assertEqual(r.stderr.decode().strip(), said)
 
+    def test_each_system_names_its_own_ports_and_folders(self):
+        # Windows takes COM ports only and keeps the record in %LOCALAPPDATA%; Linux takes a
+        # device's path too and keeps it in $XDG_STATE_HOME. In both languages.
+        for windows in (True, False):
+            for locale in ("C.UTF-8", "ja_JP.UTF-8"):
+                with self.subTest(windows=windows, locale=locale):
+                    env = dict(self.wine_env if windows else self.linux_env, LC_ALL=locale)
+                    run = lambda args: subprocess.run(self.tool_command(windows, args), env=env,
+                                                      capture_output=True, timeout=60)
+                    r = run(["--help"])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    help_text = r.stdout.decode()
+                    port = run(["--port", "COM99", "--run", "check"])
+                    self.assertEqual(port.returncode, 2)
+                    ports = run(["--ports"])
+                    self.assertEqual(ports.returncode, 0, ports.stderr)
+                    said = help_text + port.stderr.decode() + ports.stdout.decode()
+                    if windows:
+                        self.assertIn("%LOCALAPPDATA%\\QM7_Cal\\record.csv", help_text)
+                        self.assertIn("--port COMn ", help_text)
+                        for linux in ("/dev/", "XDG", "xcb", "QM7_Cal/ports"):
+                            self.assertNotIn(linux, said)
+                    else:
+                        self.assertIn("$XDG_STATE_HOME/QM7_Cal/record.csv", help_text)
+                        self.assertIn("/dev/ttyUSB0", port.stderr.decode())
+                        self.assertNotIn("LOCALAPPDATA", said)
+                    if windows:
+                        unmap = run(["--unmap", "COM3"])
+                        self.assertEqual(unmap.returncode, 2)
+                        self.assertEqual(unmap.stderr.decode().strip(), {
+                            "C.UTF-8": "QM7_Cal: --unmap: on Windows COMn is the system's own "
+                                       "port; there is no map to change",
+                            "ja_JP.UTF-8": "QM7_Cal: --unmap: Windows では COMn はシステムの"
+                                           "ポートそのもので、変更できるポート割当てはありません",
+                        }[locale])
+
     def test_a_settings_file_others_may_write_stops_a_run(self):
         # Wine shows the Unix mode's "others may write" as a write grant to Everyone.
         roaming = PREFIX / "drive_c" / "users" / os.environ.get("USER", "root") / "AppData" / \
