@@ -1,6 +1,7 @@
 #include "report/ReportCommand.h"
 
 #include <QBuffer>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -126,7 +127,8 @@ ReportOutcome makeReport(const ReportRequest& request,
                       request.lab,
                       request.customer,
                       request.detail,
-                      {}};
+                      {},
+                      QDate::currentDate().toString(Qt::ISODate)};
     for (const UnitOperation& op : rows->operations) {
         if (!facts.fullNames.contains(op.user))
             facts.fullNames.insert(op.user, fullNameOf(unescapedField(op.user)));
@@ -152,7 +154,15 @@ ReportOutcome makeReport(const ReportRequest& request,
         return fail(outcome, why);
     // Under a temporary name and renamed when complete, so that nothing partial is ever left;
     // never through a link or over another user's file in a shared folder.
-    const FileWrite written = writeWholeFile(out, QByteArrayView(pages.data()));
+    // A report already filed is never replaced unasked.
+    const FileWrite written =
+        writeWholeFile(out, QByteArrayView(pages.data()), FileAccess::AsBefore,
+                       request.replace ? Existing::Replace : Existing::Keep);
+    if (written.outcome == FileWrite::Outcome::Exists)
+        return fail(outcome, Language::translate("ReportCommand",
+                                                 "%1 is there already and is left as it is; "
+                                                 "--replace replaces it")
+                                 .arg(printable(out)));
     if (written.outcome != FileWrite::Outcome::Written)
         return fail(outcome, Language::translate("ReportCommand", "cannot write %1: %2")
                                  .arg(printable(out), written.why));

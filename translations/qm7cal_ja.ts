@@ -314,10 +314,6 @@
         <translation>--customer: %1</translation>
     </message>
     <message>
-        <source>--report takes --record, --out, --from, --to, --all, --customer and --detail, not %1</source>
-        <translation>--report と共に使えるのは --record, --out, --from, --to, --all, --customer, --detail です。%1 は使えません</translation>
-    </message>
-    <message>
         <source>--port: the device path: %1</source>
         <translation>--port: デバイスのパス: %1</translation>
     </message>
@@ -364,6 +360,14 @@ Exit codes of --run:
   5         すべてのステップが完了したが、出力または記録の行を書込めなかった
   129, 130, 143
             SIGHUP, SIGINT, SIGTERM: 終了ボタンと同じように実行を終えた</translation>
+    </message>
+    <message>
+        <source>With --report: replace the file at the output path if there is one; without it an existing file is left as it is and no report is made.</source>
+        <translation>--report と共に: 出力先にファイルがあれば置き換えます。指定しなければ、既存のファイルはそのまま残し、報告書を作りません。</translation>
+    </message>
+    <message>
+        <source>--report takes --record, --out, --from, --to, --all, --customer, --detail and --replace, not %1</source>
+        <translation>--report と共に使えるのは --record, --out, --from, --to, --all, --customer, --detail, --replace です。%1 は使えません</translation>
     </message>
 </context>
 <context>
@@ -691,6 +695,10 @@ Exit codes of --run:
         <source>%1 in %2, so no report is made</source>
         <translation>%2 に %1。報告書を作成しません</translation>
     </message>
+    <message>
+        <source>%1 is there already and is left as it is; --replace replaces it</source>
+        <translation>%1 はすでにあるため、そのまま残します。置き換えるには --replace を指定してください</translation>
+    </message>
 </context>
 <context>
     <name>ReportDocument</name>
@@ -777,8 +785,8 @@ Exit codes of --run:
         <translation>ask_unit には yes か no を指定します</translation>
     </message>
     <message>
-        <source>unknown setting &quot;%1&quot; (record, unit, reference, ask_unit, lab, lab_address, accreditation, station and load_unit are known)</source>
-        <translation>不明な設定 &quot;%1&quot; です (使えるのは record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit)</translation>
+        <source>unknown setting &quot;%1&quot; (record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit and authorised_by are known)</source>
+        <translation>不明な設定 &quot;%1&quot; です (使えるのは record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit, authorised_by)</translation>
     </message>
     <message>
         <source>%1: the value holds &quot; #&quot;, which reads as a comment: a comment goes on a line of its own</source>
@@ -873,6 +881,10 @@ Exit codes of --run:
     <message>
         <source>it is not a regular file</source>
         <translation>通常のファイルではありません</translation>
+    </message>
+    <message>
+        <source>a file is there already</source>
+        <translation>ファイルがすでにあります</translation>
     </message>
 </context>
 <context>

@@ -152,11 +152,12 @@ TEST_F(Language, MessagesFollowTheLocale) {
          true,
          {"1 行目: 不明な設定 \"colour\" です (使えるのは record, unit, reference, ask_unit, lab, "
           "lab_address, accreditation, station, "
-          "load_unit)。使えない設定ファイルがある間は実行を始めま"
+          "load_unit, authorised_by)。使えない設定ファイルがある間は実行を始めま"
           "せん\n"},
          {"line 1: unknown setting \"colour\" (record, unit, reference, ask_unit, lab, "
           "lab_address, "
-          "accreditation, station and load_unit are known); no run starts while a settings file "
+          "accreditation, station, load_unit and authorised_by are known); no run starts while a "
+          "settings file "
           "cannot be used\n"},
          [this] {
              QFile settings(settingsPath());

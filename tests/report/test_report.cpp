@@ -16,11 +16,13 @@
 #include <QTemporaryDir>
 #include <tuple>
 
+#include "platform/Language.h"
 #include "record/Chain.h"
 #include "record/OperationRecord.h"
 #include "record/Verify.h"
 #include "report/ReportCommand.h"
 #include "report/ReportDocument.h"
+#include "report/Selection.h"
 #include "report/UnitRows.h"
 #include "tests/harness/ExpectedTexts.h"
 #include "tests/harness/Fixtures.h"
@@ -162,9 +164,12 @@ protected:
         return path;
     }
     // Runs the report with standard error caught; the exit code.
-    int report(const QString& unit, const QString& record, const QString& out = {}) {
+    int report(const QString& unit, const QString& record, const QString& out = {},
+               bool replace = false) {
         StandardErrorCapture capture;
-        const int code = runReport({unit, record, out, "1.0.0"}, verified);
+        ReportRequest request{unit, record, out, "1.0.0"};
+        request.replace = replace;
+        const int code = runReport(request, verified);
         m_stderr = capture.take();
         return code;
     }
@@ -231,7 +236,7 @@ TEST_F(Report, RowsOfOtherUnitsNeverAppear) {
     }
     for (const char* foreign : {"A-170", "OTHER-REF", "elsewhere", "0777", "設定書換え"})
         EXPECT_THAT(text, Not(Holds(foreign))) << foreign;
-    EXPECT_THAT(text, Holds("使用行 / Rows used: 4 of 12"));
+    EXPECT_THAT(text, Holds("使用行 / Rows used: 12 行中 4 行 / 4 of 12"));
 }
 
 // Whatever breaks the chain, no report: the verifier's finding is named and no file is left.
@@ -280,7 +285,7 @@ TEST_F(Report, ABrokenChainOrNoRowsGivesNoReport) {
 // died in. The last successful zero and load calibrations stand out, failures after them are
 // flagged.
 TEST_F(Report, OperationsAsTheTechnicianSawThem) {
-    using O = UnitOperation::Outcome;
+    using O = OperationOutcome;
     const std::vector<Row> rows = {
         zeroDone("U", 1),
         ahead(loadDone("U", 2, "005000"), "CL005000\\x0D"),
@@ -304,14 +309,16 @@ TEST_F(Report, OperationsAsTheTechnicianSawThem) {
         O outcome;
         bool lastZero, lastLoad, flagged;
     } want[] = {
-        {"1", O::Succeeded, true, false, false}, {"2+3", O::Succeeded, false, true, false},
-        {"4", O::DiedIn, false, false, true},    {"5", O::Succeeded, false, false, false},
-        {"6", O::Failed, false, false, true},    {"7", O::DiedIn, false, false, true},
-        {"9", O::DiedIn, false, false, true},
+        {"1", O::Done, true, false, false},       {"2+3", O::Done, false, true, false},
+        {"4", O::Died, false, false, true},       {"5", O::Done, false, false, false},
+        {"6", O::UnitFailed, false, false, true}, {"7", O::Died, false, false, true},
+        {"9", O::Died, false, false, true},
     };
-    ASSERT_EQ(unit->operations.size(), std::size(want));
+    std::vector<UnitOperation> ops = unit->operations;
+    markSelection(ops);
+    ASSERT_EQ(ops.size(), std::size(want));
     for (std::size_t i = 0; i < std::size(want); ++i) {
-        const UnitOperation& op = unit->operations[i];
+        const UnitOperation& op = ops[i];
         SCOPED_TRACE(i);
         EXPECT_EQ(op.rows.join('+'), want[i].rows);
         EXPECT_EQ(op.outcome, want[i].outcome);
@@ -498,7 +505,8 @@ TEST_F(Report, ANamePlantedWhereTheReportGoesIsRefused) {
     }
     ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
 
-    // The user's own file at that name is replaced, as before, and keeps its mode.
+    // The user's own file at that name is left as it is unless --replace; replaced, it keeps its
+    // mode.
     const QString own = m_dir.filePath("own.pdf");
     {
         QFile file(own);
@@ -506,7 +514,16 @@ TEST_F(Report, ANamePlantedWhereTheReportGoesIsRefused) {
         file.write(mine);
     }
     ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0640), 0);
-    EXPECT_EQ(report("U", record, own), 0) << m_stderr.toStdString();
+    EXPECT_EQ(report("U", record, own), 1);
+    EXPECT_EQ(m_stderr, "QM7_Cal: --report: " + own +
+                            " is there already and is left as it is; --replace replaces it\n");
+    {
+        QFile kept(own);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), mine);
+    }
+    EXPECT_THAT(pdfsIn(m_dir.path()), ::testing::ElementsAre("own.pdf"));
+    EXPECT_EQ(report("U", record, own, true), 0) << m_stderr.toStdString();
     QFile replaced(own);
     ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
     EXPECT_TRUE(replaced.readAll().startsWith("%PDF-"));
@@ -548,7 +565,8 @@ TEST_F(Report, TheToolNeedsNoDisplayAndSaysOnlyThePath) {
         {{"--out", "x.pdf"}, 2, "--out goes with --report"},
         {{"--report", "SN-1", "--ports"},
          2,
-         "--report takes --record, --out, --from, --to, --all, --customer and --detail, not ports"},
+         "--report takes --record, --out, --from, --to, --all, --customer, --detail and --replace, "
+         "not ports"},
         {{"--report", "SN-1", "extra"}, 2, "unexpected argument: extra"},
     };
     for (const auto& use : uses) {
@@ -670,14 +688,15 @@ TEST_F(LabReport, TheDefaultIsTheLastCalibrationDayAsALabFilesIt) {
         EXPECT_THAT(text, Holds(fact));
     // The verdict at the top, with the FS values found and left.
     EXPECT_THAT(text, Holds("判定 / Verdict: 完了 / Completed"));
-    EXPECT_THAT(text, Holds("as found 10000, as left 20000"));
+    EXPECT_THAT(text, Holds("校正前 / as found 10000, 校正後 / as left 20000"));
     EXPECT_LT(text.indexOf("Completed"), text.indexOf("期間 / Period"));
     EXPECT_THAT(text, Holds("load sent 010000 kN"));
     EXPECT_THAT(text, Holds("標準器 / Reference: R-7 cert. 2026-117"));
     // The typo is an entry refused, never a failure; the checks are one line.
     EXPECT_THAT(text, Holds("entry refused (nothing sent)"));
     EXPECT_THAT(text, Holds("要確認 / To check なし / none"));
-    EXPECT_THAT(text, Holds("3 connection checks, 09:01–09:03, all passed"));
+    EXPECT_THAT(text,
+                Holds("接続確認 3 回 / 3 connection checks, 09:01–09:03, すべて成功 / all passed"));
     // Status texts without their trailing dots on the page.
     EXPECT_THAT(text, Holds("設定書き換え完了"));
     EXPECT_THAT(text, Not(Holds("完了 ...")));
@@ -687,11 +706,20 @@ TEST_F(LabReport, TheDefaultIsTheLastCalibrationDayAsALabFilesIt) {
         run("pdftoppm", {"-png", "-gray", "-r", "100", "-singlefile", m_dir.filePath("page.pdf"),
                          QString::fromLocal8Bit(png)});
 
-    // The same selection gives the same number; another selection another one.
+    // The same report made again gives the same number; another customer, no customer, the
+    // detail or another selection another one.
     QString again;
-    page(record, {}, &again);
+    page(record, {"--customer", "Acme Weighing GmbH"}, &again);
     EXPECT_EQ(again, number);
     EXPECT_FALSE(number.isEmpty());
+    QStringList numbers{number};
+    for (const QStringList& other : {QStringList{}, QStringList{"--customer", "Other Scales KK"},
+                                     QStringList{"--customer", "Acme Weighing GmbH", "--detail"}}) {
+        QString otherNumber;
+        page(record, other, &otherNumber);
+        EXPECT_FALSE(numbers.contains(otherNumber)) << other.join(' ').toStdString();
+        numbers << otherNumber;
+    }
 
     // The whole history: both references, one a line with its days.
     QString allNumber;
@@ -858,7 +886,8 @@ TEST_F(ReportFromTheUnit, EveryFieldAsTheRecordHoldsIt) {
     EXPECT_THAT(text, Holds("ソフトウェア / Tool QM7_Cal 1.0.0"));
     EXPECT_THAT(text, Holds("記録ファイル / Record file: " + record));
     EXPECT_THAT(text,
-                Holds(QStringLiteral("使用行 / Rows used: %1 of %2").arg(used).arg(rows->size())));
+                Holds(Language::fill(QStringLiteral("使用行 / Rows used: %2 行中 %1 行 / %1 of %2"),
+                                     used, rows->size())));
     // The hash of the unit's last row ties the page to the record.
     QString lastHash;
     for (const Row& row : *rows)
