@@ -176,10 +176,9 @@ QString foldedText(const std::vector<UnitOperation>& ops, std::size_t from, std:
     for (std::size_t i = from; i < to; ++i)
         passed += ops[i].done() ? 1 : 0;
     const bool check = first.is(OperationKind::Check);
-    const QString what =
-        Language::fill(check ? QStringLiteral("接続確認 %1 回 / %1 connection checks")
-                             : QStringLiteral("設定読出し %1 回 / %1 settings reads"),
-                       count);
+    const QString what = Language::fill(check ? QStringLiteral("計 %1 回 / %1 connection checks")
+                                              : QStringLiteral("計 %1 回 / %1 settings reads"),
+                                        count);
     const QString outcome =
         passed == count ? QStringLiteral("すべて成功 / all passed")
         : passed == 0   ? QStringLiteral("すべて失敗 / all failed")

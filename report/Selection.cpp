@@ -156,32 +156,32 @@ CalibrationVerdict verdictOf(const Selection& selection) {
             load = &op;
     }
     const QString rewriteTime = rewrite < 0 ? QString() : ops[std::size_t(rewrite)].time;
+    // Japanese, English, and the time of the operation concerned.
     const auto line = [](const char* ja, const char* en, const QString& time) {
         const QString both = QString::fromUtf8(ja) + QStringLiteral(" / ") + QString::fromUtf8(en);
-        return time.isEmpty() ? both : Language::fill(both, time);
+        return time.isEmpty() ? both : Language::fill(both + QStringLiteral(" (%1)"), time);
     };
     if (rewrite >= 0 && !ops[std::size_t(rewrite)].done())
-        verdict.missing << line("最終FS書換えが失敗（%1）", "the last FS rewrite failed (%1)",
-                                rewriteTime);
+        verdict.missing << line("最終FS書換えが失敗", "the last FS rewrite failed", rewriteTime);
     if (!zero && rewrite < 0)
         verdict.missing << line("ゼロ校正なし", "no zero calibration", {});
     else if (!zero)
-        verdict.missing << line("最終FS書換え（%1）後のゼロ校正なし",
-                                "no zero calibration after the last FS rewrite (%1)", rewriteTime);
+        verdict.missing << line("最終FS書換え後のゼロ校正なし",
+                                "no zero calibration after the last FS rewrite", rewriteTime);
     else if (!zero->done())
-        verdict.missing << line("最終ゼロ校正が失敗（%1）", "the last zero calibration failed (%1)",
+        verdict.missing << line("最終ゼロ校正が失敗", "the last zero calibration failed",
                                 zero->time);
     if (!load && rewrite < 0)
         verdict.missing << line("荷重校正なし", "no load calibration", {});
     else if (!load)
-        verdict.missing << line("最終FS書換え（%1）後の荷重校正なし",
-                                "no load calibration after the last FS rewrite (%1)", rewriteTime);
+        verdict.missing << line("最終FS書換え後の荷重校正なし",
+                                "no load calibration after the last FS rewrite", rewriteTime);
     else if (!load->done())
-        verdict.missing << line("最終荷重校正が失敗（%1）", "the last load calibration failed (%1)",
+        verdict.missing << line("最終荷重校正が失敗", "the last load calibration failed",
                                 load->time);
     else if (load->reference.isEmpty())
-        verdict.missing << line("荷重校正（%1）に標準器の記載なし",
-                                "no reference named for the load calibration (%1)", load->time);
+        verdict.missing << line("荷重校正に標準器の記載なし",
+                                "no reference named for the load calibration", load->time);
     verdict.completed = verdict.missing.isEmpty();
     if (zero && zero->done())
         verdict.zeroTime = zero->time;

@@ -620,6 +620,134 @@ std::vector<Row> twoYears() {
     return rows;
 }
 
+// Each a fact a report once stated falsely, in the rows the tool writes: what the page must say,
+// and what it must not.
+TEST_F(Report, TheFactsOfTheSelectionItself) {
+    const auto check = [](const QString& unit, int n, const QString& fs, const Row& values = {}) {
+        Row row = operation(unit, n, "接続確認", Want::kConnectedBlank + "1.05", {{"fs_read", fs}});
+        for (auto it = values.begin(); it != values.end(); ++it)
+            row[it.key()] = it.value();
+        return row;
+    };
+    const auto rewrite = [](const QString& unit, int n, const QString& digits) {
+        return exchanged(
+            operation(unit, n, "設定書換え", Want::kRewritten,
+                      {{"fs_entered", QString::number(digits.toInt())}, {"fs_written", digits}}),
+            "CFG" + digits + "\\x0D", "OK\\x0D");
+    };
+    const auto read = [](const QString& unit, int n, const QString& fs) {
+        return operation(unit, n, "設定読出し", Want::kSettingsRead, {{"fs_read", fs}});
+    };
+    const auto load = [](const QString& unit, int n, const QString& fs, const QString& sent) {
+        Row row = loadDone(unit, n, sent);
+        row["fs_read"] = fs;
+        return row;
+    };
+    const auto noReference = [](Row row) {
+        row["reference"] = QString();
+        return row;
+    };
+    const struct {
+        const char* name;
+        std::vector<Row> rows;
+        QString unit;
+        SelectionAsked selection;
+        QStringList says, saysNot;
+    } cases[] = {
+        {"as found before the first change, as left after the last",
+         {check("U", 1, "100000"), rewrite("U", 2, "020000"), read("U", 3, "20000"),
+          rewrite("U", 4, "030000"), zeroDone("U", 5), load("U", 6, "30000", "005000")},
+         "U",
+         {},
+         {"校正前 / as found 100000, 校正後 / as left 30000", "判定 / Verdict: 完了 / Completed"},
+         {"as found 20000"}},
+        {"a failure made good by a later success of its kind",
+         {zeroDone("U", 1), loadFailed("U", 2), loadDone("U", 3, "005000")},
+         "U",
+         {},
+         {"△ 後の成功で解消 / Superseded by a later success", "要確認 / To check なし / none",
+          "判定 / Verdict: 完了 / Completed"},
+         {"▲"}},
+        {"a past period's marks from its own days",
+         {on("2026-12-13", zeroDone("U", 1)), on("2026-12-13", loadDone("U", 2, "005000")),
+          zeroDone("U", 3), loadDone("U", 4, "005000")},
+         "U",
+         {"2026-12-13", "2026-12-13", false},
+         {"判定 / Verdict: 完了 / Completed",
+          "最終ゼロ校正 / Last zero calibration 2026-12-13T09:00:01",
+          "★ 最終ゼロ校正 / Last zero calibration", "★ 最終荷重校正 / Last load calibration"},
+         {"最終ゼロ校正 / Last zero calibration なし", "2026-12-14"}},
+        {"only the unit's own checks name its model, version and device",
+         {check("OLD", 1, "10000", {{"device", "/dev/ttyUSB0"}}),
+          operation("NEW", 2, "ゼロ校正", Want::kZeroDone,
+                    {{"device", "/dev/ttyUSB0"}, {"version", "1.05"}}),
+          check("NEW", 3, "10000",
+                {{"device", "/dev/ttyUSB1"},
+                 {"version", "1.06"},
+                 {"status", Want::kConnectedBlank + "1.06"}}),
+          loadDone("NEW", 4, "005000")},
+         "NEW",
+         {},
+         {"バージョン / Version 1.06 ", "デバイス / Device /dev/ttyUSB1 "},
+         {"1.05", "/dev/ttyUSB0"}},
+        {"no reference on the completing load calibration",
+         {noReference(zeroDone("U", 1)), noReference(loadDone("U", 2, "005000"))},
+         "U",
+         {},
+         {"判定 / Verdict: 未完了 / Not completed",
+          "に標準器の記載なし / no reference named for "
+          "the load calibration"},
+         {"Completed "}},
+        {"a row of an older shape that says nothing the report knows",
+         {zeroDone("U", 1), operation("U", 2, "荷重校正", "何か別の表示"),
+          loadDone("U", 3, "005000")},
+         "U",
+         {},
+         {"？ 分類できない行（成功にも失敗にも数えな", "/ not classified (counted neither",
+          "？ 分類できない行 1 件（旧形式の記録） / 1 row(s) not classified",
+          "判定 / Verdict: 完了 / Completed"},
+         {"▲", "△"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString record = write(c.rows);
+        const QString pdf = m_dir.filePath("facts.pdf");
+        ReportRequest request{c.unit, record, pdf, "1.0.0", c.selection};
+        request.replace = true;
+        {
+            StandardErrorCapture capture;
+            ASSERT_EQ(runReport(request, verified), 0) << capture.take().toStdString();
+        }
+        const QString text = flat(pdfText(pdf));
+        for (const QString& part : c.says)
+            EXPECT_THAT(text, Holds(part));
+        for (const QString& part : c.saysNot)
+            EXPECT_THAT(text, Not(Holds(part)));
+    }
+}
+
+// The record's path holds what reads as placeholders, and its rows the record's escapes: the
+// foot says the path as it is, the rows and the hash, and a backslash is drawn in a font that
+// draws it (the Japanese font's glyph there is a yen sign).
+TEST_F(Report, TheFootAndBackslashesAsTheyAre) {
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("rec%1%2%6"));
+    const std::vector<Row> rows = {zeroDone("U", 1),
+                                   ahead(loadDone("U", 2, "005000"), "CL005000\\x0D")};
+    const QString record = write(rows, "rec%1%2%6/record.csv");
+    const QString pdf = m_dir.filePath("foot.pdf");
+    ASSERT_EQ(report("U", record, pdf), 0) << m_stderr.toStdString();
+    const QString text = flat(pdfText(pdf));
+    EXPECT_THAT(text, Holds("記録ファイル / Record file: " + record + " "));
+    EXPECT_THAT(text, Holds("使用行 / Rows used: 2 行中 2 行 / 2 of 2 (行 / row 1 – 行 / row 2)"));
+    const auto chained = readRecord(record);
+    ASSERT_TRUE(chained);
+    EXPECT_THAT(text, Holds("行 2 のハッシュ / Hash of row 2: " + chained->back()["hash"]));
+    EXPECT_THAT(text, Holds("CL005000\\x0D"));
+    const QString fonts = run("pdffonts", {pdf});
+    EXPECT_THAT(fonts, Holds("DejaVuSansMono"));
+    EXPECT_THAT(fonts, Holds("IPAGothic"));
+}
+
 // The real binary with the lab's settings in a folder of its own.
 class LabReport : public Report {
 protected:
@@ -695,8 +823,7 @@ TEST_F(LabReport, TheDefaultIsTheLastCalibrationDayAsALabFilesIt) {
     // The typo is an entry refused, never a failure; the checks are one line.
     EXPECT_THAT(text, Holds("entry refused (nothing sent)"));
     EXPECT_THAT(text, Holds("要確認 / To check なし / none"));
-    EXPECT_THAT(text,
-                Holds("接続確認 3 回 / 3 connection checks, 09:01–09:03, すべて成功 / all passed"));
+    EXPECT_THAT(text, Holds("計 3 回 / 3 connection checks, 09:01–09:03, すべて成功 / all passed"));
     // Status texts without their trailing dots on the page.
     EXPECT_THAT(text, Holds("設定書き換え完了"));
     EXPECT_THAT(text, Not(Holds("完了 ...")));

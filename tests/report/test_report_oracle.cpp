@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 
 #include <QDir>
-#include <QHash>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -62,7 +62,7 @@ struct Op {
     Kind kind = Kind::Check;
     Ends ends = Ends::Done;
     std::optional<int> fsRead;
-    bool changeSent = false;      // the changing command went out
+    bool changeSent = false;       // the changing command went out
     std::optional<int> fsWritten;  // an FS rewrite that was confirmed
 };
 
@@ -103,56 +103,56 @@ std::vector<Op> opsOf(const BatchRun& run, int* unitFs) {
         int value = 0;
         const bool number = isNumber(step.value, &value);
         switch (step.kind) {
-        case Kind::Check:
-            add(Kind::Check, Ends::Done).fsRead = *unitFs;
-            break;
-        case Kind::Read:
-            add(Kind::Read, Ends::Done).fsRead = *unitFs;
-            break;
-        case Kind::Fs: {
-            if (!number || value < 1000 || value > 500000)
-                return add(Kind::Fs, Ends::Refused), ops;
-            if (run.fault == Fault::SilentSon)
-                return add(Kind::Fs, Ends::Failed), ops;
-            if (run.fault == Fault::CfgNg || run.fault == Fault::HangUpCfg) {
-                add(Kind::Fs, Ends::Failed).changeSent = true;
-                if (run.fault == Fault::CfgNg)
-                    *unitFs = value;
-                return ops;
+            case Kind::Check:
+                add(Kind::Check, Ends::Done).fsRead = *unitFs;
+                break;
+            case Kind::Read:
+                add(Kind::Read, Ends::Done).fsRead = *unitFs;
+                break;
+            case Kind::Fs: {
+                if (!number || value < 1000 || value > 500000)
+                    return add(Kind::Fs, Ends::Refused), ops;
+                if (run.fault == Fault::SilentSon)
+                    return add(Kind::Fs, Ends::Failed), ops;
+                if (run.fault == Fault::CfgNg || run.fault == Fault::HangUpCfg) {
+                    add(Kind::Fs, Ends::Failed).changeSent = true;
+                    if (run.fault == Fault::CfgNg)
+                        *unitFs = value;
+                    return ops;
+                }
+                Op& op = add(Kind::Fs, Ends::Done);
+                op.changeSent = true;
+                op.fsWritten = *unitFs = value;
+                break;
             }
-            Op& op = add(Kind::Fs, Ends::Done);
-            op.changeSent = true;
-            op.fsWritten = *unitFs = value;
-            break;
-        }
-        case Kind::Zero:
-            if (run.fault == Fault::SilentSon)
-                return add(Kind::Zero, Ends::Failed), ops;
-            if (run.fault == Fault::CzNg || run.fault == Fault::HangUpCz ||
-                run.fault == Fault::KillInZero) {
-                add(Kind::Zero, run.fault == Fault::KillInZero ? Ends::Died : Ends::Failed)
-                    .changeSent = true;
-                return ops;
+            case Kind::Zero:
+                if (run.fault == Fault::SilentSon)
+                    return add(Kind::Zero, Ends::Failed), ops;
+                if (run.fault == Fault::CzNg || run.fault == Fault::HangUpCz ||
+                    run.fault == Fault::KillInZero) {
+                    add(Kind::Zero, run.fault == Fault::KillInZero ? Ends::Died : Ends::Failed)
+                        .changeSent = true;
+                    return ops;
+                }
+                add(Kind::Zero, Ends::Done).changeSent = true;
+                break;
+            case Kind::Load: {
+                const int fs = *unitFs;
+                if (!number || value < fs / 10 || value > fs) {
+                    add(Kind::Load, Ends::Refused).fsRead = fs;
+                    return ops;
+                }
+                if (run.fault == Fault::SilentSon) {
+                    add(Kind::Load, Ends::Failed).fsRead = fs;
+                    return ops;
+                }
+                Op& op = add(Kind::Load, run.fault == Fault::ClNg ? Ends::Failed : Ends::Done);
+                op.fsRead = fs;
+                op.changeSent = true;
+                if (op.ends != Ends::Done)
+                    return ops;
+                break;
             }
-            add(Kind::Zero, Ends::Done).changeSent = true;
-            break;
-        case Kind::Load: {
-            const int fs = *unitFs;
-            if (!number || value < fs / 10 || value > fs) {
-                add(Kind::Load, Ends::Refused).fsRead = fs;
-                return ops;
-            }
-            if (run.fault == Fault::SilentSon) {
-                add(Kind::Load, Ends::Failed).fsRead = fs;
-                return ops;
-            }
-            Op& op = add(Kind::Load, run.fault == Fault::ClNg ? Ends::Failed : Ends::Done);
-            op.fsRead = fs;
-            op.changeSent = true;
-            if (op.ends != Ends::Done)
-                return ops;
-            break;
-        }
         }
     }
     return ops;
@@ -228,8 +228,8 @@ Expected expectedOf(const std::vector<Op>& ops) {
                   !load->reference.isEmpty();
     e.lastZero = lastZero >= 0;
     e.lastLoad = lastLoad >= 0;
-    const int after = lastZero < 0 || lastLoad < 0 ? std::max(lastZero, lastLoad)
-                                                   : std::min(lastZero, lastLoad);
+    const int after =
+        lastZero < 0 || lastLoad < 0 ? std::max(lastZero, lastLoad) : std::min(lastZero, lastLoad);
     for (int i = 0; i < int(ops.size()); ++i) {
         const Op& op = ops[std::size_t(i)];
         if (!failed(op))
@@ -272,8 +272,9 @@ Expected pageSays(const QString& text) {
 }
 
 std::string describe(const Expected& e) {
-    return QStringLiteral("%1, as found %2, as left %3, to check %4, superseded %5, %6 ops, zero "
-                          "%7, load %8, versions %9")
+    return QStringLiteral(
+               "%1, as found %2, as left %3, to check %4, superseded %5, %6 ops, zero "
+               "%7, load %8, versions %9")
         .arg(e.completed ? "completed" : "not completed", e.asFound, e.asLeft)
         .arg(e.toCheck)
         .arg(e.superseded)
@@ -286,41 +287,50 @@ std::string describe(const Expected& e) {
 
 QStringList simArguments(Fault fault, int fs, const QString& version) {
     QStringList args{"--link", "COM5", "--fs", QString::number(fs), "--version", version};
-    args << "--calibration-ms" << "0";
+    args << "--calibration-ms"
+         << "0";
     switch (fault) {
-    case Fault::KillInZero:
-        return args << "--delay" << "CZ=20000";
-    case Fault::SilentDq:
-        return args << "--silent" << "D?";
-    case Fault::SilentSon:
-        return args << "--silent" << "SON";
-    case Fault::CfgNg:
-        return args << "--reply" << "CFG=NG";
-    case Fault::HangUpCfg:
-        return args << "--hang-up" << "CFG";
-    case Fault::CzNg:
-        return args << "--reply" << "CZ=NG";
-    case Fault::ClNg:
-        return args << "--reply" << "CL=NG";
-    case Fault::HangUpCz:
-        return args << "--hang-up" << "CZ";
-    default:
-        return args;
+        case Fault::KillInZero:
+            return args << "--delay"
+                        << "CZ=20000";
+        case Fault::SilentDq:
+            return args << "--silent"
+                        << "D?";
+        case Fault::SilentSon:
+            return args << "--silent"
+                        << "SON";
+        case Fault::CfgNg:
+            return args << "--reply"
+                        << "CFG=NG";
+        case Fault::HangUpCfg:
+            return args << "--hang-up"
+                        << "CFG";
+        case Fault::CzNg:
+            return args << "--reply"
+                        << "CZ=NG";
+        case Fault::ClNg:
+            return args << "--reply"
+                        << "CL=NG";
+        case Fault::HangUpCz:
+            return args << "--hang-up"
+                        << "CZ";
+        default:
+            return args;
     }
 }
 
 QString stepText(const Step& step) {
     switch (step.kind) {
-    case Kind::Check:
-        return "check";
-    case Kind::Read:
-        return "read";
-    case Kind::Fs:
-        return "fs=" + step.value;
-    case Kind::Zero:
-        return "zero";
-    case Kind::Load:
-        return "load=" + step.value;
+        case Kind::Check:
+            return "check";
+        case Kind::Read:
+            return "read";
+        case Kind::Fs:
+            return "fs=" + step.value;
+        case Kind::Zero:
+            return "zero";
+        case Kind::Load:
+            return "load=" + step.value;
     }
     return {};
 }
@@ -336,9 +346,9 @@ BatchRun randomRun(QRandomGenerator& random, int day, const QHash<QString, int>&
     run.version = kVersions[unit];
     run.reference = kReferences[random.bounded(3)];
     const int unitFs = fsOf.value(run.unit);
-    static const Fault kFaults[] = {Fault::NoPort,    Fault::SilentDq, Fault::SilentSon,
-                                    Fault::CfgNg,     Fault::HangUpCfg, Fault::CzNg,
-                                    Fault::ClNg,      Fault::HangUpCz,  Fault::KillInZero};
+    static const Fault kFaults[] = {Fault::NoPort, Fault::SilentDq,  Fault::SilentSon,
+                                    Fault::CfgNg,  Fault::HangUpCfg, Fault::CzNg,
+                                    Fault::ClNg,   Fault::HangUpCz,  Fault::KillInZero};
     run.fault = random.bounded(100) < 55 ? Fault::None : kFaults[random.bounded(9)];
     const int steps = 1 + random.bounded(4);
     for (int i = 0; i < steps; ++i) {
@@ -387,25 +397,24 @@ protected:
         sim.setProcessEnvironment(m_env);
         sim.start(buildDir() + "/sim/qm7-sim", simArguments(run.fault, unitFs, run.version));
         QByteArray transcript;
-        if (!waitUntil([&] { return QFile::exists(m_tool.configPath("QM7_Cal/ports/COM5")); },
-                       10s))
+        if (!waitUntil([&] { return QFile::exists(m_tool.configPath("QM7_Cal/ports/COM5")); }, 10s))
             return false;
         if (run.fault == Fault::NoPort)
             QFile::remove(m_tool.configPath("QM7_Cal/ports/COM5"));
         QStringList steps;
         for (const Step& step : run.steps)
             steps << stepText(step);
-        QStringList args{QStringLiteral("%1 %2:00:00").arg(dayOf(run.day)).arg(hour, 2, 10,
-                                                                                 QLatin1Char('0')),
-                         buildDir() + "/QM7_Cal",
-                         "--record",
-                         m_dir.filePath("record.csv"),
-                         "--port",
-                         "COM5",
-                         "--unit",
-                         run.unit,
-                         "--run",
-                         steps.join(',')};
+        QStringList args{
+            QStringLiteral("%1 %2:00:00").arg(dayOf(run.day)).arg(hour, 2, 10, QLatin1Char('0')),
+            buildDir() + "/QM7_Cal",
+            "--record",
+            m_dir.filePath("record.csv"),
+            "--port",
+            "COM5",
+            "--unit",
+            run.unit,
+            "--run",
+            steps.join(',')};
         if (!run.reference.isEmpty())
             args << "--reference" << run.reference;
         QProcess tool;
@@ -433,10 +442,10 @@ protected:
         const QString pdf = m_dir.filePath("report.pdf");
         QProcess tool;
         tool.setProcessEnvironment(m_tool.env());
-        tool.start(buildDir() + "/QM7_Cal", QStringList{"--report", unit, "--record",
-                                                         m_dir.filePath("record.csv"), "--out",
-                                                         pdf, "--replace", "--detail"} +
-                                                 selection);
+        tool.start(buildDir() + "/QM7_Cal",
+                   QStringList{"--report", unit, "--record", m_dir.filePath("record.csv"), "--out",
+                               pdf, "--replace", "--detail"} +
+                       selection);
         tool.waitForFinished(60000);
         EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
         QProcess text;
@@ -521,7 +530,8 @@ TEST_F(ReportOracle, EverySelectionSaysWhatTheRunsDid) {
                                              {{"--all"}, ofUnit},
                                              {{"--from", dayOf(1)}, within(1, 2)}};
             for (int day = 0; day < 3; ++day)
-                selections.push_back({{"--from", dayOf(day), "--to", dayOf(day)}, within(day, day)});
+                selections.push_back(
+                    {{"--from", dayOf(day), "--to", dayOf(day)}, within(day, day)});
             for (const Asked& asked : selections) {
                 if (asked.ops.empty())
                     continue;
