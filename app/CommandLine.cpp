@@ -484,7 +484,8 @@ int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
     const QString shown = showText(path);
     for (const QString& note : verdict.notes)
         print(stdout, QStringLiteral("%1: %2\n").arg(shown, note));
-    if (verdict.kind == Verdict::Kind::NotVerifiable && QFile::exists(nextShapePath(path)))
+    if ((verdict.kind == Verdict::Kind::NotVerifiable || verdict.earlierShape) &&
+        QFile::exists(nextShapePath(path)))
         print(stdout, translate("CommandLine", "%1: the rows written since are in %2\n")
                           .arg(shown, showText(nextShapePath(path))));
     // The verdict is the answer, in the "FILE: finding" form of checksum tools, also when it

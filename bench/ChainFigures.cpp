@@ -32,7 +32,8 @@ OperationRecord typicalRow() {
     r.version = "1.05";
     r.unit = QStringLiteral("SN-0042");
     r.reference = QStringLiteral("Load cell R-7, certificate 2026-117");
-    r.operation = QStringLiteral("設定書換え");
+    r.kind = OperationKind::Fs;
+    r.operation = kindCaption(r.kind);
     r.fsEntered = QStringLiteral("2000");
     r.fsWritten = QStringLiteral("002000");
     r.status = QStringLiteral("設定書換え完了 ...");

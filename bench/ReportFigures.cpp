@@ -37,7 +37,9 @@ QByteArray longRecord(int rows, int every, int spacing) {
         r.version = "1.05";
         r.unit = n % every == 0 ? QStringLiteral("U-1") : QStringLiteral("U-%1").arg(n % 97 + 2);
         r.reference = QStringLiteral("REF-20kN cert. 4711");
-        r.operation = QStringLiteral("荷重校正");
+        r.kind = OperationKind::Load;
+        r.operation = kindCaption(r.kind);
+        r.outcome = OperationOutcome::Done;
         r.fsRead = QStringLiteral("10000");
         r.loadEntered = QStringLiteral("5000");
         r.loadSent = QStringLiteral("005000");

@@ -20,11 +20,20 @@ qsizetype incompleteUtf8(const QByteArray& bytes) {
     return 0;
 }
 
+// Bytes without the NULs at their end: blocks a power cut left allocated but never written.
+QByteArray withoutNulTail(const QByteArray& bytes) {
+    qsizetype end = bytes.size();
+    while (end > 0 && bytes[end - 1] == '\0')
+        --end;
+    return bytes.first(end);
+}
+
 }  // namespace
 
 TailRepair repairOfTail(const QByteArray& tail, bool isWholeFile, const QByteArray& header) {
-    if (isWholeFile && header.startsWith(tail))
-        return {0, header.mid(tail.size())};
+    // A header the disk kept none or part of: its NULs hold nothing and go, the header is ended.
+    if (const QByteArray kept = withoutNulTail(tail); isWholeFile && header.startsWith(kept))
+        return {tail.size() - kept.size(), header.mid(kept.size())};
     TailRepair repair{incompleteUtf8(tail), {}};
     const QByteArray kept = tail.chopped(repair.drop);
     if (kept.isEmpty())
@@ -88,7 +97,7 @@ int checkFileShape(const ReadAt& readAt, qint64 size, const QByteArray& header) 
     QByteArray head(qsizetype(std::min<qint64>(size, header.size())), '\0');
     if (const int error = readAt(0, head))
         return error;
-    return header.startsWith(head) ? 0 : DurableFile::kOtherShape;
+    return header.startsWith(withoutNulTail(head)) ? 0 : DurableFile::kOtherShape;
 }
 
 AppendPlan planAppend(const ReadAt& readAt, qint64 size, const QByteArray& header) {

@@ -8,11 +8,15 @@ namespace {
 // follow these.
 constexpr int kExchangeColumns = 5;
 
-QStringList columnNames() {
-    QStringList names = {"time",    "user",       "host",       "port",         "device",
-                         "model",   "version",    "unit",       "reference",    "operation",
-                         "fs_read", "fs_entered", "fs_written", "load_entered", "load_sent",
-                         "status",  "boxes",      "reason"};
+// The facts a program reads (kind, outcome, identified) follow the caption people read.
+QStringList columnNames(bool facts = true) {
+    QStringList names = {"time",  "user",    "host", "port",      "device",
+                         "model", "version", "unit", "reference", "operation"};
+    if (facts)
+        names << QStringLiteral("kind") << QStringLiteral("outcome")
+              << QStringLiteral("identified");
+    names << QStringList{"fs_read",   "fs_entered", "fs_written", "load_entered",
+                         "load_sent", "status",     "boxes",      "reason"};
     for (int i = 1; i <= kExchangeColumns; ++i)
         names << QStringLiteral("command_%1").arg(i) << QStringLiteral("reply_%1").arg(i);
     // The chain's (record/Chain.h), always last.
@@ -35,6 +39,10 @@ QByteArray recordHeader() {
     return csvRow(columnNames());
 }
 
+QByteArray previousRecordHeader() {
+    return csvRow(columnNames(false));
+}
+
 qsizetype recordColumns() {
     return columnNames().size();
 }
@@ -42,6 +50,13 @@ qsizetype recordColumns() {
 QString recordColumn(const QStringList& fields, const QString& name) {
     const qsizetype column = columnNames().indexOf(name);
     return column >= 0 && column < fields.size() ? fields[column] : QString();
+}
+
+std::function<qsizetype(const QString&)> columnsOf(const QByteArray& header) {
+    QByteArray line = header;
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return [names = parseCsvRow(line)](const QString& name) { return names.indexOf(name); };
 }
 
 QString replyField(const RecordedExchange& exchange) {
@@ -80,6 +95,12 @@ QByteArray recordRow(const OperationRecord& r) {
                           showText(r.unit),
                           showText(r.reference),
                           showText(r.operation),
+                          kindName(r.kind),
+                          !r.exchanges.empty() && r.exchanges.back().outcome ==
+                                                      RecordedExchange::Outcome::AboutToBeSent
+                              ? kAheadOutcome
+                              : outcomeName(r.outcome),
+                          r.identified ? kIdentifiedYes : QString(),
                           showText(r.fsRead),
                           showText(r.fsEntered),
                           showText(r.fsWritten),

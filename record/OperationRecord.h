@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include "record/Operations.h"
+
 // One command as it went to the unit and what came back.
 struct RecordedExchange {
     enum class Outcome {
@@ -32,12 +34,16 @@ struct OperationRecord {
     QByteArray model, version;  // from the last successful connection check, as the unit sent them
     QString unit;               // the unit's serial or asset number, as the technician gave it
     QString reference;          // the reference load and its certificate, as given
-    QString operation;          // the caption of its button
-    QString fsRead;             // FS display value read in this operation
-    QString fsEntered;          // what the FS rewrite found typed in the box
-    QString fsWritten;          // the six digits sent with "CFG"
-    QString loadEntered;        // what the load calibration found typed in the box
-    QString loadSent;           // the six characters sent with "CL"
+    QString operation;          // the caption of its button (kindCaption)
+    OperationKind kind = OperationKind::Check;
+    // How it ended; a row ahead of a change (its last exchange about to be sent) says "ahead".
+    OperationOutcome outcome = OperationOutcome::UnitFailed;
+    bool identified = false;  // this operation's own connection check identified the unit
+    QString fsRead;           // FS display value read in this operation
+    QString fsEntered;        // what the FS rewrite found typed in the box
+    QString fsWritten;        // the six digits sent with "CFG"
+    QString loadEntered;      // what the load calibration found typed in the box
+    QString loadSent;         // the six characters sent with "CL"
     std::vector<RecordedExchange> exchanges;
     QString status;     // the last status text the operation itself wrote
     QStringList boxes;  // message boxes shown by the operation, in order
@@ -47,6 +53,9 @@ struct OperationRecord {
 // The header row of the record file, CRLF included; its last two columns are the chain's (row
 // number and hash, see record/Chain.h).
 QByteArray recordHeader();
+// The header of the shape before it, whose rows had no kind, outcome or identified columns;
+// such files stay readable and verifiable.
+QByteArray previousRecordHeader();
 
 // The operation's row without the chain's two fields (record/Chain.h adds them), CRLF
 // included. Every field that holds bytes or texts from outside is written with showBytes or
@@ -68,6 +77,10 @@ qsizetype recordColumns();
 
 // Of a row in the record, the column with this header name; null when there is none.
 QString recordColumn(const QStringList& fields, const QString& name);
+
+// A header's columns by name (-1 where it has no such column): a file of any shape read by its
+// own header.
+std::function<qsizetype(const QString&)> columnsOf(const QByteArray& header);
 
 // A row as the pairing of a row ahead of a change with its operation's own row sees it. A port
 // is held by one process at a time, so the rows of one run on a port are those of one host, port

@@ -8,5 +8,6 @@
 using RecordFile = DurableFile;
 
 // Where the rows go when the file at path was written in an earlier shape (without the chain's
-// columns) or is no record at all: record.csv -> record.v2.csv, beside it.
+// columns, or without the kind and outcome columns) or is no record at all: record.csv and
+// record.v2.csv -> record.v3.csv, beside it.
 QString nextShapePath(const QString& path);

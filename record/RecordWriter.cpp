@@ -153,38 +153,57 @@ WrittenRow RecordWriter::State::write(OperationRecord record) {
 }
 
 bool RecordWriter::State::moveOn() {
-    if (movedOn)
+    const QString beside = nextShapePath(file.path());
+    if (movedOn || beside == file.path())
         return false;
     // Never rewritten, never mixed: the rows go on beside it, said once.
     movedOn = true;
-    const QString beside = nextShapePath(file.path());
-    tellStandardError(line(file, Language::translate("RecordWriter",
-                                                     "written without a hash column (or no "
-                                                     "record) and left as it is; the record goes "
-                                                     "on in %1")
-                                     .arg(showText(beside))));
+    const bool previous = !RecordFile(file.path(), previousRecordHeader()).holdsOtherShape();
+    tellStandardError(line(
+        file, previous ? Language::translate("RecordWriter",
+                                             "written before rows stated their kind and outcome "
+                                             "and left as it is; the record goes on in %1")
+                             .arg(showText(beside))
+                       : Language::translate("RecordWriter",
+                                             "written without a hash column (or no record) and "
+                                             "left as it is; the record goes on in %1")
+                             .arg(showText(beside))));
     file = RecordFile(beside, recordHeader());
     return true;
 }
 
 void RecordWriter::State::lookForAnUnfinishedChange() {
-    if (file.holdsOtherShape())
-        moveOn();
+    // The last run may have been one of the shape before, whose rows stay in its own file.
     std::vector<QByteArray> rows;
-    if (file.lastRows(rows).error)
+    auto columns = columnsOf(recordHeader());
+    if (file.holdsOtherShape()) {
+        const RecordFile earlier(file.path(), previousRecordHeader());
+        if (!earlier.holdsOtherShape() && !earlier.lastRows(rows).error)
+            columns = columnsOf(previousRecordHeader());
+        else
+            rows.clear();
+        moveOn();
+    }
+    std::vector<QByteArray> current;
+    if (file.lastRows(current).error && rows.empty())
         return;  // a file that cannot be read now is told when a row cannot be written
     // This user's rows ahead of a change on this machine that no later row of their port ends:
     // another run of the same user (a second port, a batch run beside the window) goes on in
     // rows of its own port and ends nothing here.
     std::vector<ChangeRow> open;
-    for (const QByteArray& bytes : rows) {
-        const ChangeRow row = changeRowOf(parseCsvRow(bytes));
-        std::erase_if(open, [&](const ChangeRow& ahead) {
-            return ahead.key() == row.key() && endOfChange(ahead, row) != ChangeEnd::Open;
-        });
-        if (row.ahead && row.user == showText(user) && row.host == showText(host))
-            open.push_back(row);
-    }
+    const auto look = [&](const std::vector<QByteArray>& lines) {
+        for (const QByteArray& bytes : lines) {
+            const ChangeRow row = changeRowOf(parseCsvRow(bytes), columns);
+            std::erase_if(open, [&](const ChangeRow& ahead) {
+                return ahead.key() == row.key() && endOfChange(ahead, row) != ChangeEnd::Open;
+            });
+            if (row.ahead && row.user == showText(user) && row.host == showText(host))
+                open.push_back(row);
+        }
+    };
+    look(rows);
+    columns = columnsOf(recordHeader());
+    look(current);
     for (const ChangeRow& ahead : open) {
         // A port still held may belong to a run that is inside that change now.
         if (deviceInUse(ahead.device))

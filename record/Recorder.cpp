@@ -41,9 +41,10 @@ RecordWriter* Recorder::writer() {
     return m_writer.get();
 }
 
-void Recorder::begin(const QString& operation) {
+void Recorder::begin(OperationKind kind) {
     m_current = {};
-    m_current.operation = operation;
+    m_current.kind = kind;
+    m_current.operation = kindCaption(kind);
     // The unit of an operation is the one in force when it began, whatever arrives meanwhile.
     m_current.unit = m_unit;
     m_current.reference = m_reference;

@@ -51,9 +51,9 @@ public:
     QString unit() const { return m_unit; }
     QString reference() const { return m_reference; }
 
-    // Starts the record of an operation (named as the technician knows it); what the operation
-    // did and what went over the line go into current().
-    void begin(const QString& operation);
+    // Starts the record of an operation; what the operation did and what went over the line go
+    // into current().
+    void begin(OperationKind kind);
     OperationRecord& current() { return m_current; }
     const OperationRecord& current() const { return m_current; }
     void addExchange(RecordedExchange exchange) {

@@ -180,23 +180,49 @@ qsizetype incompleteUtf8(QByteArrayView bytes) {
     return 0;
 }
 
+// What a crash left of a row: nothing of it, a beginning cut short, or a beginning followed by
+// NUL bytes, where a power cut lost blocks the file had been given but that were never written.
+enum class Cut { None, Short, Nuls };
+
+// A row's beginning (cut anywhere, even between its CR and LF) and NULs after it, or NULs alone.
+Cut beforeNuls(QByteArrayView text, qsizetype columns, bool openQuote) {
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1] == '\0')
+        --end;
+    if (end == text.size())
+        return Cut::None;
+    text.truncate(end);
+    text.chop(incompleteUtf8(text));
+    if (text.endsWith('\r'))
+        text.chop(1);
+    return text.isEmpty() || beginsARow(text, columns, openQuote) ? Cut::Nuls : Cut::None;
+}
+
 // A line (CR kept) that a crash cut short and the next run closed: the cut row, a quote the cut
 // left open closed, then CR LF. The tool adds nothing to a cut that kept no byte, so a blank line
 // is never one.
-bool closedCut(QByteArrayView text, qsizetype columns) {
+Cut closedCut(QByteArrayView text, qsizetype columns) {
     if (!text.endsWith('\r'))
-        return false;
+        return Cut::None;
     text.chop(1);
+    if (text.endsWith('\0'))
+        return beforeNuls(text, columns, false);
+    if (text.endsWith('"') && text.chopped(1).endsWith('\0'))
+        return beforeNuls(text.chopped(1), columns, true);
     return beginsARow(text, columns, false) ||
-           (text.endsWith('"') && beginsARow(text.chopped(1), columns, true));
+                   (text.endsWith('"') && beginsARow(text.chopped(1), columns, true))
+               ? Cut::Short
+               : Cut::None;
 }
 
 // The file's last line, without a line end: a row being written when the crash came.
-bool cutAtTheEnd(QByteArrayView text, qsizetype columns) {
+Cut cutAtTheEnd(QByteArrayView text, qsizetype columns) {
+    if (text.endsWith('\0'))
+        return beforeNuls(text, columns, true);
     text.chop(incompleteUtf8(text));
     if (text.endsWith('\r'))
         text.chop(1);  // between CR and LF: whole but for its LF
-    return beginsARow(text, columns, true);
+    return beginsARow(text, columns, true) ? Cut::Short : Cut::None;
 }
 
 QString diedIn(quint64 line, const ChangeRow& ahead) {
@@ -214,12 +240,58 @@ QString underWay(quint64 line, const ChangeRow& ahead) {
              ahead.port);
 }
 
+// The fields a row states for programs, where its shape has them: kind, outcome, identified,
+// and the caption before them, which must name the same kind.
+struct FactColumns {
+    qsizetype operation = -1, kind = -1, outcome = -1, identified = -1;
+    bool any() const { return kind >= 0; }
+};
+
+// Fields first..last of a CSV line, quotes as they stand (the facts are never quoted).
+QList<QByteArrayView> fieldsUpTo(QByteArrayView text, qsizetype last) {
+    QList<QByteArrayView> fields;
+    qsizetype start = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i <= text.size() && fields.size() <= last; ++i) {
+        if (i < text.size() && text[i] == '"')
+            quoted = !quoted;
+        else if (i == text.size() || (text[i] == ',' && !quoted)) {
+            fields << text.sliced(start, i - start);
+            start = i + 1;
+        }
+    }
+    return fields;
+}
+
+// Whether a row states its facts as the tool writes them: a known kind matching its caption,
+// a known outcome ("ahead" exactly when a command of it is about to be sent), identified empty
+// or "yes", and only a connection check identifies.
+bool factsAsWritten(QByteArrayView text, const FactColumns& at, bool ahead) {
+    const QList<QByteArrayView> f = fieldsUpTo(text, at.identified);
+    if (f.size() <= at.identified)
+        return false;
+    const auto kind = kindFromName(QString::fromUtf8(f[at.kind]));
+    if (!kind || kindCaption(*kind).toUtf8() != f[at.operation])
+        return false;
+    const QString outcome = QString::fromUtf8(f[at.outcome]);
+    const auto known = outcomeFromName(outcome);
+    if (ahead ? outcome != kAheadOutcome : (!known || *known == OperationOutcome::Died))
+        return false;
+    const QByteArrayView identified = f[at.identified];
+    return identified.isEmpty() ||
+           (identified == kIdentifiedYes.toLatin1() && *kind == OperationKind::Check && !ahead);
+}
+
 class Checker {
 public:
-    Checker(LineReader& reader, QByteArrayView header)
+    Checker(LineReader& reader, const QByteArray& header)
         : m_reader(reader),
           m_columns(QByteArrayView(header).chopped(2).count(',') + 1),
-          m_link(firstLink(header)) {}
+          m_columnOf(columnsOf(header)),
+          m_link(firstLink(header)) {
+        m_facts = {m_columnOf(QStringLiteral("operation")), m_columnOf(QStringLiteral("kind")),
+                   m_columnOf(QStringLiteral("outcome")), m_columnOf(QStringLiteral("identified"))};
+    }
 
     // Checks the lines after the header, which is line 1.
     Verdict run();
@@ -236,18 +308,27 @@ private:
     // The lines after a complete row that does not follow: what it is.
     Verdict misfit(quint64 number, const QByteArray& text, const ChainLink& here);
     Verdict tampered(QString finding);
-    void accept(QByteArrayView text, ChainLink link, quint64 number);
+    // A row that follows the chain; false when it is still no row the tool writes.
+    bool accept(QByteArrayView text, ChainLink link, quint64 number);
     void noteCuts();
-    // Rows ahead of a change waiting for their end, by host, port and device.
-    void watchChanges(QByteArrayView text, quint64 number);
+    // Rows ahead of a change waiting for their end, by host, port and device; false when the
+    // row's stated facts are not as the tool writes them.
+    bool watchChanges(QByteArrayView text, quint64 number);
     void note(quint64 line, QString text);
     QStringList sortedNotes();
 
     LineReader& m_reader;
     qsizetype m_columns;
+    std::function<qsizetype(const QString&)> m_columnOf;
+    FactColumns m_facts;
     ChainLink m_link;
     Verdict m_verdict;
-    std::vector<std::pair<quint64, bool>> m_cuts;  // lines cut short since the last row: ended?
+    struct CutLine {
+        quint64 line = 0;
+        bool ended = false;  // closed by a later run
+        Cut cut = Cut::Short;
+    };
+    std::vector<CutLine> m_cuts;  // lines cut short since the last row
     QMap<QString, std::pair<quint64, ChangeRow>> m_pending;
     std::vector<std::pair<quint64, QString>> m_notes;
     qsizetype m_notesLeftOut = 0;
@@ -271,11 +352,13 @@ QStringList Checker::sortedNotes() {
     return texts;
 }
 
-void Checker::watchChanges(QByteArrayView text, quint64 number) {
+bool Checker::watchChanges(QByteArrayView text, quint64 number) {
     static const QByteArray aboutToBeSent = kAboutToBeSent.toLatin1();
     if (m_pending.isEmpty() && !text.contains(aboutToBeSent))
-        return;
-    const ChangeRow row = changeRowOf(parseCsvRow(text.toByteArray()));
+        return !m_facts.any() || factsAsWritten(text, m_facts, false);
+    const ChangeRow row = changeRowOf(parseCsvRow(text.toByteArray()), m_columnOf);
+    if (m_facts.any() && !factsAsWritten(text, m_facts, row.ahead))
+        return false;
     if (const auto it = m_pending.find(row.key()); it != m_pending.end()) {
         const ChangeEnd end = endOfChange(it->second, row);
         if (end == ChangeEnd::Died)
@@ -284,7 +367,7 @@ void Checker::watchChanges(QByteArrayView text, quint64 number) {
             m_pending.erase(it);
     }
     if (!row.ahead)
-        return;
+        return true;
     if (m_pending.size() >= kMaxPending && !m_pending.contains(row.key())) {
         auto oldest =
             std::min_element(m_pending.begin(), m_pending.end(),
@@ -293,21 +376,29 @@ void Checker::watchChanges(QByteArrayView text, quint64 number) {
         m_pending.erase(oldest);
     }
     m_pending.insert(row.key(), {number, row});
+    return true;
 }
 
-void Checker::accept(QByteArrayView text, ChainLink link, quint64 number) {
+bool Checker::accept(QByteArrayView text, ChainLink link, quint64 number) {
+    if (!watchChanges(text, number))
+        return false;
     noteCuts();
     m_link = std::move(link);
     ++m_verdict.intactRows;
-    watchChanges(text, number);
+    return true;
 }
 
 void Checker::noteCuts() {
-    for (const auto& [line, ended] : m_cuts)
-        note(line, lineName(line) + (ended ? QStringLiteral(": a row cut short by a crash and "
-                                                            "closed by the next run (not an edit)")
-                                           : QStringLiteral(": a row cut short by a crash (not "
-                                                            "an edit)")));
+    for (const CutLine& c : m_cuts) {
+        const QString what = c.cut == Cut::Nuls
+                                 ? QStringLiteral(
+                                       ": a row cut short by a crash, NUL bytes where "
+                                       "the disk kept none of its end")
+                                 : QStringLiteral(": a row cut short by a crash");
+        note(c.line, lineName(c.line) + what +
+                         (c.ended ? QStringLiteral(" and closed by the next run (not an edit)")
+                                  : QStringLiteral(" (not an edit)")));
+    }
     m_cuts.clear();
 }
 
@@ -362,7 +453,10 @@ Verdict Checker::run() {
         if (text.endsWith('\r'))
             text.chop(1);
         if (auto link = follows(text, m_link)) {
-            accept(text, std::move(*link), number);
+            if (!accept(text, std::move(*link), number))
+                return tampered(lineName(number) +
+                                QStringLiteral(": not a row the tool writes (its kind, outcome "
+                                               "or identified field)"));
             if (!line.ended)  // whole but for its line end, which the next run adds
                 note(number, lineName(number) + QStringLiteral(": a row whose line end a crash "
                                                                "cut short (not an edit)"));
@@ -370,20 +464,20 @@ Verdict Checker::run() {
         }
         if (const auto here = linkOf(text, m_columns)) {
             if (!m_cuts.empty())
-                return tampered(lineName(m_cuts.front().first) +
+                return tampered(lineName(m_cuts.front().line) +
                                 QStringLiteral(": changed (no longer a whole row)"));
             return misfit(number, text.toByteArray(), *here);
         }
-        const bool cut =
+        const Cut cut =
             line.ended ? closedCut(line.text, m_columns) : cutAtTheEnd(line.text, m_columns);
-        if (!cut)
+        if (cut == Cut::None)
             return tampered(lineName(number) +
                             QStringLiteral(": not a row the tool writes (added, or a row "
                                            "changed)"));
         if (m_cuts.size() >= kMaxCuts)
-            return tampered(lineName(m_cuts.front().first) +
+            return tampered(lineName(m_cuts.front().line) +
                             QStringLiteral(": changed (no longer a whole row)"));
-        m_cuts.push_back({number, line.ended});
+        m_cuts.push_back({number, line.ended, cut});
     }
     if (m_reader.error()) {
         Verdict v;
@@ -397,8 +491,8 @@ Verdict Checker::run() {
         return v;
     }
     // Cut lines closed by a run whose own row never came are no crash's trace.
-    if (!m_cuts.empty() && m_cuts.back().second)
-        return tampered(lineName(m_cuts.front().first) +
+    if (!m_cuts.empty() && m_cuts.back().ended)
+        return tampered(lineName(m_cuts.front().line) +
                         QStringLiteral(": changed (no longer a whole row)"));
     noteCuts();  // a last line cut short
     const QString here = QSysInfo::machineHostName();
@@ -445,12 +539,22 @@ Verdict verifyRecord(const QString& path, const QByteArray& header) {
             return unreadable(QStringLiteral("cannot read: ") + SysErrorMessage(reader.error()));
         return notVerifiable(QStringLiteral("empty: no header, no rows"));
     }
-    const QByteArrayView headerLine = QByteArrayView(header).chopped(2);
     QByteArrayView text = first.text;
     if (first.ended && text.endsWith('\r'))
         text.chop(1);
+    const QByteArray previous = previousRecordHeader();
+    if (first.ended && text == QByteArrayView(previous).chopped(2)) {
+        Verdict v = Checker(reader, previous).run();
+        v.earlierShape = true;
+        return v;
+    }
+    const QByteArrayView headerLine = QByteArrayView(header).chopped(2);
     if (!first.ended || text != headerLine) {
-        if (!first.ended && headerLine.startsWith(first.text) && !first.text.isEmpty()) {
+        // NULs after it: blocks a power cut left unwritten.
+        QByteArrayView kept = first.text;
+        while (kept.endsWith('\0'))
+            kept.chop(1);
+        if (!first.ended && headerLine.startsWith(kept) && !first.text.isEmpty()) {
             Verdict v;
             v.notes << QStringLiteral("line 1: the header, cut short by a crash (not an edit)");
             v.finding = QStringLiteral("0 rows intact");

@@ -16,7 +16,10 @@ struct Verdict {
     quint64 intactRows = 0;
     QStringList notes;  // what the reader should know besides the verdict, in file order
     QString finding;    // the verdict in words
+    // Written in the shape before the current one (no kind, outcome and identified columns).
+    bool earlierShape = false;
 };
 
-// Checks the record file at path, written with this header (CRLF included).
+// Checks the record file at path, written with this header (CRLF included) or the one of the
+// shape before it (previousRecordHeader).
 Verdict verifyRecord(const QString& path, const QByteArray& header);

@@ -15,7 +15,7 @@ Outcome UnitSession::connectionCheck(const QString& devicePath) {
 }
 
 Outcome UnitSession::checkConnection(int port, const QString& devicePath) {
-    beginRecord(RecordedOperation::kCheck);
+    beginRecord(OperationKind::Check);
     m_view.showControlSet(ControlSet::Busy);
     CommPort_Close();
     try {
@@ -60,7 +60,7 @@ Outcome UnitSession::checkConnection(int port, const QString& devicePath) {
 }
 
 Outcome UnitSession::settingsRead() {
-    beginRecord(RecordedOperation::kSettingsRead);
+    beginRecord(OperationKind::Read);
     m_view.showControlSet(ControlSet::Busy);
     if (const auto failed = readSettings())
         return *failed;
@@ -102,7 +102,7 @@ bool UnitSession::Read_FS() {
             // caller then ends in the read error; the row says so before the box shows, and a
             // box about that row waits for the end, where every operation shows it.
             const QString box = QString::fromUtf8(e.what());
-            m_recordBox = recordEnding(kFsReadError, box);
+            m_recordBox = recordEnding(kFsReadError, box, endedAs(Outcome::UnitFailed));
             m_view.showBox(box);
         }
     }

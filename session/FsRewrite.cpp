@@ -14,7 +14,7 @@ constexpr int kFsMax = 500000;
 }  // namespace
 
 Outcome UnitSession::fsRewrite(const QString& typed) {
-    beginRecord(RecordedOperation::kFsRewrite);
+    beginRecord(OperationKind::Fs);
     m_deeds.fsEntered = typed;
     int value = 0;
     try {

@@ -13,7 +13,7 @@ constexpr int kEntryLength = 6;  // in Shift-JIS bytes: a full-width character c
 }  // namespace
 
 Outcome UnitSession::loadCalibration(const QString& typed) {
-    beginRecord(RecordedOperation::kLoadCalibration);
+    beginRecord(OperationKind::Load);
     m_view.showControlSet(ControlSet::Busy);
     if (!Read_FS())
         return finish({.status = kFsReadError, .set = ControlSet::Idle});

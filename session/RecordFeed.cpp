@@ -87,6 +87,22 @@ QString sentArgument(const std::vector<RecordedExchange>& exchanges,
     return {};
 }
 
+OperationOutcome recordedOutcome(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Done:
+            return OperationOutcome::Done;
+        case Outcome::UnitFailed:
+            return OperationOutcome::UnitFailed;
+        case Outcome::PortNotOpened:
+            return OperationOutcome::PortNotOpened;
+        case Outcome::EntryRefused:
+            return OperationOutcome::EntryRefused;
+        case Outcome::Interrupted:
+            return OperationOutcome::Interrupted;
+    }
+    return OperationOutcome::UnitFailed;
+}
+
 }  // namespace
 
 QString recordFailureBox(const AppendResult& failure) {
@@ -113,13 +129,13 @@ void UnitSession::setRecordPatience(std::chrono::milliseconds patience) {
     m_record.setPatience(patience);
 }
 
-void UnitSession::beginRecord(const QString& operation) {
+void UnitSession::beginRecord(OperationKind kind) {
     m_deeds = {};
     m_recordBox = {};
     m_interrupted = false;
-    m_record.begin(operation);
+    m_record.begin(kind);
     // A check forgets the port and unit it replaces, whether or not it finds new ones.
-    if (operation == RecordedOperation::kCheck)
+    if (kind == OperationKind::Check)
         m_record.forgetConnection();
 }
 
@@ -144,6 +160,7 @@ void UnitSession::fillRow() {
     row.loadEntered = m_deeds.loadEntered;
     row.loadSent = sentArgument(row.exchanges, Qm7::kLoadCal);
     row.status = m_deeds.status;
+    row.identified = !m_deeds.model.isNull();
     if (!m_deeds.model.isNull())
         m_record.unitIdentified(m_deeds.model, m_deeds.version);
 }
@@ -158,11 +175,12 @@ void UnitSession::useReference(const QString& reference) {
     m_view.showLabels(m_record.unit(), m_record.reference());
 }
 
-QString UnitSession::recordEnding(const QString& status, const QString& box) {
+QString UnitSession::recordEnding(const QString& status, const QString& box, Outcome outcome) {
     if (!status.isNull())
         m_deeds.status = status;
     fillRow();
     OperationRecord& row = m_record.current();
+    row.outcome = recordedOutcome(outcome);
     if (!box.isNull() && m_view.showsBoxes())
         row.boxes << box;
     row.reason = linkFailureReason();

@@ -30,7 +30,8 @@ Outcome UnitSession::finish(const Ending& ending) {
         tellStandardError(reason.shown);
     // The row is on the disk before the outcome shows; a box about the record comes last, so
     // that the operation's own steps keep their order.
-    QString recordBox = recordEnding(ending.status, ending.box);
+    const Outcome outcome = endedAs(ending.outcome);
+    QString recordBox = recordEnding(ending.status, ending.box, outcome);
     if (recordBox.isNull())
         recordBox = std::exchange(m_recordBox, QString());
     m_view.showFailureReason(reason.shown);
@@ -47,7 +48,7 @@ Outcome UnitSession::finish(const Ending& ending) {
         m_view.showControlSet(ending.set);
     if (!recordBox.isNull())
         m_view.showBox(recordBox);
-    return ending.outcome != Outcome::Done && m_interrupted ? Outcome::Interrupted : ending.outcome;
+    return outcome;
 }
 
 void UnitSession::showStatus(const QString& text) {

@@ -152,7 +152,7 @@ private:
     void showStatus(const QString& text);
 
     // The record side (RecordFeed.cpp). An operation begins its row first of all.
-    void beginRecord(const QString& operation);
+    void beginRecord(OperationKind kind);
     // The link's channel: each exchange as it ended, the port it set up and the device that
     // resolved to, and a command that changes the unit (CR included) just before it goes out,
     // which writes the row so far with the command about to be sent.
@@ -164,11 +164,15 @@ private:
     // Why the operation now ending failed, in one line: the link's reason (as on stderr), else
     // what became of its last exchange that got no reply; empty when nothing failed there.
     Said failureReason();
-    // Appends the operation's row with the status it ends in (null: the last it wrote) and the
-    // box it is about to show; the box a row that could not be written asks for, or null. Only
-    // finish calls it, and Read_FS for the unconvertible reply, whose box shows before its
-    // caller ends.
-    QString recordEnding(const QString& status, const QString& box);
+    // Appends the operation's row with the status it ends in (null: the last it wrote), the
+    // box it is about to show and its outcome; the box a row that could not be written asks
+    // for, or null. Only finish calls it, and Read_FS for the unconvertible reply, whose box
+    // shows before its caller ends.
+    QString recordEnding(const QString& status, const QString& box, Outcome outcome);
+    // The outcome an operation ending as planned has: Interrupted where interrupt() made it fail.
+    Outcome endedAs(Outcome planned) const {
+        return planned != Outcome::Done && m_interrupted ? Outcome::Interrupted : planned;
+    }
 
     SessionView& m_view;
     QString m_frequency;

@@ -7,7 +7,7 @@
 using namespace Texts;
 
 Outcome UnitSession::zeroCalibration() {
-    beginRecord(RecordedOperation::kZeroCalibration);
+    beginRecord(OperationKind::Zero);
     m_view.showControlSet(ControlSet::Busy);
     QByteArray answer;
     if (!order(Qm7::kServiceOn, {}, answer))

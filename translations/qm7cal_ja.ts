@@ -664,6 +664,10 @@ Exit codes of --run:
         <source>row not recorded: %1</source>
         <translation>記録されなかった行: %1</translation>
     </message>
+    <message>
+        <source>written before rows stated their kind and outcome and left as it is; the record goes on in %1</source>
+        <translation>行が種類と結果を記す前の形で書かれたため、そのままにします。記録は %1 に続けます</translation>
+    </message>
 </context>
 <context>
     <name>ReportCommand</name>

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     recorder.setReference(QStringLiteral("Load cell R-7, certificate \"2026-117\""));
     const int rows = QByteArray(argv[3]).toInt();
     for (int i = 0; i < rows; ++i) {
-        recorder.begin(RecordedOperation::kSettingsRead);
+        recorder.begin(OperationKind::Read);
         recorder.current().status = QStringLiteral("row %1 of %2").arg(i + 1).arg(argv[2]);
         if (!recorder.write().isNull())
             return 1;

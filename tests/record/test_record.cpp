@@ -46,6 +46,35 @@ const std::map<Op, QString> kOperationNames = {{Op::Check, "接続確認"},
                                                {Op::ZeroCalibration, "ゼロ校正"},
                                                {Op::LoadCalibration, "荷重校正"}};
 
+const std::map<Op, QString> kKindNames = {{Op::Check, "check"},
+                                          {Op::SettingsRead, "read"},
+                                          {Op::FsRewrite, "fs"},
+                                          {Op::ZeroCalibration, "zero"},
+                                          {Op::LoadCalibration, "load"}};
+
+// How each case ends, as its row states it for programs: failed by the unit unless named here.
+QString expectedOutcome(const std::string& name) {
+    static const std::map<std::string, QString> named = {
+        {"check succeeds", "done"},
+        {"read succeeds", "done"},
+        {"read: negative FS value", "done"},
+        {"rewrite succeeds", "done"},
+        {"zero succeeds", "done"},
+        {"load succeeds", "done"},
+        {"check finds no port", "port_not_opened"},
+        {"rewrite: entry not a number", "entry_refused"},
+        {"rewrite: entry not a number, status typed", "entry_refused"},
+        {"rewrite: entry too large", "entry_refused"},
+        {"rewrite: entry too small", "entry_refused"},
+        {"load: entry too long", "entry_refused"},
+        {"load: entry not a number", "entry_refused"},
+        {"load: below a tenth", "entry_refused"},
+        {"load: above FS", "entry_refused"},
+    };
+    const auto it = named.find(name);
+    return it == named.end() ? QStringLiteral("unit_failed") : it->second;
+}
+
 const QStringList kValueColumns = {"fs_read", "fs_entered", "fs_written", "load_entered",
                                    "load_sent"};
 
@@ -415,6 +444,9 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
         }
         EXPECT_EQ(ahead["fs_written"], "");
         EXPECT_EQ(ahead["load_sent"], "");
+        EXPECT_EQ(ahead["kind"], row["kind"]);
+        EXPECT_EQ(ahead["outcome"], "ahead");
+        EXPECT_EQ(ahead["identified"], "");
         // What the operation had read and found typed before the change, as its own row.
         for (const char* column : {"fs_read", "fs_entered", "load_entered", "model", "version"})
             EXPECT_EQ(ahead[column], row[column]) << column;
@@ -435,6 +467,10 @@ TEST_P(Record, OneRowHoldsWhatTheOperationDidAndShowed) {
     EXPECT_EQ(row["model"], c.identified ? "QM7" : "");
     EXPECT_EQ(row["version"], c.identified ? "1.05" : "");
     EXPECT_EQ(row["operation"], kOperationNames.at(c.op));
+    EXPECT_EQ(row["kind"], kKindNames.at(c.op));
+    EXPECT_EQ(row["outcome"], expectedOutcome(c.name));
+    // Only a check's own exchanges identify; later rows carry its model and version.
+    EXPECT_EQ(row["identified"], c.op == Op::Check && c.identified ? "yes" : "");
     for (const QString& column : kValueColumns)
         EXPECT_EQ(row[column], c.values.value(column)) << column.toStdString();
 
@@ -565,6 +601,9 @@ TEST_P(RecordInterrupted, TheRowStatesOnlyWhatHappened) {
     }
     const Row& row = rows->back();
     EXPECT_EQ(row["operation"], kOperationNames.at(c.op));
+    EXPECT_EQ(row["kind"], kKindNames.at(c.op));
+    // 終了 interrupts; a line lost on its own is the unit's failure.
+    EXPECT_EQ(row["outcome"], c.lineCloses ? "unit_failed" : "interrupted");
     EXPECT_TRUE(boxes->boxes.empty());
     EXPECT_EQ(row["boxes"], "");
     // Whether the row says its command went out. Where the line dies unnoticed, a command the

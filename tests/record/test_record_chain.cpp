@@ -17,6 +17,7 @@
 #include "app/CommandLine.h"
 #include "record/Chain.h"
 #include "record/Labels.h"
+#include "record/RecordFile.h"
 #include "record/Recorder.h"
 #include "record/Verify.h"
 #include "report/UnitRows.h"
@@ -39,7 +40,7 @@ void appendRows(const QString& path, const QString& unit, int rows) {
     recorder.setUnit(unit);
     recorder.setReference(QStringLiteral("R-7, cert. \"2026-117\""));
     for (int i = 0; i < rows; ++i) {
-        recorder.begin(RecordedOperation::kSettingsRead);
+        recorder.begin(OperationKind::Read);
         recorder.current().status = QStringLiteral("設定読出し %1").arg(i + 1);
         ASSERT_TRUE(recorder.write().isNull());
     }
@@ -104,7 +105,7 @@ TEST(Labels, AcceptedLabelsComeBackWholeFromTheRow) {
     Recorder recorder(path);
     recorder.setUnit(unit);
     recorder.setReference(reference);
-    recorder.begin(RecordedOperation::kZeroCalibration);
+    recorder.begin(OperationKind::Zero);
     ASSERT_TRUE(recorder.write().isNull());
     const auto rows = readRecord(path);
     ASSERT_TRUE(rows);
@@ -254,7 +255,7 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
          [](Verify& t) {
              {
                  Recorder run(t.path());
-                 run.begin(RecordedOperation::kLoadCalibration);
+                 run.begin(OperationKind::Load);
                  run.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
                  run.writeAhead("CL050000\r");
              }  // the tool died here
@@ -267,7 +268,7 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
         {"a write-ahead row and its end",
          [](Verify& t) {
              Recorder run(t.path());
-             run.begin(RecordedOperation::kLoadCalibration);
+             run.begin(OperationKind::Load);
              run.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
              run.writeAhead("CL050000\r");
              run.addExchange({"CL050000\r", RecordedExchange::Outcome::Replied, "OK\r"});
@@ -285,6 +286,22 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
          },
          1,
          {"line 4: not a row the tool writes (added, or a row changed)"}},
+        {"a NUL byte in a row",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l[2][40] = '\0';
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 3: not a row the tool writes (added, or a row changed)"}},
+        {"NUL bytes over the end of a row the next rows follow",
+         [](Verify& t) {
+             QList<QByteArray> l = t.lines();
+             l[2] = l[2].left(60) + QByteArray(l[2].size() - 62, '\0') + "\r\n";
+             put(t.path(), joined(l));
+         },
+         1,
+         {"line 3: changed (no longer a whole row)"}},
         {"a comment line",
          [](Verify& t) {
              QList<QByteArray> l = t.lines();
@@ -417,7 +434,7 @@ TEST(EarlierShape, RowsGoOnBesideItAndItStaysAsItWas) {
     appendRows(old, QStringLiteral("SN-1"), 3);
     const QString said = capture.take();
     EXPECT_EQ(contents(old), before);
-    const QString beside = dir.filePath("record.v2.csv");
+    const QString beside = dir.filePath("record.v3.csv");
     EXPECT_EQ(said.toStdString(),
               ("QM7_Cal: record " + old +
                ": written without a hash column (or no record) and left as it is; the record goes "
@@ -442,17 +459,80 @@ TEST(EarlierShape, TheBoxAboutARowNotWrittenBesideItNamesTheFileBeside) {
     QTemporaryDir dir;
     const QString old = dir.filePath("record.csv");
     put(old, kEarlierShape);
-    const QString beside = dir.filePath("record.v2.csv");
-    ASSERT_TRUE(QDir(dir.path()).mkdir("record.v2.csv"));
+    const QString beside = dir.filePath("record.v3.csv");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("record.v3.csv"));
     StandardErrorCapture capture;
     Recorder recorder(old);
     recorder.setFailureBox(recordFailureBox);
-    recorder.begin(RecordedOperation::kSettingsRead);
+    recorder.begin(OperationKind::Read);
     const QString box = recorder.write();
     EXPECT_TRUE(capture.take().contains("QM7_Cal: record " + beside + ": cannot write: "));
     EXPECT_TRUE(box.startsWith("記録ファイルに書込めません ...\n" + beside + "\n"))
         << box.toStdString();
     EXPECT_EQ(contents(old), kEarlierShape);
+}
+
+// A record of the shape before rows stated their kind and outcome, as that tool wrote it over
+// a simulated unit: check, read, FS rewrite, zero and load of SN-100, two refused entries, a
+// refused zero, a run killed inside a load calibration, later runs of SN-100 and SN-200, a port
+// not opened.
+QByteArray previousShapeRecord() {
+    QFile file(QStringLiteral(":/fixtures/record-f5cc10e.csv"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(PreviousShape, ARecordTheToolWroteThenVerifiesAsBefore) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.csv");
+    const QByteArray before = previousShapeRecord();
+    ASSERT_TRUE(before.startsWith(previousRecordHeader()));
+    put(path, before);
+    ToolEnvironment env;
+    const ProcessAnswer answer = runTool({"--verify-record", path}, env.env());
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_EQ(answer.out.toStdString(),
+              (path +
+               ": line 18: an operation the tool died in (荷重校正; CL005000\\x0D about to be "
+               "sent, no row tells how it ended; not an edit)\n" +
+               path + ": 22 rows intact\n")
+                  .toStdString());
+    EXPECT_EQ(answer.err.toStdString(), "");
+    // An edit in it is still found.
+    QByteArray edited = before;
+    edited.replace("SN-200", "SN-201");
+    put(path, edited);
+    const ProcessAnswer onEdited = runTool({"--verify-record", path}, env.env());
+    EXPECT_EQ(onEdited.exitCode, 1);
+    EXPECT_TRUE(onEdited.out.endsWith(
+        path + ": line 22: changed (its fields, or the hash of the row before it)\n"))
+        << onEdited.out.toStdString();
+}
+
+TEST(PreviousShape, RowsGoOnBesideItWhichStaysAsItWas) {
+    QTemporaryDir dir;
+    const QString old = dir.filePath("record.csv");
+    const QByteArray before = previousShapeRecord();
+    put(old, before);
+    StandardErrorCapture capture;
+    appendRows(old, QStringLiteral("SN-1"), 2);
+    const QString beside = dir.filePath("record.v3.csv");
+    EXPECT_EQ(capture.take().toStdString(),
+              ("QM7_Cal: record " + old +
+               ": written before rows stated their kind and outcome and left as it is; the "
+               "record goes on in " +
+               beside + "\n")
+                  .toStdString());
+    EXPECT_EQ(contents(old), before);
+    EXPECT_TRUE(contents(beside).startsWith(recordHeader()));
+    ToolEnvironment env;
+    const ProcessAnswer onBeside = runTool({"--verify-record", beside}, env.env());
+    EXPECT_EQ(onBeside.exitCode, 0);
+    EXPECT_TRUE(onBeside.out.endsWith(": 2 rows intact\n")) << onBeside.out.toStdString();
+    const ProcessAnswer onOld = runTool({"--verify-record", old}, env.env());
+    EXPECT_EQ(onOld.exitCode, 0);
+    EXPECT_TRUE(onOld.out.contains(old + ": the rows written since are in " + beside))
+        << onOld.out.toStdString();
+    EXPECT_TRUE(onOld.out.endsWith(old + ": 22 rows intact\n")) << onOld.out.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1024,7 +1104,7 @@ TEST(CutRow, ACutAtEveryByteOfARowsEndStillVerifies) {
     Recorder first(path);
     first.setUnit(QStringLiteral("SN-1"));
     for (int i = 0; i < 2; ++i) {
-        first.begin(RecordedOperation::kSettingsRead);
+        first.begin(OperationKind::Read);
         // Quoted (a comma) and Japanese: cuts inside a quote and inside a character.
         first.current().reason = QStringLiteral("設定読出し, %1").arg(i + 1);
         ASSERT_TRUE(first.write().isNull());
@@ -1052,6 +1132,103 @@ TEST(CutRow, ACutAtEveryByteOfARowsEndStillVerifies) {
     }
 }
 
+// A later run's row, appended as the tool's writer appends it (the tail closed, chained to the
+// last complete row), without a thread: the table below appends thousands.
+void appendLater(const QString& path, int n) {
+    OperationRecord r;
+    r.time = QDateTime::currentDateTime();
+    r.user = QStringLiteral("lab");
+    r.host = QStringLiteral("pc");
+    r.unit = QStringLiteral("SN-2");
+    r.kind = OperationKind::Read;
+    r.operation = kindCaption(r.kind);
+    r.outcome = OperationOutcome::Done;
+    r.status = QStringLiteral("later %1").arg(n);
+    const QByteArray header = recordHeader();
+    const QByteArray body = recordRow(r).chopped(2);
+    const AppendResult result = RecordFile(path, header).append([&](const QByteArray& last) {
+        return chainedRow(body,
+                          lastLink(last, header, recordColumns()).value_or(firstLink(header)));
+    });
+    ASSERT_EQ(result.error, 0);
+}
+
+// A crash cuts the last row at any byte; a power cut may leave NUL bytes after what the disk
+// kept (blocks given to the file, never written). Each is a crash, before any later run and
+// after each later run's closing of it, never an edit.
+TEST(CutRow, EveryCutAndNulTailIsACrashBeforeAndAfterLaterRuns) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.csv");
+    {
+        Recorder first(path);
+        first.setUnit(QStringLiteral("SN-1"));
+        for (int i = 0; i < 2; ++i) {
+            first.begin(OperationKind::Read);
+            // Quoted (a comma) and Japanese: cuts inside a quote and inside a character.
+            first.current().reason = QStringLiteral("設定読出し, %1").arg(i + 1);
+            ASSERT_TRUE(first.write().isNull());
+        }
+    }
+    const QByteArray whole = contents(path);
+    const qsizetype lastRow = whole.lastIndexOf('\n', whole.size() - 2) + 1;
+    const QString cutNote = QStringLiteral("line 3: a row cut short by a crash");
+    const QString nulNote =
+        cutNote + QStringLiteral(", NUL bytes where the disk kept none of its end");
+    for (qsizetype cut = lastRow; cut < whole.size(); ++cut) {
+        QList<qsizetype> tails = {0, 1, 4096};
+        if (cut % 17 == 0)
+            tails << 5000 << 65536;
+        for (const qsizetype nuls : tails) {
+            SCOPED_TRACE(QStringLiteral("cut at byte %1 of the row, %2 NULs")
+                             .arg(cut - lastRow)
+                             .arg(nuls)
+                             .toStdString());
+            put(path, whole.left(cut) + QByteArray(nuls, '\0'));
+            // Cut only of its CR LF (or LF), the row is whole but for its line end.
+            const bool lineEndOnly = nuls == 0 && cut >= whole.size() - 2;
+            const bool nothingLeft = nuls == 0 && cut == lastRow;
+            for (int later = 0; later <= 2; ++later) {
+                SCOPED_TRACE(later);
+                if (later > 0) {
+                    ASSERT_NO_FATAL_FAILURE(appendLater(path, later));
+                }
+                const Verdict verdict = verifyRecord(path, recordHeader());
+                EXPECT_EQ(verdict.kind, Verdict::Kind::Intact) << verdict.finding.toStdString();
+                QStringList notes;
+                int rows = 1 + later;
+                if (lineEndOnly) {
+                    rows += 1;
+                    if (later == 0)
+                        notes << QStringLiteral(
+                            "line 3: a row whose line end a crash cut short (not an edit)");
+                } else if (!nothingLeft) {
+                    notes << (nuls > 0 ? nulNote : cutNote) +
+                                 (later == 0 ? QStringLiteral(" (not an edit)")
+                                             : QStringLiteral(
+                                                   " and closed by the next run (not an edit)"));
+                }
+                EXPECT_EQ(verdict.notes, notes);
+                EXPECT_EQ(verdict.finding,
+                          QStringLiteral("%1 row%2 intact").arg(rows).arg(rows == 1 ? "" : "s"));
+            }
+        }
+    }
+    // A power cut before the header reached the disk: none of it, or a part, then NULs.
+    for (const QByteArray& kept : {QByteArray(), recordHeader().left(7)}) {
+        SCOPED_TRACE(kept.toStdString());
+        put(path, kept + QByteArray(4096, '\0'));
+        Verdict verdict = verifyRecord(path, recordHeader());
+        EXPECT_EQ(verdict.kind, Verdict::Kind::Intact) << verdict.finding.toStdString();
+        EXPECT_EQ(verdict.notes,
+                  QStringList{"line 1: the header, cut short by a crash (not an edit)"});
+        ASSERT_NO_FATAL_FAILURE(appendLater(path, 1));
+        EXPECT_TRUE(contents(path).startsWith(recordHeader()));
+        verdict = verifyRecord(path, recordHeader());
+        EXPECT_EQ(verdict.kind, Verdict::Kind::Intact) << verdict.finding.toStdString();
+        EXPECT_EQ(verdict.finding, QStringLiteral("1 row intact"));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Runs side by side on one record: two ports of one station, the window beside a batch run, all
 // of one user on one machine. Each run's rows ahead of a change pair with its own end row.
@@ -1063,13 +1240,13 @@ struct PortRun {
         recorder.setUnit(unit);
     }
     void check() {
-        recorder.begin(RecordedOperation::kCheck);
+        recorder.begin(OperationKind::Check);
         recorder.addExchange({"F?\r", RecordedExchange::Outcome::Replied, "QM7\r"});
         recorder.current().status = QStringLiteral("接続しました");
         ASSERT_TRUE(recorder.write().isNull());
     }
     void ahead(const QByteArray& change) {
-        recorder.begin(RecordedOperation::kZeroCalibration);
+        recorder.begin(OperationKind::Zero);
         recorder.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
         recorder.writeAhead(change);
     }
@@ -1194,7 +1371,7 @@ TEST(RecordPath, AFifoAtTheRecordOrItsLockGivesTheBoxAtOnce) {
         Recorder recorder(dir.filePath("record.csv"));
         recorder.setPatience(std::chrono::seconds(60));  // the outcome is awaited, not timed
         recorder.open();
-        recorder.begin(RecordedOperation::kSettingsRead);
+        recorder.begin(OperationKind::Read);
         const QString box = recorder.write();
         EXPECT_TRUE(box.startsWith("record " + dir.filePath("record.csv") + ": cannot write: "))
             << box.toStdString();
@@ -1208,7 +1385,7 @@ TEST(RecordPath, TheRowAsWrittenIsWhatAStationCites) {
     const QString path = dir.filePath("record.csv");
     appendRows(path, QStringLiteral("SN-1"), 2);
     Recorder recorder(path);
-    recorder.begin(RecordedOperation::kSettingsRead);
+    recorder.begin(OperationKind::Read);
     EXPECT_FALSE(recorder.lastWritten(std::chrono::seconds(0)).recorded);  // not yet written
     ASSERT_TRUE(recorder.write().isNull());
     const WrittenRow written = recorder.lastWritten(std::chrono::seconds(30));
@@ -1219,7 +1396,7 @@ TEST(RecordPath, TheRowAsWrittenIsWhatAStationCites) {
     EXPECT_EQ(written.hash, rows->back()["hash"]);
 
     Recorder none{QString()};
-    none.begin(RecordedOperation::kSettingsRead);
+    none.begin(OperationKind::Read);
     ASSERT_TRUE(none.write().isNull());
     const WrittenRow unrecorded = none.lastWritten(std::chrono::seconds(1));
     EXPECT_FALSE(unrecorded.recorded);

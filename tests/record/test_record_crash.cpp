@@ -17,9 +17,9 @@
 namespace {
 
 constexpr std::size_t kOperations = 200;
-// 18 named columns, five command/reply pairs, the chain's row number and hash.
-constexpr int kFields = 30;
-constexpr int kFirstCommand = 18;
+// 21 named columns, five command/reply pairs, the chain's row number and hash.
+constexpr int kFields = 33;
+constexpr int kFirstCommand = 21;
 
 QByteArray contents(const QString& path) {
     QFile file(path);

@@ -37,8 +37,9 @@ MATCHER_P(Holds, part, "holds \"" + QString(part).toStdString() + '"') {
     return QString(arg).contains(QString(part));
 }
 
+// The rows here state no kind or outcome: they are of the shape before those columns.
 QStringList headerNames() {
-    return QString::fromUtf8(recordHeader()).trimmed().split(u',');
+    return QString::fromUtf8(previousRecordHeader()).trimmed().split(u',');
 }
 
 QString csvField(const QString& text) {
@@ -49,7 +50,7 @@ QString csvField(const QString& text) {
 
 // A record in the tool's shape, chained as the tool chains it, from rows given by column name.
 QByteArray chainedRecord(const std::vector<Row>& rows) {
-    const QByteArray header = recordHeader();
+    const QByteArray header = previousRecordHeader();
     const QStringList names = headerNames();
     QByteArray out = header;
     ChainLink link = firstLink(header);
