@@ -749,6 +749,32 @@ TEST_F(Report, TheFootAndBackslashesAsTheyAre) {
     EXPECT_THAT(fonts, Holds("IPAGothic"));
 }
 
+// A record the tool wrote before its rows stated their kind and outcome (kept by the record's
+// tests): it verifies, and its report reads every row from its texts.
+TEST_F(Report, ARecordOfTheShapeBeforeReportsFromItsTexts) {
+    const QString record = m_dir.filePath("record.csv");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../record/fixtures/"
+                                                                 "record-f5cc10e.csv"),
+                            record));
+    const QString pdf = m_dir.filePath("before.pdf");
+    ASSERT_EQ(report("SN-100", record, pdf), 0) << m_stderr.toStdString();
+    const QString text = flat(pdfText(pdf));
+    for (const char* part :
+         {"判定 / Verdict: 未完了 / Not completed",
+          "・最終ゼロ校正が失敗 / the last zero calibration failed (2027-01-05T04:39:22.243",
+          "校正前 / as found 10000, 校正後 / as left 10000", "バージョン / Version 1.05 ",
+          "要確認 / To check ▲ 最終校正後に失敗し、その後も成功していない操作 1 件",
+          "使用行 / Rows used: 22 行中 20 行 / 20 of 22"})
+        EXPECT_THAT(text, Holds(part));
+    EXPECT_EQ(text.count("× 操作中にツールが停止"), 1);
+    EXPECT_EQ(text.count("入力拒否（送信なし）"), 2);
+    EXPECT_EQ(text.count("△ 後の成功で解消"), 1);
+    EXPECT_EQ(text.count("★ 最終ゼロ校正 / Last zero calibration"), 1);
+    EXPECT_EQ(text.count("★ 最終荷重校正 / Last load calibration"), 1);
+    EXPECT_THAT(text, Not(Holds("分類できない")));
+    EXPECT_THAT(text, Not(Holds("SN-200")));
+}
+
 // The real binary with the lab's settings in a folder of its own.
 class LabReport : public Report {
 protected:
