@@ -975,6 +975,111 @@ TEST_F(LabReport, BadSelectionsAndTextsAreRefusedInOneLine) {
     }
 }
 
+// The page is the same in every language, and no phrase it writes stands in English alone: each
+// has Japanese before it on its line. QM7_REPORT_JA_PNG and QM7_REPORT_C_PNG name pages to look at.
+TEST_F(LabReport, EveryPhraseInJapaneseWithItsEnglishInEitherLanguage) {
+    const QString record = m_dir.filePath("record.csv");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../record/fixtures/"
+                                                                 "record-f5cc10e.csv"),
+                            record));
+    labSettings("authorised_by = Dr. A. Mori, head of calibration\n");
+    // The English of every phrase the page writes, each where it begins; longer ones first, so
+    // that one inside another is taken with it.
+    const QStringList phrases = {"unit of measure not set",
+                                 "no reference named for the load calibration",
+                                 "no zero calibration after the last FS rewrite",
+                                 "no load calibration after the last FS rewrite",
+                                 "the last FS rewrite failed",
+                                 "the last zero calibration failed",
+                                 "the last load calibration failed",
+                                 "\\d+ passed, \\d+ failed",
+                                 "failed operation\\(s\\)",
+                                 "row\\(s\\) not classified",
+                                 "Failed after the last successful calibration",
+                                 "Superseded by a later success",
+                                 "The tool stopped during this operation",
+                                 "The results relate only to the item calibrated",
+                                 "check against the record",
+                                 "connection checks",
+                                 "settings reads",
+                                 "all passed",
+                                 "all failed",
+                                 "no zero calibration",
+                                 "no load calibration",
+                                 "Last zero calibration",
+                                 "Last load calibration",
+                                 "Not completed",
+                                 "Completed",
+                                 "Verdict",
+                                 "FS display value",
+                                 "as found",
+                                 "as left",
+                                 "Zero calibration:",
+                                 "Load calibration:",
+                                 "load sent",
+                                 "Reference:",
+                                 "entry refused",
+                                 "not classified",
+                                 "port not opened",
+                                 "interrupted",
+                                 "about to send",
+                                 "read:",
+                                 "written:",
+                                 "entered:",
+                                 "sent:",
+                                 "whole record",
+                                 "day of the last calibration",
+                                 "Rows used",
+                                 "Hash of row",
+                                 "Authorised by",
+                                 "Record file",
+                                 "Date of issue",
+                                 "Report No",
+                                 "Period",
+                                 "none",
+                                 "not set",
+                                 "done",
+                                 "failed",
+                                 "page"};
+    // Japanese right before it, a blank, a slash and a blank between, and perhaps a count.
+    const QRegularExpression beside(
+        QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}）] / "
+                       "[0-9 ]*$"));
+    QStringList pages;
+    for (const char* locale : {"ja_JP.UTF-8", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        m_env.insert("LC_ALL", locale);
+        for (const QStringList& selection : {QStringList{}, QStringList{"--detail"}}) {
+            const QString pdf = m_dir.filePath(QStringLiteral("%1.pdf").arg(pages.size()));
+            const auto [code, out, err] = tool(
+                QStringList{"--report", "SN-100", "--record", record, "--out", pdf} + selection);
+            ASSERT_EQ(code, 0) << err.toStdString();
+            const QString text = pdfText(pdf);
+            pages << text;
+            for (QString line : text.split(u'\n')) {
+                for (const QString& phrase : phrases) {
+                    const QRegularExpression found(phrase);
+                    for (auto match = found.match(line); match.hasMatch();
+                         match = found.match(line, match.capturedEnd())) {
+                        EXPECT_TRUE(beside.match(line.left(match.capturedStart())).hasMatch())
+                            << phrase.toStdString() << " in: " << line.toStdString();
+                        line.replace(match.capturedStart(), match.capturedLength(),
+                                     QString(match.capturedLength(), u'#'));
+                    }
+                }
+            }
+            const QByteArray png =
+                qgetenv(locale[0] == 'j' ? "QM7_REPORT_JA_PNG" : "QM7_REPORT_C_PNG");
+            if (!png.isEmpty() && selection.isEmpty())
+                run("pdftoppm", {"-png", "-gray", "-r", "100", "-singlefile", pdf,
+                                 QString::fromLocal8Bit(png)});
+        }
+    }
+    ASSERT_EQ(pages.size(), 4);
+    EXPECT_EQ(pages[0], pages[2]);
+    EXPECT_EQ(pages[1], pages[3]);
+}
+
 // A unit taken through check, FS rewrite, zero and load calibration against the simulated unit:
 // the page holds every field of every row as the record holds it, and its font is embedded.
 class ReportFromTheUnit : public WindowFixture {
