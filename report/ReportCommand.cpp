@@ -103,6 +103,9 @@ ReportOutcome makeReport(const ReportRequest& request,
 
     QString why;
     auto rows = readUnitRows(bytes, request.unit, &why);
+    // The rows read hold their own copies: the file's pages need not stay in memory.
+    if (mapped)
+        file.unmap(const_cast<uchar*>(mapped));
     if (!rows)
         return fail(outcome, QStringLiteral("%1: %2").arg(record, why));
     if (rows->operations.empty())
@@ -114,7 +117,8 @@ ReportOutcome makeReport(const ReportRequest& request,
     if (!selection)
         return fail(outcome, Language::translate("ReportCommand", "%1 in %2, so no report is made")
                                  .arg(why, record));
-    rows->operations = selection->ops;
+    rows->operations = std::move(selection->ops);
+    selection->ops = rows->operations;
     rows->rowsUsed = 0;
     for (const UnitOperation& op : rows->operations)
         rows->rowsUsed += op.rows.size();
