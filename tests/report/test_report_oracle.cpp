@@ -64,6 +64,7 @@ struct Op {
     std::optional<int> fsRead;
     bool changeSent = false;       // the changing command went out
     std::optional<int> fsWritten;  // an FS rewrite that was confirmed
+    bool identified = false;       // the unit told its model and version in this operation
 };
 
 QString dayOf(int day) {
@@ -94,18 +95,25 @@ std::vector<Op> opsOf(const BatchRun& run, int* unitFs) {
         add(Kind::Check, Ends::NoPort);
         return ops;
     }
+    // The check asks "?", "U?", "V?", "F?" and "D?": the unit has told who it is when "D?"
+    // goes unanswered.
     if (run.fault == Fault::SilentDq) {
-        add(Kind::Check, Ends::Failed);
+        add(Kind::Check, Ends::Failed).identified = true;
         return ops;
     }
-    add(Kind::Check, Ends::Done).fsRead = *unitFs;
+    Op& check = add(Kind::Check, Ends::Done);
+    check.fsRead = *unitFs;
+    check.identified = true;
     for (const Step& step : run.steps) {
         int value = 0;
         const bool number = isNumber(step.value, &value);
         switch (step.kind) {
-            case Kind::Check:
-                add(Kind::Check, Ends::Done).fsRead = *unitFs;
+            case Kind::Check: {
+                Op& again = add(Kind::Check, Ends::Done);
+                again.fsRead = *unitFs;
+                again.identified = true;
                 break;
+            }
             case Kind::Read:
                 add(Kind::Read, Ends::Done).fsRead = *unitFs;
                 break;
@@ -242,7 +250,7 @@ Expected expectedOf(const std::vector<Op>& ops) {
     }
     QStringList versions;
     for (const Op& op : ops) {
-        if (op.kind == Kind::Check && op.ends == Ends::Done && !versions.contains(op.version))
+        if (op.identified && !versions.contains(op.version))
             versions << op.version;
     }
     if (!versions.isEmpty())
@@ -462,7 +470,7 @@ protected:
 TEST_F(ReportOracle, EverySelectionSaysWhatTheRunsDid) {
     const int rounds = qEnvironmentVariableIntValue("QM7_ORACLE_ROUNDS") > 0
                            ? qEnvironmentVariableIntValue("QM7_ORACLE_ROUNDS")
-                           : 2;
+                           : 8;
     const quint32 firstSeed = qEnvironmentVariableIsSet("QM7_ORACLE_SEED")
                                   ? quint32(qEnvironmentVariableIntValue("QM7_ORACLE_SEED"))
                                   : 7;
