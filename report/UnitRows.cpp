@@ -179,28 +179,54 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
     const qsizetype cKind = columns.of("kind"), cOutcome = columns.of("outcome"),
                     cIdentified = columns.of("identified");
     const bool typed = cKind >= 0 && cOutcome >= 0;
+    // Every column's place, looked up once rather than for each row.
+    struct {
+        qsizetype time, operation, fsRead, fsWritten, loadEntered, loadSent, status, boxes, model,
+            version, port, device, reference, row, hash;
+        qsizetype command[kExchangeColumns], reply[kExchangeColumns];
+    } places;
+    places = {columns.of("time"),
+              columns.of("operation"),
+              columns.of("fs_read"),
+              columns.of("fs_written"),
+              columns.of("load_entered"),
+              columns.of("load_sent"),
+              columns.of("status"),
+              columns.of("boxes"),
+              columns.of("model"),
+              columns.of("version"),
+              columns.of("port"),
+              columns.of("device"),
+              columns.of("reference"),
+              columns.of("row"),
+              columns.of("hash"),
+              {},
+              {}};
+    for (int i = 0; i < kExchangeColumns; ++i) {
+        places.command[i] = columns.of(QStringLiteral("command_%1").arg(i + 1));
+        places.reply[i] = columns.of(QStringLiteral("reply_%1").arg(i + 1));
+    }
     const auto read = [&](const QStringList& f) {
         UnitOperation op;
-        op.time = at(f, columns.of("time"));
+        op.time = at(f, places.time);
         op.user = at(f, cUser);
         op.host = at(f, cHost);
-        op.operation = at(f, columns.of("operation"));
-        op.fsRead = at(f, columns.of("fs_read"));
-        op.fsWritten = at(f, columns.of("fs_written"));
-        op.loadEntered = at(f, columns.of("load_entered"));
-        op.loadSent = at(f, columns.of("load_sent"));
-        op.status = at(f, columns.of("status"));
-        op.boxes = at(f, columns.of("boxes"));
-        op.model = at(f, columns.of("model"));
-        op.version = at(f, columns.of("version"));
-        op.port = at(f, columns.of("port"));
-        op.device = at(f, columns.of("device"));
-        op.reference = at(f, columns.of("reference"));
-        op.rows << at(f, columns.of("row"));
-        op.hash = at(f, columns.of("hash"));
-        for (int i = 1; i <= kExchangeColumns; ++i)
-            op.changeSent = op.changeSent ||
-                            changesTheUnit(at(f, columns.of(QStringLiteral("command_%1").arg(i))));
+        op.operation = at(f, places.operation);
+        op.fsRead = at(f, places.fsRead);
+        op.fsWritten = at(f, places.fsWritten);
+        op.loadEntered = at(f, places.loadEntered);
+        op.loadSent = at(f, places.loadSent);
+        op.status = at(f, places.status);
+        op.boxes = at(f, places.boxes);
+        op.model = at(f, places.model);
+        op.version = at(f, places.version);
+        op.port = at(f, places.port);
+        op.device = at(f, places.device);
+        op.reference = at(f, places.reference);
+        op.rows << at(f, places.row);
+        op.hash = at(f, places.hash);
+        for (const qsizetype command : places.command)
+            op.changeSent = op.changeSent || changesTheUnit(at(f, command));
         if (typed) {
             op.kind = kindFromName(at(f, cKind));
             const QString outcome = at(f, cOutcome);
@@ -220,9 +246,9 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
         return op;
     };
     const auto announced = [&](const QStringList& f) {
-        for (int i = 1; i <= kExchangeColumns; ++i) {
-            if (at(f, columns.of(QStringLiteral("reply_%1").arg(i))) == kAboutToBeSent)
-                return at(f, columns.of(QStringLiteral("command_%1").arg(i)));
+        for (int i = 0; i < kExchangeColumns; ++i) {
+            if (at(f, places.reply[i]) == kAboutToBeSent)
+                return at(f, places.command[i]);
         }
         return QString();
     };
