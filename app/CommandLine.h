@@ -35,7 +35,7 @@ struct CommandLine {
     QString unit, reference;
     // What this command line itself named, for a copy that is already running.
     std::optional<QString> givenUnit, givenReference;
-    // ask_unit = yes: the window asks for the unit before the first change without one, shows
+    // ask_unit = yes: the window asks for the unit before every connection check, shows
     // it in the caption, and keeps it and the reference across restarts.
     bool askUnit = false;
     // A settings file ignored: the line standard error got, for the window to show too.

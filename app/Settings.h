@@ -7,7 +7,7 @@
 //     record = /srv/lab/qm7/record.csv     (or ~/…, or off; empty: the default place)
 //     unit = SN-0042
 //     reference = Load cell R-7, certificate 2026-117
-//     ask_unit = yes                        (ask for the unit before the first change; default no)
+//     ask_unit = yes                        (ask for the unit before every check; default no)
 //     lab = …, lab_address = …, accreditation = …, station = …, load_unit = kN,
 //     authorised_by = A. Mori, head of calibration   (for reports)
 

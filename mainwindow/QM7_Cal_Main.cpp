@@ -9,6 +9,7 @@
 #include "mainwindow/UnitDialog.h"
 #include "platform/Language.h"
 #include "platform/Terminal.h"
+#include "record/Operations.h"
 #include "session/Texts.h"
 
 TFormMain* FormMain = nullptr;
@@ -114,23 +115,23 @@ void TFormMain::createControls() {
     EditSPS = valueBox(Panel1, "EditSPS", 136, 56, 70);
     EditSPS->setReadOnly(true);
     EditSPS->setEnabled(false);
-    Button1 = button(Panel1, "Button1", "設定書換え", 40, 128, 75);
-    Button2 = button(Panel1, "Button2", "設定読出し", 136, 128, 75);
+    Button1 = button(Panel1, "Button1", kindCaption(OperationKind::Fs), 40, 128, 75);
+    Button2 = button(Panel1, "Button2", kindCaption(OperationKind::Read), 136, 128, 75);
 
     Panel2 = new TPanel(this, "Panel2");
     SetBounds(Panel2, 272, 56, 185, 73);
-    Cal_Zero_Btn = button(Panel2, "Cal_Zero_Btn", "ゼロ校正", 48, 24, 89);
+    Cal_Zero_Btn = button(Panel2, "Cal_Zero_Btn", kindCaption(OperationKind::Zero), 48, 24, 89);
 
     Panel3 = new TPanel(this, "Panel3");
     SetBounds(Panel3, 272, 136, 185, 97);
     Label1 = label(Panel3, "Label1", "荷重値 =", 16, 21, 61, FontFace::PGothic);
     Edit1 = valueBox(Panel3, "Edit1", 88, 17, 81);
-    CalBtn = button(Panel3, "CalBtn", "荷重校正", 48, 56, 89);
+    CalBtn = button(Panel3, "CalBtn", kindCaption(OperationKind::Load), 48, 56, 89);
 
     ComboBox1 = new TComboBox(this, "ComboBox1", kPorts);
     SetBounds(ComboBox1, 380, 244, 73, 20);
     ComboBox1->setItemHeight(12);
-    CheckBtn = button(this, "CheckBtn", "接続確認", 380, 272, 75);
+    CheckBtn = button(this, "CheckBtn", kindCaption(OperationKind::Check), 380, 272, 75);
     QuitBtn = button(this, "QuitBtn", "終了", 380, 304, 75);
 
     setTabOrder(ComboBox1, EditFS);
@@ -181,7 +182,8 @@ void TFormMain::QuitBtnClick(TObject*) {
 }
 
 void TFormMain::CheckBtnClick(TObject*) {
-    session.connectionCheck(ComboBox1->currentIndex() + 1);
+    if (unitChecked())
+        session.connectionCheck(ComboBox1->currentIndex() + 1);
 }
 
 void TFormMain::Button2Click(TObject*) {
@@ -189,26 +191,24 @@ void TFormMain::Button2Click(TObject*) {
 }
 
 void TFormMain::Button1Click(TObject*) {
-    if (unitInForce())
-        session.fsRewrite(EditFS->text());
+    session.fsRewrite(EditFS->text());
 }
 
 void TFormMain::Cal_Zero_BtnClick(TObject*) {
-    if (unitInForce())
-        session.zeroCalibration();
+    session.zeroCalibration();
 }
 
 void TFormMain::CalBtnClick(TObject*) {
-    if (unitInForce())
-        session.loadCalibration(Edit1->text());
+    session.loadCalibration(Edit1->text());
 }
 
-bool TFormMain::unitInForce() {
-    // The first change after a start asks even with a unit in force: it may be the last one's.
-    if (!m_askUnit || (m_unitNamed && !session.unit().isEmpty()))
+bool TFormMain::unitChecked() {
+    // Every check asks, the unit in force pre-filled: the check is where a unit's record begins
+    // (its model, its FS value as found), and every change comes after one.
+    if (!m_askUnit)
         return true;
     const auto labels = UnitDialog::ask(this, {session.unit(), session.reference()},
-                                        UnitDialog::When::BeforeAChange);
+                                        UnitDialog::When::BeforeACheck);
     if (!labels)
         return false;
     useLabels(labels->unit, labels->reference);
@@ -223,7 +223,6 @@ void TFormMain::changeLabels() {
 }
 
 void TFormMain::useLabels(const QString& unit, const QString& reference) {
-    m_unitNamed = true;
     if (unit != session.unit())
         session.useUnit(unit);
     if (reference != session.reference())
@@ -259,7 +258,6 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFormMain::announceLabels() {
-    m_unitNamed = true;
     m_labelsAnnounced = true;
     showAnnouncement();
     m_labelsHider->start(kAnnounceTime);

@@ -67,16 +67,17 @@ public:
     void Cal_Zero_BtnClick(TObject* Sender);  // zero calibration
     void CalBtnClick(TObject* Sender);        // load calibration with Edit1's text
 
-    // Shows the unit and reference handed over for a while below the status line. A unit so
-    // handed over is named in this run: the next change does not ask for it again.
+    // Shows the unit and reference handed over for a while below the status line; the next
+    // check's dialog has it pre-filled.
     void announceLabels();
     // What the start warns about (a change the last run died in, a settings file ignored), in
     // the same place until an operation begins or the technician clicks it away.
     void showStartNotice(const QString& line);
 
-    // ask_unit = yes, set once before the window shows: the first change after the start asks
-    // for the unit, the one in force pre-filled; F2 and the status line's menu open the same
-    // dialog, with the reference, whenever no operation runs; the unit shows in the caption.
+    // ask_unit = yes, set once before the window shows: every connection check asks for the
+    // unit first, the one in force pre-filled and selected; F2 and the status line's menu open
+    // the same dialog, with the reference, whenever no operation runs; the unit shows in the
+    // caption.
     // Off, the window is the fixed one.
     void setAskUnit(bool ask);
     // Called with the unit and reference whenever they change while asking is on.
@@ -102,8 +103,9 @@ protected:
 private:
     void createControls();
     void wireEvents();
-    // With ask_unit: true when a unit is in force, after asking for one if needed.
-    bool unitInForce();
+    // With ask_unit: true once the dialog before a connection check was answered (always true
+    // without it).
+    bool unitChecked();
     // The dialog opened by the technician (F2, the status line's menu); disabled while an
     // operation runs.
     void changeLabels();
@@ -112,7 +114,6 @@ private:
     // Below the status line: the labels announced, then the start's notices; hidden when none.
     void showAnnouncement();
     bool m_askUnit = false;
-    bool m_unitNamed = false;  // in this run: by the dialog or a hand-over
     QAction* m_changeLabels = nullptr;
     QLabel* m_labelsShown = nullptr;  // what announceLabels and showStartNotice show
     QTimer* m_labelsHider = nullptr;

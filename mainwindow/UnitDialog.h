@@ -1,7 +1,7 @@
 #pragma once
 // The small dialog that asks for the unit ID, and beside it the reference load (ask_unit = yes):
-// before the first change after a start, pre-filled with what is in force and selected, and
-// whenever the technician opens it. Made for a barcode scanner: the ID field has the focus, a
+// before every connection check, pre-filled with what is in force and selected, and whenever the
+// technician opens it. Made for a barcode scanner: the ID field has the focus, a
 // scan replaces the selection, the scanner's Enter accepts, Esc cancels; a label the command
 // line would refuse keeps it open with why.
 
@@ -17,8 +17,8 @@ public:
     struct Labels {
         QString unit, reference;
     };
-    // Before a change an ID is needed; opened at any other time, an empty ID clears the unit.
-    enum class When { BeforeAChange, AnyTime };
+    // Before a check an ID is needed; opened at any other time, an empty ID clears the unit.
+    enum class When { BeforeACheck, AnyTime };
 
     UnitDialog(QWidget* parent, const Labels& inForce, When when);
 

@@ -138,9 +138,10 @@ private:
 // Whether errno error says the disk, or the user's share of it, is full.
 bool diskFull(int error);
 
-// Whether a live program holds the serial device now by the lock file convention the tool keeps
-// while connected (LCK..ttyUSB0, LCK..pts_3 in /var/lock, /run/lock or the temporary folder). A
-// row ahead of a change on a port still held may belong to a run that is still inside it. Who
-// merely has the device open is not asked: a simulator's or a modem manager's descriptor says
-// nothing of a run.
+// Whether a live program other than this one holds the serial device now by the lock file
+// convention the tool keeps while connected (LCK..ttyUSB0, LCK..pts_3 in /var/lock, /run/lock or
+// the temporary folder). A row ahead of a change on a port still held may belong to a run that
+// is still inside it; this process's own claim, made while the record was being looked at, says
+// nothing of an earlier run. Who merely has the device open is not asked: a simulator's or a
+// modem manager's descriptor says nothing of a run.
 bool deviceInUse(const QString& device);

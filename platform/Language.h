@@ -52,10 +52,12 @@ struct Said {
     // Plain text, the same in both forms (the system's own words, a path).
     static Said plain(const QString& text);
 
-    // Both forms filled in one pass each (Language::fill).
+    // Both forms filled in one pass each (Language::fill); an argument that is itself a Said
+    // gives each form its own.
     template <typename... Args>
     Said arg(const Args&... args) const {
-        return {Language::fill(english, args...), Language::fill(shown, args...)};
+        return {Language::fill(english, englishOf(args)...),
+                Language::fill(shown, shownOf(args)...)};
     }
     // Another message put into this one's %1 in each form.
     Said arg(const Said& inner) const {
@@ -63,4 +65,20 @@ struct Said {
     }
     Said operator+(const Said& more) const { return {english + more.english, shown + more.shown}; }
     bool isEmpty() const { return english.isEmpty(); }
+
+private:
+    template <typename T>
+    static const auto& englishOf(const T& value) {
+        if constexpr (std::is_same_v<T, Said>)
+            return value.english;
+        else
+            return value;
+    }
+    template <typename T>
+    static const auto& shownOf(const T& value) {
+        if constexpr (std::is_same_v<T, Said>)
+            return value.shown;
+        else
+            return value;
+    }
 };

@@ -8,6 +8,7 @@
 
 #include "platform/Language.h"
 #include "platform/StandardError.h"
+#include "platform/SystemError.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Chain.h"
 #include "record/Csv.h"
@@ -68,10 +69,10 @@ Said reasonSaid(const AppendResult& result) {
         const QString name = QFileInfo(result.deniedPath).fileName();
         return Said::translate("RecordWriter",
                                "%1: %2 is %3 owned by %4: ask %4 or the lab to run chmod g+w %5")
-            .arg(SysErrorMessage(result.error), showText(name), result.deniedMode,
+            .arg(systemError(result.error), showText(name), result.deniedMode,
                  showText(result.deniedOwner), showText(result.deniedPath));
     }
-    return Said::plain(SysErrorMessage(result.error));
+    return systemError(result.error);
 }
 
 }  // namespace
@@ -176,6 +177,7 @@ void RecordWriter::State::lookForAnUnfinishedChange() {
     // The last run may have been one of the shape before, whose rows stay in its own file.
     std::vector<QByteArray> rows;
     auto columns = columnsOf(recordHeader());
+    const RecordFile first = file;  // where those rows are
     if (file.holdsOtherShape()) {
         const RecordFile earlier(file.path(), previousRecordHeader());
         if (!earlier.holdsOtherShape() && !earlier.lastRows(rows).error)
@@ -190,30 +192,31 @@ void RecordWriter::State::lookForAnUnfinishedChange() {
     // This user's rows ahead of a change on this machine that no later row of their port ends:
     // another run of the same user (a second port, a batch run beside the window) goes on in
     // rows of its own port and ends nothing here.
-    std::vector<ChangeRow> open;
-    const auto look = [&](const std::vector<QByteArray>& lines) {
+    std::vector<std::pair<ChangeRow, const RecordFile*>> open;
+    const auto look = [&](const std::vector<QByteArray>& lines, const RecordFile* in) {
         for (const QByteArray& bytes : lines) {
             const ChangeRow row = changeRowOf(parseCsvRow(bytes), columns);
-            std::erase_if(open, [&](const ChangeRow& ahead) {
-                return ahead.key() == row.key() && endOfChange(ahead, row) != ChangeEnd::Open;
+            std::erase_if(open, [&](const auto& ahead) {
+                return ahead.first.key() == row.key() &&
+                       endOfChange(ahead.first, row) != ChangeEnd::Open;
             });
             if (row.ahead && row.user == showText(user) && row.host == showText(host))
-                open.push_back(row);
+                open.push_back({row, in});
         }
     };
-    look(rows);
+    look(rows, &first);
     columns = columnsOf(recordHeader());
-    look(current);
-    for (const ChangeRow& ahead : open) {
+    look(current, &file);
+    for (const auto& [ahead, in] : open) {
         // A port still held may belong to a run that is inside that change now.
         if (deviceInUse(ahead.device))
             continue;
         const QString said =
-            line(file, Language::translate("RecordWriter",
-                                           "the last run ended inside a change of the unit: the "
-                                           "row of %1 says %2 was about to be sent; no row tells "
-                                           "how it ended")
-                           .arg(ahead.time, ahead.commands.value(ahead.commands.size() - 1)));
+            line(*in, Language::translate("RecordWriter",
+                                          "the last run ended inside a change of the unit: the "
+                                          "row of %1 says %2 was about to be sent; no row tells "
+                                          "how it ended")
+                          .arg(ahead.time, ahead.commands.value(ahead.commands.size() - 1)));
         tellStandardError(said);
         std::lock_guard lock(mutex);
         if (notice)

@@ -2,10 +2,12 @@
 
 #include <QMap>
 #include <QSysInfo>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <vector>
 
 #include "platform/DurableFile.h"
+#include "platform/SystemError.h"
 #include "platform/rtl/SysUtils.h"
 #include "record/Chain.h"
 #include "record/Csv.h"
@@ -247,39 +249,62 @@ struct FactColumns {
     bool any() const { return kind >= 0; }
 };
 
-// Fields first..last of a CSV line, quotes as they stand (the facts are never quoted).
-QList<QByteArrayView> fieldsUpTo(QByteArrayView text, qsizetype last) {
-    QList<QByteArrayView> fields;
+// Fields 0..last of a CSV line, quotes as they stand (the facts are never quoted).
+QVarLengthArray<QByteArrayView, 16> fieldsUpTo(QByteArrayView text, qsizetype last) {
+    QVarLengthArray<QByteArrayView, 16> fields;
     qsizetype start = 0;
     bool quoted = false;
     for (qsizetype i = 0; i <= text.size() && fields.size() <= last; ++i) {
-        if (i < text.size() && text[i] == '"')
+        if (i < text.size() && text[i] == '"') {
             quoted = !quoted;
-        else if (i == text.size() || (text[i] == ',' && !quoted)) {
-            fields << text.sliced(start, i - start);
+        } else if (i == text.size() || (text[i] == ',' && !quoted)) {
+            fields.append(text.sliced(start, i - start));
             start = i + 1;
         }
     }
     return fields;
 }
 
+// The vocabulary in the bytes a row holds it in, made once.
+struct FactWords {
+    struct Kind {
+        OperationKind kind;
+        QByteArray name, caption;
+    };
+    std::vector<Kind> kinds;
+    std::vector<QByteArray> outcomes;  // of an operation's own row
+    QByteArray ahead = kAheadOutcome.toUtf8(), yes = kIdentifiedYes.toUtf8();
+    FactWords() {
+        for (const OperationKind k : {OperationKind::Check, OperationKind::Read, OperationKind::Fs,
+                                      OperationKind::Zero, OperationKind::Load})
+            kinds.push_back({k, kindName(k).toUtf8(), kindCaption(k).toUtf8()});
+        for (const OperationOutcome o :
+             {OperationOutcome::Done, OperationOutcome::UnitFailed, OperationOutcome::PortNotOpened,
+              OperationOutcome::EntryRefused, OperationOutcome::Interrupted})
+            outcomes.push_back(outcomeName(o).toUtf8());
+    }
+};
+
 // Whether a row states its facts as the tool writes them: a known kind matching its caption,
 // a known outcome ("ahead" exactly when a command of it is about to be sent), identified empty
 // or "yes", and only a connection check identifies.
 bool factsAsWritten(QByteArrayView text, const FactColumns& at, bool ahead) {
-    const QList<QByteArrayView> f = fieldsUpTo(text, at.identified);
+    static const FactWords words;
+    const auto f = fieldsUpTo(text, at.identified);
     if (f.size() <= at.identified)
         return false;
-    const auto kind = kindFromName(QString::fromUtf8(f[at.kind]));
-    if (!kind || kindCaption(*kind).toUtf8() != f[at.operation])
+    const auto kind = std::find_if(words.kinds.begin(), words.kinds.end(),
+                                   [&](const FactWords::Kind& k) { return k.name == f[at.kind]; });
+    if (kind == words.kinds.end() || kind->caption != f[at.operation])
         return false;
-    const QString outcome = QString::fromUtf8(f[at.outcome]);
-    const auto known = outcomeFromName(outcome);
-    if (ahead ? outcome != kAheadOutcome : (!known || *known == OperationOutcome::Died))
+    const QByteArrayView outcome = f[at.outcome];
+    if (ahead ? outcome != words.ahead
+              : std::find(words.outcomes.begin(), words.outcomes.end(), outcome) ==
+                    words.outcomes.end())
         return false;
     const QByteArrayView identified = f[at.identified];
     return identified.isEmpty() ||
-           (identified == kIdentifiedYes.toLatin1() && *kind == OperationKind::Check && !ahead);
+           (identified == words.yes && kind->kind == OperationKind::Check && !ahead);
 }
 
 class Checker {
@@ -487,7 +512,7 @@ Verdict Checker::run() {
                               "cannot read: nothing came within %1 s (a pipe or FIFO "
                               "with no writer?)")
                               .arg(kPatience.count())
-                        : QStringLiteral("cannot read: ") + SysErrorMessage(m_reader.error());
+                        : QStringLiteral("cannot read: ") + systemError(m_reader.error()).english;
         return v;
     }
     // Cut lines closed by a run whose own row never came are no crash's trace.
@@ -527,7 +552,7 @@ Verdict unreadable(QString finding) {
 Verdict verifyRecord(const QString& path, const QByteArray& header) {
     StreamedFile file(path, kPatience);
     if (file.error())
-        return unreadable(QStringLiteral("cannot read: ") + SysErrorMessage(file.error()));
+        return unreadable(QStringLiteral("cannot read: ") + systemError(file.error()).english);
     LineReader reader(file);
     Line first;
     if (!reader.next(first)) {
@@ -536,7 +561,8 @@ Verdict verifyRecord(const QString& path, const QByteArray& header) {
                                              "FIFO with no writer?)")
                                   .arg(kPatience.count()));
         if (reader.error())
-            return unreadable(QStringLiteral("cannot read: ") + SysErrorMessage(reader.error()));
+            return unreadable(QStringLiteral("cannot read: ") +
+                              systemError(reader.error()).english);
         return notVerifiable(QStringLiteral("empty: no header, no rows"));
     }
     QByteArrayView text = first.text;

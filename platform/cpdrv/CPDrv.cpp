@@ -8,6 +8,7 @@
 
 #include "platform/SerialLine.h"
 #include "platform/StandardError.h"
+#include "platform/SystemError.h"
 #include "platform/cpdrv/PortMap.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -85,7 +86,7 @@ bool TCommPortDriver::Connect() {
     // the claim's flock, programs of any of the conventions find the port taken.
     if (!m_port.open(m_claim.openPath(), kRates[m_baudRate], InBufSize)) {
         m_claim.release();
-        return refuse(Said::plain(m_port.errorString()));
+        return refuse(systemText(m_port.errorString()));
     }
     // What the line is really on, from the open handle: no name is resolved a second time, so
     // a link replaced meanwhile cannot make the record name another device.
@@ -96,14 +97,14 @@ bool TCommPortDriver::Connect() {
     if (m_claim.pseudoTerminal())
         endExclusiveMode(m_port.handle());
     if (!passEveryByte(m_port.handle())) {
-        const QString reason = SysErrorMessage(errno);
+        const Said reason = systemError(errno);
         closeDevice();
-        return refuse(Said::plain(reason));
+        return refuse(reason);
     }
     if (!m_port.clear(true, true)) {
-        const QString reason = m_port.errorString();
+        const Said reason = systemText(m_port.errorString());
         closeDevice();
-        return refuse(Said::plain(reason));
+        return refuse(reason);
     }
     return true;
 }
@@ -147,7 +148,7 @@ void TCommPortDriver::lineLost() {
         else if (m_claim.hungUp())
             m_reason = Said::translate("CPDrv", "hang-up");
         else
-            m_reason = Said::plain(m_port.errorString());
+            m_reason = systemText(m_port.errorString());
         report(Language::translate("CPDrv", "line lost"), m_reason.shown);
     }
     // Called from inside the serial line: mark the line dead now, close once its call has returned.

@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "platform/Language.h"
+#include "platform/SystemError.h"
 #include "platform/cpdrv/PortMap.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -79,7 +80,8 @@ bool isTerminalDevice(const QString& device, Said* why, bool* characterDevice) {
         *characterDevice = false;
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0) {
-        *why = Said::plain(device + QStringLiteral(": ") + SysErrorMessage(errno));
+        const Said system = systemError(errno);
+        *why = Said::plain(device + QStringLiteral(": ")) + system;
         return false;
     }
     if (!S_ISCHR(st.st_mode)) {
@@ -116,7 +118,8 @@ QString namedDevice(const QString& path, Said* why) {
     while (!pending.isEmpty()) {
         const QString name = pending.takeFirst();
         if (!inFolder) {
-            *why = Said::plain(path + QStringLiteral(": ") + SysErrorMessage(ENOTDIR));
+            const Said system = systemError(ENOTDIR);
+            *why = Said::plain(path + QStringLiteral(": ")) + system;
             return {};
         }
         if (name == QLatin1String("."))
@@ -129,7 +132,8 @@ QString namedDevice(const QString& path, Said* why) {
         const QByteArray encoded = QFile::encodeName(next);
         struct stat st {};
         if (::lstat(encoded.constData(), &st) != 0) {
-            *why = Said::plain(next + QStringLiteral(": ") + SysErrorMessage(errno));
+            const Said system = systemError(errno);
+            *why = Said::plain(next + QStringLiteral(": ")) + system;
             return {};
         }
         if (!S_ISLNK(st.st_mode)) {
@@ -146,8 +150,8 @@ QString namedDevice(const QString& path, Said* why) {
         char target[PATH_MAX];
         const ssize_t length = ::readlink(encoded.constData(), target, sizeof target);
         if (++links > kMaxLinks || length <= 0 || length >= ssize_t(sizeof target)) {
-            *why = Said::plain(next + QStringLiteral(": ") +
-                               SysErrorMessage(length < 0 ? errno : ELOOP));
+            const Said system = systemError(length < 0 ? errno : ELOOP);
+            *why = Said::plain(next + QStringLiteral(": ")) + system;
             return {};
         }
         const QString text = QFile::decodeName(QByteArray(target, length));
@@ -158,7 +162,8 @@ QString namedDevice(const QString& path, Said* why) {
     const QString device = done.isEmpty() ? QStringLiteral("/") : done;
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0) {
-        *why = Said::plain(device + QStringLiteral(": ") + SysErrorMessage(errno));
+        const Said system = systemError(errno);
+        *why = Said::plain(device + QStringLiteral(": ")) + system;
         return {};
     }
     if (S_ISCHR(st.st_mode) && !ownedByUserOrRoot(st)) {

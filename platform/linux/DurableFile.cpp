@@ -407,8 +407,32 @@ bool pidAlive(long pid) {
     return pid > 0 && pid <= INT_MAX && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
+// When process pid started, in seconds since the epoch; 0 when it cannot be told.
+qint64 processStart(long pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile system(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly))
+        return 0;
+    // The fields after the command's name, which may hold anything but ends at the last ')':
+    // the start (in clock ticks after boot) is the 20th of them.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    qint64 boot = 0;
+    for (const QByteArray& entry : system.readAll().split('\n')) {
+        if (entry.startsWith("btime "))
+            boot = entry.mid(6).trimmed().toLongLong();
+    }
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (fields.size() < 20 || boot == 0 || ticks <= 0)
+        return 0;
+    return boot + fields[19].toLongLong() / ticks;
+}
+
 // The process id at the start of a lock file (ASCII, as the serial library and minicom write
-// it); 0 when none. Opened without waiting: a FIFO planted in the lock folder holds up nothing.
+// it) while that process is the one that wrote it; 0 when none. A lock file older than its
+// process is another's left behind, whose id the system has given again (after a boot, where
+// the lock folder is on a disk). Opened without waiting: a FIFO planted in the lock folder holds
+// up nothing.
 long lockFileHolder(const QByteArray& path) {
     const Fd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
@@ -416,7 +440,11 @@ long lockFileHolder(const QByteArray& path) {
         return 0;
     char bytes[64] = {};
     const ssize_t got = ::pread(fd.get(), bytes, sizeof bytes - 1, 0);
-    return got > 0 ? std::strtol(bytes, nullptr, 10) : 0;
+    const long pid = got > 0 ? std::strtol(bytes, nullptr, 10) : 0;
+    // The boot time is in whole seconds: a margin of two.
+    if (const qint64 started = pid > 0 ? processStart(pid) : 0; started > st.st_mtime + 2)
+        return 0;
+    return pid;
 }
 
 }  // namespace
@@ -437,7 +465,8 @@ bool deviceInUse(const QString& device) {
     for (const QByteArray& dir :
          {QByteArray("/var/lock"), QByteArray("/run/lock"), QFile::encodeName(QDir::tempPath())}) {
         for (const QByteArray& name : names) {
-            if (pidAlive(lockFileHolder(dir + '/' + name)))
+            const long holder = lockFileHolder(dir + '/' + name);
+            if (holder != ::getpid() && pidAlive(holder))
                 return true;
         }
     }

@@ -23,6 +23,7 @@
 #include "platform/Language.h"
 #include "platform/cpdrv/PortMap.h"
 
+#include "platform/SystemError.h"
 #include "platform/linux/LockFiles.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -59,7 +60,7 @@ Said permissionText(const QByteArray& path) {
     return Said::translate("PortClaim",
                            "%1 (add the user to the %2 group: sudo usermod -aG %2 $USER, then "
                            "log in again)")
-        .arg(SysErrorMessage(EACCES), name);
+        .arg(systemError(EACCES), name);
 }
 
 // The first bytes of a lock file; empty when it is no regular file (a pipe there must not
@@ -314,7 +315,7 @@ bool PortClaim::take(const QString& device, const QStringList& links) {
     const QByteArray path = QFile::encodeName(device);
     struct stat st {};
     if (::stat(path.constData(), &st) != 0)
-        return d->refuse(Said::plain(SysErrorMessage(errno)));
+        return d->refuse(systemError(errno));
     d->pseudoTerminal = S_ISCHR(st.st_mode) && isPseudoTerminal(st.st_rdev);
 
     // Lock files are read before the device is opened: opening a port can move its modem
@@ -336,7 +337,7 @@ bool PortClaim::take(const QString& device, const QStringList& links) {
                     stale = Said::translate("PortClaim",
                                             "stale lock file %1 (process %2, gone) could not be "
                                             "replaced: %3; an administrator may remove it")
-                                .arg(lock, pid, SysErrorMessage(error));
+                                .arg(lock, pid, systemError(error));
                     continue;
                 case TakeOver::Live:
                 case TakeOver::NoProcess:
@@ -363,12 +364,12 @@ bool PortClaim::take(const QString& device, const QStringList& links) {
             if (holders.isEmpty())
                 return d->refuse(
                     Said::translate("PortClaim", "%1 (held by another program in exclusive mode)")
-                        .arg(SysErrorMessage(error)));
+                        .arg(systemError(error)));
             return d->refuse(
                 Said::translate("PortClaim", "%1 (held by process %2 in exclusive mode)")
-                    .arg(SysErrorMessage(error), holders.first()));
+                    .arg(systemError(error), holders.first()));
         }
-        return d->refuse(Said::plain(SysErrorMessage(error)));
+        return d->refuse(systemError(error));
     }
     if (!::isatty(d->fd))
         return d->refuse(Said::translate("PortClaim", "not a serial device"));
@@ -385,7 +386,7 @@ bool PortClaim::take(const QString& device, const QStringList& links) {
         const int error = errno;
         if (error == EWOULDBLOCK)
             return d->refuse(Said::translate("PortClaim", "held by another program (flock)"));
-        return d->refuse(Said::plain(SysErrorMessage(error)));
+        return d->refuse(systemError(error));
     }
     if (!stale.isEmpty()) {
         // The serial library would refuse at the stale file; it opens the device through a name

@@ -355,7 +355,7 @@ bool diskFull(int error) {
 
 bool deviceInUse(const QString& device) {
     const std::wstring name = portMarkerName(device);
-    if (name.empty())
+    if (name.empty() || markerHeldHere(name))
         return false;
     const HANDLE marker = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
     if (!marker)

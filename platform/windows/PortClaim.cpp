@@ -9,8 +9,24 @@
 #include "platform/windows/Errors.h"
 #include "platform/windows/PortNames.h"
 
+#include <mutex>
+#include <set>
+
+namespace {
+
+std::mutex heldLock;
+std::set<std::wstring> held;  // the markers this process holds
+
+}  // namespace
+
+bool markerHeldHere(const std::wstring& name) {
+    const std::lock_guard lock(heldLock);
+    return held.contains(name);
+}
+
 struct PortClaim::Private {
     HANDLE marker = nullptr;
+    std::wstring markerName;
     Said reason;
     QString openPath;
 };
@@ -28,7 +44,13 @@ bool PortClaim::take(const QString& device, const QStringList&) {
     const std::wstring name = portMarkerName(device);
     if (name.empty())
         return true;
+    {
+        // Noted first: the record's look at how the last run ended may ask at any moment.
+        const std::lock_guard lock(heldLock);
+        held.insert(name);
+    }
     d->marker = CreateMutexW(nullptr, FALSE, name.c_str());
+    d->markerName = name;
     const DWORD error = GetLastError();
     if (d->marker && error == ERROR_ALREADY_EXISTS) {
         release();
@@ -36,6 +58,7 @@ bool PortClaim::take(const QString& device, const QStringList&) {
         return false;
     }
     if (!d->marker && error == ERROR_ACCESS_DENIED) {
+        release();
         d->reason =
             Said::translate("PortClaim", "held by another copy of QM7_Cal (another user's)");
         return false;
@@ -47,6 +70,11 @@ void PortClaim::release() {
     if (d->marker)
         CloseHandle(d->marker);
     d->marker = nullptr;
+    if (!d->markerName.empty()) {
+        const std::lock_guard lock(heldLock);
+        held.erase(d->markerName);
+    }
+    d->markerName.clear();
 }
 
 bool PortClaim::hungUp() const {

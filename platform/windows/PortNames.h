@@ -9,3 +9,6 @@ QString portBaseName(const QString& device);
 
 // The named mutex the tool holds for a port while connected; empty for no port.
 std::wstring portMarkerName(const QString& device);
+
+// Whether this process holds the marker of that name now (a claim of its own).
+bool markerHeldHere(const std::wstring& name);

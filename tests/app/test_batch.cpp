@@ -516,6 +516,91 @@ TEST_F(Batch, RunsSideBySideOnOneRecordTellOnlyARealCrash) {
     EXPECT_TRUE(said.contains("died")) << said.toStdString();
 }
 
+// A run killed inside a change, then a start on the same port: told every time, whether the
+// killed run's lock file survived or went (as a power cut's boot empties the lock folder), and
+// whatever this start's own claim on the port does meanwhile.
+TEST_F(Batch, AChangeTheToolDiedInIsToldAtEveryNextStartOnItsPort) {
+    const QString warning = "the last run ended inside a change of the unit";
+    for (const bool lockFileKept : {true, false}) {
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE(testing::Message()
+                         << (lockFileKept ? "lock file kept, run " : "lock file gone, run ")
+                         << run);
+            const QString record =
+                m_dir.filePath(QStringLiteral("died-%1-%2.csv").arg(lockFileKept).arg(run));
+            Unit com3(configHome(), "COM3", kHeldZero, 0);
+            const auto start = [&](QProcess& p, const QString& steps) {
+                p.setProcessEnvironment(m_tool.env());
+                p.start(buildDir() + "/QM7_Cal",
+                        {"--port", "COM3", "--run", steps, "--record", record});
+            };
+            QProcess killed;
+            start(killed, "zero");
+            ASSERT_TRUE(waitUntil([&] { return com3->commands().size() == 7; }, 10s));
+            ::kill(pid_t(killed.processId()), SIGKILL);
+            ASSERT_TRUE(killed.waitForFinished(10000));
+            if (!lockFileKept) {
+                const QString name =
+                    "LCK.." + QString::fromStdString(com3->devicePath()).mid(5).replace('/', '_');
+                for (const QString& folder :
+                     {QStringLiteral("/run/lock"), QStringLiteral("/var/lock"), QDir::tempPath()})
+                    QFile::remove(folder + '/' + name);
+            }
+            QProcess next;
+            start(next, "check");
+            ASSERT_TRUE(next.waitForFinished(10000));
+            EXPECT_EQ(next.exitCode(), 0);
+            const QString said = QString::fromUtf8(next.readAllStandardError());
+            EXPECT_EQ(said.count(warning), 1) << said.toStdString();
+        }
+    }
+}
+
+// The system's words for a fault: English in the record's reason and the JSON whatever the
+// locale, the user's language on standard error. The Japanese locale is made for the test (the
+// C library's Japanese texts are installed, the locale itself need not be generated).
+TEST_F(Batch, TheSystemsWordsAreEnglishForProgramsAndTheUsersOnStandardError) {
+    QTemporaryDir locales;
+    QProcess make;
+    make.start("localedef", {"-i", "ja_JP", "-f", "UTF-8", locales.filePath("ja_JP.UTF-8")});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_TRUE(QFileInfo(locales.filePath("ja_JP.UTF-8")).isDir())
+        << make.readAllStandardError().toStdString();
+    const QString english = "/nonexistent: No such file or directory";
+    const struct {
+        const char* lang;
+        QString stderrLine;
+    } cases[] = {
+        {"C", "QM7_Cal: /nonexistent/ttyQM7: cannot open: " + english + "\n"},
+        {"ja_JP.UTF-8",
+         "QM7_Cal: /nonexistent/ttyQM7: 開けません: /nonexistent: "
+         "そのようなファイルやディレクトリはありません\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        QProcessEnvironment env = m_tool.env();
+        env.remove("LC_ALL");
+        env.remove("LC_MESSAGES");
+        env.insert("LANG", c.lang);
+        env.insert("LOCPATH", locales.path());
+        const QString record = m_dir.filePath(QStringLiteral("reason-%1.csv").arg(c.lang));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(buildDir() + "/QM7_Cal",
+                {"--port", "/nonexistent/ttyQM7", "--run", "check", "--json", "--record", record});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), 3);
+        const auto line = parsedLine(QString::fromUtf8(p.readAllStandardOutput()).trimmed());
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->value("reason").toString(), english);
+        const auto rows = readRecord(record);
+        ASSERT_TRUE(rows && rows->size() == 1u);
+        EXPECT_EQ(rows->back().value("reason"), english);
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).toStdString(),
+                  c.stderrLine.toStdString());
+    }
+}
+
 // A step whose exchange timed out says why on standard error and in the JSON's reason, as the
 // window's tooltip does; in a cron-like session (no runtime folder) nothing of Qt's own joins it.
 TEST_F(Batch, ATimeOutIsToldOnStandardErrorAndInTheJson) {

@@ -133,41 +133,38 @@ TEST_F(AskUnit, OffTheWindowIsTheFixedOnePixelForPixel) {
     EXPECT_EQ(kept(), "unit = SN-KEPT\nreference = R-7\n");
 }
 
-// ask_unit = yes: the first change after a start asks again, the kept unit pre-filled and
-// selected. Esc sends nothing and the next change asks again; Enter confirms the kept unit and
-// the change after asks nothing; at the next start a scan replaces it.
-TEST_F(AskUnit, TheFirstChangeAfterAStartAsksWithTheKeptUnit) {
+// ask_unit = yes: every connection check asks first, the unit in force pre-filled and selected,
+// so that the check's row (the unit's model and its FS value as found) names the unit on the
+// line. Esc sends nothing and the next check asks again; Enter confirms the unit shown; at the
+// next start a scan replaces it; a change asks nothing.
+TEST_F(AskUnit, EveryCheckAsksWithTheUnitInForce) {
     settings("ask_unit = yes\n");
     keep("SN-KEPT", "R-7 cert. 1");
     SimProcess sim = startSim({"--calibration-ms", "0"});
     QProcess* tool = startTool();
     const QString w = window(tool, kMainTitle + QStringLiteral(" — SN-KEPT"));
     ASSERT_FALSE(w.isEmpty()) << "the kept unit is not in the caption";
+    const int heard = sim.lines();
     click(w, kCheckBtn);
+    QString dialog = dialogOf(tool);
+    ASSERT_FALSE(dialog.isEmpty()) << "the check asked nothing";
+    screenshot(dialog, "ask-unit-kept-unit.png");
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(waitUntil([&] { return !viewable(dialog); }, 5s));
+    EXPECT_EQ(sim.lines(), heard) << "sent on Esc: " << sim.transcript().data();
+    EXPECT_EQ(rows(), 0);
+    click(w, kCheckBtn);
+    dialog = dialogOf(tool);
+    ASSERT_FALSE(dialog.isEmpty()) << "Esc counted as an answer";
+    xdo({"key", "Return"});
     ASSERT_TRUE(waitUntil([&] { return sim.received("D?"); }, 10s)) << sim.transcript().data();
 
     // The buttons turn enabled a moment after the unit saw "D?": a click before does nothing.
-    QString dialog;
     ASSERT_TRUE(clickUntil(
-        w, kCalZeroBtn, [&] { return !(dialog = window(tool, kDialogTitle, 0ms)).isEmpty(); }, 20s,
-        3s));
-    ASSERT_TRUE(waitUntil([&] { return focused() == dialog; }, 5s));
-    screenshot(dialog, "ask-unit-kept-unit.png");
-    const int heard = sim.lines();
-    xdo({"key", "Escape"});
-    ASSERT_TRUE(waitUntil([&] { return !viewable(dialog); }, 5s));
-    click(w, kCalZeroBtn);
-    dialog = dialogOf(tool);
-    ASSERT_FALSE(dialog.isEmpty()) << "Esc counted as an answer";
-    EXPECT_EQ(sim.lines(), heard) << "sent on Esc: " << sim.transcript().data();
-    xdo({"key", "Return"});
-    ASSERT_TRUE(waitUntil([&] { return sim.received("CZ"); }, 10s)) << sim.transcript().data();
+        w, kCalZeroBtn, [&] { return sim.received("CZ"); }, 20s, 3s));
+    EXPECT_TRUE(window(tool, kDialogTitle, 500ms).isEmpty()) << "a change asked";
     ASSERT_TRUE(waitUntil([&] { return rows() == 3; }, 10s));  // check, ahead, zero
 
-    ASSERT_TRUE(clickUntil(
-        w, kCalZeroBtn, [&] { return sim.count("CZ") == 2; }, 20s, 3s));
-    EXPECT_TRUE(window(tool, kDialogTitle, 500ms).isEmpty()) << "asked twice in one run";
-    ASSERT_TRUE(waitUntil([&] { return rows() == 5; }, 10s));
     click(w, kQuitBtn);
     ASSERT_TRUE(tool->waitForFinished(10000));
 
@@ -175,32 +172,46 @@ TEST_F(AskUnit, TheFirstChangeAfterAStartAsksWithTheKeptUnit) {
     const QString w2 = window(next, kMainTitle + QStringLiteral(" — SN-KEPT"));
     ASSERT_FALSE(w2.isEmpty());
     click(w2, kCheckBtn);
-    ASSERT_TRUE(waitUntil([&] { return sim.count("D?") == 2; }, 10s)) << sim.transcript().data();
-    ASSERT_TRUE(clickUntil(
-        w2, kCalZeroBtn, [&] { return !(dialog = window(next, kDialogTitle, 0ms)).isEmpty(); }, 20s,
-        3s));
-    ASSERT_TRUE(waitUntil([&] { return focused() == dialog; }, 5s));
+    dialog = dialogOf(next);
+    ASSERT_FALSE(dialog.isEmpty()) << "the check after a start asked nothing";
     xdo({"type", "--delay", "5", "SN-0044"});
     xdo({"key", "Return"});
-    ASSERT_TRUE(waitUntil([&] { return sim.count("CZ") == 3; }, 10s)) << sim.transcript().data();
-    ASSERT_TRUE(waitUntil([&] { return rows() == 8; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return sim.count("D?") == 2; }, 10s)) << sim.transcript().data();
+    ASSERT_TRUE(clickUntil(
+        w2, kCalZeroBtn, [&] { return sim.count("CZ") == 2; }, 20s, 3s));
+    ASSERT_TRUE(waitUntil([&] { return rows() == 6; }, 10s));
     EXPECT_FALSE(window(next, kMainTitle + QStringLiteral(" — SN-0044")).isEmpty());
 
     const auto record = readRecord(m_tool.recordPath());
     ASSERT_TRUE(record);
-    for (const std::size_t zero : {2u, 4u, 7u}) {
-        SCOPED_TRACE(zero);
-        EXPECT_EQ(record->at(zero).value("status"), "ゼロ校正完了 ...");
-        EXPECT_EQ(record->at(zero).value("unit"), zero == 7 ? "SN-0044" : "SN-KEPT");
-        EXPECT_EQ(record->at(zero).value("reference"), "R-7 cert. 1");
+    const struct {
+        std::size_t row;
+        const char* operation;
+        const char* unit;
+    } expected[] = {{0, "接続確認", "SN-KEPT"},
+                    {2, "ゼロ校正", "SN-KEPT"},
+                    {3, "接続確認", "SN-0044"},
+                    {5, "ゼロ校正", "SN-0044"}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.row);
+        const QMap<QString, QString>& row = record->at(e.row);
+        EXPECT_EQ(row.value("operation"), e.operation);
+        EXPECT_EQ(row.value("unit"), e.unit);
+        EXPECT_EQ(row.value("reference"), "R-7 cert. 1");
+        EXPECT_EQ(row.value("outcome"), "done");
+        // Each unit's own check identified it and read its FS value as found.
+        if (QString(e.operation) == "接続確認") {
+            EXPECT_EQ(row.value("identified"), "yes");
+            EXPECT_EQ(row.value("fs_read"), "10000");
+        }
     }
-    EXPECT_EQ(sim.count("SON"), 3) << sim.transcript().data();
+    EXPECT_EQ(sim.count("SON"), 2) << sim.transcript().data();
     EXPECT_TRUE(kept().contains("unit = \"SN-0044\"\n")) << kept().data();
 }
 
 // F2 opens the dialog while idle, the reference beside the ID; what it takes names the next rows
-// and is kept. The status line's menu opens it too, once connected; Esc there sends and changes
-// nothing, and the change after asks nothing.
+// and is kept, and the check's dialog has it. The status line's menu opens it too, once
+// connected; Esc there sends and changes nothing, and the change after asks nothing.
 TEST_F(AskUnit, TheShortcutAndTheStatusLinesMenuOpenTheDialog) {
     settings("ask_unit = yes\n");
     SimProcess sim = startSim({"--calibration-ms", "0"});
@@ -221,7 +232,11 @@ TEST_F(AskUnit, TheShortcutAndTheStatusLinesMenuOpenTheDialog) {
         [&] { return kept().contains("unit = \"SN-0050\"\nreference = \"R-9 cert. 12\"\n"); }, 5s))
         << kept().data();
 
+    // The check asks too, the unit just named pre-filled: Enter confirms it.
     click(w, kCheckBtn);
+    dialog = dialogOf(tool);
+    ASSERT_FALSE(dialog.isEmpty()) << "the check asked nothing";
+    xdo({"key", "Return"});
     ASSERT_TRUE(waitUntil([&] { return sim.received("D?"); }, 10s)) << sim.transcript().data();
     ASSERT_TRUE(waitUntil([&] { return rows() == 1; }, 10s));
     const int heard = sim.lines();
@@ -239,7 +254,7 @@ TEST_F(AskUnit, TheShortcutAndTheStatusLinesMenuOpenTheDialog) {
 
     ASSERT_TRUE(clickUntil(
         w, kCalZeroBtn, [&] { return sim.received("CZ"); }, 20s, 3s));
-    EXPECT_TRUE(window(tool, kDialogTitle, 500ms).isEmpty()) << "asked for the unit just named";
+    EXPECT_TRUE(window(tool, kDialogTitle, 500ms).isEmpty()) << "a change asked";
     ASSERT_TRUE(waitUntil([&] { return rows() == 3; }, 10s));
     const auto record = readRecord(m_tool.recordPath());
     EXPECT_EQ(record->back().value("status"), "ゼロ校正完了 ...");

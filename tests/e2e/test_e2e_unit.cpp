@@ -120,11 +120,11 @@ TEST_F(EndToEnd, TheUnitChangesWithoutARestart) {
               (m_tool.recordPath() + ": 3 rows intact").toStdString());
 }
 
-// ask_unit = yes: a zero calibration without a unit asks for it first. An ID --unit would
-// refuse keeps the dialog open, Esc cancels with nothing sent, a scanned ID and Enter run the
-// calibration with it; the caption shows it, a second start still finds the copy, and the next
-// start takes it again.
-TEST_F(EndToEnd, AskUnitAsksBeforeTheFirstChangeAndKeepsTheUnit) {
+// ask_unit = yes: a connection check asks for the unit first. An ID --unit would refuse keeps
+// the dialog open, Esc cancels with nothing sent, a scanned ID and Enter run the check with it;
+// the changes after it ask nothing; the caption shows it, a second start still finds the copy,
+// and the next start takes it again.
+TEST_F(EndToEnd, AskUnitAsksBeforeTheCheckAndKeepsTheUnit) {
     ASSERT_TRUE(QDir().mkpath(m_tool.labConfigPath("QM7_Cal")));
     QFile lab(m_tool.labConfigPath("QM7_Cal/QM7_Cal.conf"));
     ASSERT_TRUE(lab.open(QIODevice::WriteOnly));
@@ -133,17 +133,15 @@ TEST_F(EndToEnd, AskUnitAsksBeforeTheFirstChangeAndKeepsTheUnit) {
 
     SimProcess sim = startSim({"--calibration-ms", "0"});
     QProcess* tool = start(buildDir() + "/QM7_Cal");
-    const QString w = connectedTool(tool, sim);
+    const QString w = mainWindowOf(tool);
     ASSERT_FALSE(w.isEmpty());
     const QString dialogTitle = QStringLiteral("ユニットID");
 
-    // An ID of 101 characters: refused in the dialog, which stays; Esc then cancels. The
-    // buttons turn enabled only once the check's reply is handled, a moment after the unit saw
-    // "D?": a click before that does nothing.
-    QString dialog;
-    ASSERT_TRUE(clickUntil(
-        w, kCalZeroBtn, [&] { return !(dialog = window(tool, dialogTitle, 0ms)).isEmpty(); }, 20s,
-        3s));
+    // An ID of 101 characters: refused in the dialog, which stays; Esc then cancels.
+    const int heard = sim.lines();
+    click(w, kCheckBtn);
+    QString dialog = window(tool, dialogTitle);
+    ASSERT_FALSE(dialog.isEmpty()) << "the check asked nothing";
     ASSERT_TRUE(waitUntil([&] { return focused() == dialog; }, 5s))  // typing goes where it is
         << focused().toStdString();
     xdo({"type", "--delay", "2", QString(101, u'9')});
@@ -152,9 +150,10 @@ TEST_F(EndToEnd, AskUnitAsksBeforeTheFirstChangeAndKeepsTheUnit) {
         << "the dialog closed on an ID --unit refuses";
     xdo({"key", "Escape"});
     EXPECT_TRUE(waitUntil([&] { return !viewable(dialog); }, 5s));
+    EXPECT_EQ(sim.lines(), heard) << "sent on Esc: " << sim.transcript().data();
 
-    // A scanned ID and its Enter run the calibration.
-    click(w, kCalZeroBtn);
+    // A scanned ID and its Enter run the check.
+    click(w, kCheckBtn);
     dialog = window(tool, dialogTitle);
     ASSERT_FALSE(dialog.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return focused() == dialog; }, 5s))  // typing goes where it is
@@ -162,25 +161,32 @@ TEST_F(EndToEnd, AskUnitAsksBeforeTheFirstChangeAndKeepsTheUnit) {
     xdo({"type", "--delay", "5", "SN-0043"});
     screenshot(dialog, "ask-unit-dialog.png");
     xdo({"key", "Return"});
-    ASSERT_TRUE(waitUntil([&] { return sim.received("CZ"); }, 10s)) << sim.transcript().data();
+    ASSERT_TRUE(waitUntil([&] { return sim.received("D?"); }, 10s)) << sim.transcript().data();
     const QString captioned = window(tool, kMainTitle + QStringLiteral(" — SN-0043"));
     EXPECT_EQ(captioned, w);
+
+    // The change after it asks nothing. The buttons turn enabled only once the check's reply is
+    // handled, a moment after the unit saw "D?": a click before that does nothing.
+    ASSERT_TRUE(clickUntil(
+        w, kCalZeroBtn, [&] { return sim.received("CZ"); }, 20s, 3s));
+    EXPECT_TRUE(window(tool, dialogTitle, 500ms).isEmpty()) << "a change asked";
     // The calibration's own row follows its write-ahead row.
     const auto lastStatus = [&] {
         const auto rows = readRecord(m_tool.recordPath());
         return rows && !rows->empty() ? rows->back().value("status") : QString();
     };
     ASSERT_TRUE(waitUntil([&] { return lastStatus() == "ゼロ校正完了 ..."; }, 10s));
-    // The cancelled one sent nothing: one "SON", one "CZ".
+    // The cancelled check sent nothing: one check, one "SON", one "CZ".
+    EXPECT_EQ(sim.count("D?"), 1) << sim.transcript().data();
     EXPECT_EQ(sim.count("SON"), 1) << sim.transcript().data();
     EXPECT_EQ(sim.count("CZ"), 1) << sim.transcript().data();
     const auto rows = readRecord(m_tool.recordPath());
+    ASSERT_EQ(rows->size(), 3u);  // check, ahead, zero
+    EXPECT_EQ(rows->front().value("unit"), "SN-0043");
     EXPECT_EQ(rows->back().value("operation"), "ゼロ校正");
     EXPECT_EQ(rows->back().value("unit"), "SN-0043");
     screenshot(w, "ask-unit-caption.png");
 
-    // With a unit in force nothing is asked. The row is on the disk a moment before the buttons
-    // turn enabled again.
     ASSERT_TRUE(clickUntil(
         w, kCalZeroBtn, [&] { return sim.count("CZ") == 2; }, 20s, 3s));
     EXPECT_TRUE(window(tool, dialogTitle, 500ms).isEmpty());

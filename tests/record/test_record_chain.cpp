@@ -16,6 +16,7 @@
 
 #include "app/CommandLine.h"
 #include "record/Chain.h"
+#include "record/Csv.h"
 #include "record/Labels.h"
 #include "record/RecordFile.h"
 #include "record/Recorder.h"
@@ -121,6 +122,13 @@ TEST(Labels, AcceptedLabelsComeBackWholeFromTheRow) {
 // ---------------------------------------------------------------------------------------------
 // The chain and --verify-record.
 
+QByteArray joined(const QList<QByteArray>& lines) {
+    QByteArray bytes;
+    for (const QByteArray& line : lines)
+        bytes += line;
+    return bytes;
+}
+
 class Verify : public ::testing::Test {
 public:  // for the edits of the case table
     void SetUp() override {
@@ -142,17 +150,20 @@ public:  // for the edits of the case table
         return result;
     }
     ProcessAnswer verify() const { return runTool({"--verify-record", path()}, m_env.env()); }
+    // The last row with from replaced by to and a hash that fits it again.
+    void rehashLast(const QByteArray& from, const QByteArray& to) {
+        QList<QByteArray> l = lines();
+        const QByteArray previous = l[l.size() - 2].chopped(2).right(64);
+        QByteArray edited = l.back().chopped(2 + 64);
+        ASSERT_TRUE(edited.contains(from)) << edited.toStdString();
+        edited.replace(from, to);
+        l.back() = edited + rowHash(previous, edited) + "\r\n";
+        put(path(), joined(l));
+    }
 
     ToolEnvironment m_env;
     QTemporaryDir m_dir;
 };
-
-QByteArray joined(const QList<QByteArray>& lines) {
-    QByteArray bytes;
-    for (const QByteArray& line : lines)
-        bytes += line;
-    return bytes;
-}
 
 // Each edit an auditor must see, and the traces a crash leaves that are no edit. Line 1 is the
 // header; the rows are lines 2 to 6.
@@ -286,6 +297,27 @@ TEST_F(Verify, EveryEditIsFoundAndNamedCrashTracesAreNot) {
          },
          1,
          {"line 4: not a row the tool writes (added, or a row changed)"}},
+        // The last row's facts changed and its hash made to fit: still no row the tool writes.
+        {"a kind that is not its caption's",
+         [](Verify& t) { t.rehashLast(",read,", ",load,"); },
+         1,
+         {"line 6: not a row the tool writes (its kind, outcome or identified field)"}},
+        {"an unknown kind",
+         [](Verify& t) { t.rehashLast(",read,", ",calibrate,"); },
+         1,
+         {"line 6: not a row the tool writes (its kind, outcome or identified field)"}},
+        {"a died outcome written in a row",
+         [](Verify& t) { t.rehashLast(",unit_failed,", ",died,"); },
+         1,
+         {"line 6: not a row the tool writes (its kind, outcome or identified field)"}},
+        {"a settings read that identified",
+         [](Verify& t) { t.rehashLast(",unit_failed,,", ",unit_failed,yes,"); },
+         1,
+         {"line 6: not a row the tool writes (its kind, outcome or identified field)"}},
+        {"an outcome ahead in an operation's own row",
+         [](Verify& t) { t.rehashLast(",unit_failed,", ",ahead,"); },
+         1,
+         {"line 6: not a row the tool writes (its kind, outcome or identified field)"}},
         {"a NUL byte in a row",
          [](Verify& t) {
              QList<QByteArray> l = t.lines();
@@ -533,6 +565,39 @@ TEST(PreviousShape, RowsGoOnBesideItWhichStaysAsItWas) {
     EXPECT_TRUE(onOld.out.contains(old + ": the rows written since are in " + beside))
         << onOld.out.toStdString();
     EXPECT_TRUE(onOld.out.endsWith(old + ": 22 rows intact\n")) << onOld.out.toStdString();
+}
+
+// A run of the tool before died inside a change, its row ahead the file's last: the first start
+// of this one, whose rows go on beside it, still tells of it.
+TEST(PreviousShape, AChangeTheLastRunBeforeDiedInIsToldAtTheFirstStart) {
+    QTemporaryDir dir;
+    const QString old = dir.filePath("record.csv");
+    // The row as the tool before wrote it: this shape's row without kind, outcome and identified.
+    Recorder sample(dir.filePath("sample.csv"));
+    sample.portSet("COM3", "/dev/qm7test-COM3");
+    sample.begin(OperationKind::Zero);
+    sample.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
+    sample.writeAhead("CZ\r");
+    sample.setPath({});
+    const auto rows = parseCsv(contents(dir.filePath("sample.csv")));
+    ASSERT_TRUE(rows && rows->size() == 2u);
+    QStringList fields = rows->at(1).first(rows->at(1).size() - 2);
+    fields.remove(10, 3);
+    const QByteArray header = previousRecordHeader();
+    put(old, header + chainedRow(csvRow(fields).chopped(2), firstLink(header)));
+    StandardErrorCapture capture;
+    {
+        Recorder next(old);
+        next.open();
+        next.setPath({});
+    }
+    const QString said = capture.take();
+    EXPECT_TRUE(said.contains("QM7_Cal: record " + old +
+                              ": the last run ended inside a change of the unit: the row of " +
+                              fields[0] +
+                              " says CZ\\x0D was about to be sent; no row tells how "
+                              "it ended\n"))
+        << said.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1357,6 +1422,51 @@ TEST_F(SideBySide, AChangeStillUnderWayOnAHeldPortIsNoCrash) {
     EXPECT_EQ(capture.take().toStdString(), "");
     holder.kill();
     holder.waitForFinished();
+    QFile::remove(lock);
+}
+
+// A lock file that names this process (its own claim, made while the record is looked at) or a
+// process started after the file was written (an id given again after a boot) holds nothing: the
+// change is one the tool died in.
+TEST_F(SideBySide, ALockFileOfThisProcessOrOlderThanItsProcessHoldsNothing) {
+    const QString lock = "/run/lock/LCK..qm7test-COM3";
+    if (!QFile(lock).open(QIODevice::WriteOnly))
+        GTEST_SKIP() << "the lock folder is not writable here";
+    QProcess later;
+    later.start("sleep", {"60"});
+    ASSERT_TRUE(later.waitForStarted());
+    const struct {
+        const char* name;
+        qint64 pid;
+        qint64 age;  // of the lock file, in seconds
+    } cases[] = {{"this process", ::getpid(), 0}, {"an id given again", later.processId(), 3600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        {
+            PortRun a(path(), "COM3", "SN-A");
+            a.check();
+            a.ahead("CZ\r");  // line 3: the run dies inside it
+        }
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::number(c.pid).rightJustified(10) + "\n");
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-c.age),
+                                     QFileDevice::FileModificationTime));
+        file.close();
+        const auto rows = readRecord(path());
+        ASSERT_TRUE(rows);
+        expectSaid("QM7_Cal: record " + path() +
+                       ": the last run ended inside a change of the unit: the row of " +
+                       rows->back()["time"] +
+                       " says CZ\\x0D was about to be sent; no row tells how it ended\n",
+                   {"line 3: an operation the tool died in (ゼロ校正; CZ\\x0D about to be sent, no "
+                    "row tells how it ended; not an edit)"},
+                   1);
+    }
+    later.kill();
+    later.waitForFinished();
     QFile::remove(lock);
 }
 
