@@ -180,6 +180,7 @@ struct Expected {
     bool completed = false;
     QString asFound = "—", asLeft = "—";
     int toCheck = 0, superseded = 0, ops = 0;
+    int died = 0, refused = 0, noPort = 0;  // operations that ended so
     bool lastZero = false, lastLoad = false;
     QString versions = "—";
 };
@@ -187,6 +188,11 @@ struct Expected {
 Expected expectedOf(const std::vector<Op>& ops) {
     Expected e;
     e.ops = int(ops.size());
+    for (const Op& op : ops) {
+        e.died += op.ends == Ends::Died ? 1 : 0;
+        e.refused += op.ends == Ends::Refused ? 1 : 0;
+        e.noPort += op.ends == Ends::NoPort ? 1 : 0;
+    }
     int firstChange = -1, rewrite = -1, lastZero = -1, lastLoad = -1;
     for (int i = 0; i < int(ops.size()); ++i) {
         const Op& op = ops[std::size_t(i)];
@@ -273,6 +279,9 @@ Expected pageSays(const QString& text) {
                     .toInt();
     e.superseded = int(text.count(QStringLiteral("△ 後の成功で解消")));
     e.ops = int(text.count(QStringLiteral("記録行 / row ")));
+    e.died = int(text.count(QStringLiteral("× 操作中にツールが停止")));
+    e.refused = int(text.count(QStringLiteral("入力拒否（送信なし）")));
+    e.noPort = int(text.count(QStringLiteral("ポートが開けず / port not opened")));
     e.lastZero = text.contains(QStringLiteral("★ 最終ゼロ校正 / Last zero calibration"));
     e.lastLoad = text.contains(QStringLiteral("★ 最終荷重校正 / Last load calibration"));
     e.versions = match(QStringLiteral("バージョン / Version (.*) ポート / Port")).captured(1);
@@ -280,16 +289,20 @@ Expected pageSays(const QString& text) {
 }
 
 std::string describe(const Expected& e) {
-    return QStringLiteral(
-               "%1, as found %2, as left %3, to check %4, superseded %5, %6 ops, zero "
-               "%7, load %8, versions %9")
-        .arg(e.completed ? "completed" : "not completed", e.asFound, e.asLeft)
-        .arg(e.toCheck)
-        .arg(e.superseded)
-        .arg(e.ops)
-        .arg(e.lastZero)
-        .arg(e.lastLoad)
-        .arg(e.versions)
+    const auto n = [](int value) { return QString::number(value); };
+    return QStringList{e.completed ? "completed" : "not completed",
+                       "as found " + e.asFound,
+                       "as left " + e.asLeft,
+                       "to check " + n(e.toCheck),
+                       "superseded " + n(e.superseded),
+                       n(e.ops) + " ops",
+                       "last zero " + n(e.lastZero),
+                       "last load " + n(e.lastLoad),
+                       "versions " + e.versions,
+                       "died " + n(e.died),
+                       "refused " + n(e.refused),
+                       "no port " + n(e.noPort)}
+        .join(", ")
         .toStdString();
 }
 
@@ -384,10 +397,18 @@ BatchRun randomRun(QRandomGenerator& random, int day, const QHash<QString, int>&
 class ReportOracle : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"faketime", "pdftotext"}) {
-            ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty())
-                << tool << " is missing; scripts/install-deps test installs it";
+        ASSERT_FALSE(QStandardPaths::findExecutable("pdftotext").isEmpty())
+            << "pdftotext is missing; scripts/install-deps test installs it";
+        // libfaketime preloaded into the tool itself (the faketime command would stand between
+        // the test and the process it kills).
+        for (const QString& folder :
+             QDir("/usr/lib").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString library = "/usr/lib/" + folder + "/faketime/libfaketime.so.1";
+            if (QFile::exists(library))
+                m_faketime = library;
         }
+        ASSERT_FALSE(m_faketime.isEmpty()) << "libfaketime is missing; scripts/install-deps test "
+                                              "installs it (faketime)";
         ASSERT_TRUE(m_tool.isValid());
         m_env = m_tool.env();
         m_env.insert("TZ", "UTC");
@@ -412,22 +433,21 @@ protected:
         QStringList steps;
         for (const Step& step : run.steps)
             steps << stepText(step);
-        QStringList args{
-            QStringLiteral("%1 %2:00:00").arg(dayOf(run.day)).arg(hour, 2, 10, QLatin1Char('0')),
-            buildDir() + "/QM7_Cal",
-            "--record",
-            m_dir.filePath("record.csv"),
-            "--port",
-            "COM5",
-            "--unit",
-            run.unit,
-            "--run",
-            steps.join(',')};
+        QStringList args{"--record", m_dir.filePath("record.csv"),
+                         "--port",   "COM5",
+                         "--unit",   run.unit,
+                         "--run",    steps.join(',')};
         if (!run.reference.isEmpty())
             args << "--reference" << run.reference;
+        QProcessEnvironment env = m_env;
+        env.insert("LD_PRELOAD", m_faketime);
+        // The clock starts at that hour and runs on from there.
+        env.insert(
+            "FAKETIME",
+            QStringLiteral("@%1 %2:00:00").arg(dayOf(run.day)).arg(hour, 2, 10, QLatin1Char('0')));
         QProcess tool;
-        tool.setProcessEnvironment(m_env);
-        tool.start("faketime", args);
+        tool.setProcessEnvironment(env);
+        tool.start(buildDir() + "/QM7_Cal", args);
         bool ended = true;
         if (killInZero) {
             // Killed while the unit calibrates: its row ahead of "CZ" is on the disk by then.
@@ -463,6 +483,7 @@ protected:
     }
 
     ToolEnvironment m_tool;
+    QString m_faketime;
     QProcessEnvironment m_env;
     QTemporaryDir m_dir;
 };
