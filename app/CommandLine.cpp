@@ -484,10 +484,13 @@ int verifyRecord(const QCommandLineParser& parser, const CommandLine& inForce) {
     const QString shown = showText(path);
     for (const QString& note : verdict.notes)
         print(stdout, QStringLiteral("%1: %2\n").arg(shown, note));
-    if ((verdict.kind == Verdict::Kind::NotVerifiable || verdict.earlierShape) &&
-        QFile::exists(nextShapePath(path)))
-        print(stdout, translate("CommandLine", "%1: the rows written since are in %2\n")
-                          .arg(shown, showText(nextShapePath(path))));
+    if (verdict.kind == Verdict::Kind::NotVerifiable || verdict.earlierShape) {
+        for (const QString& later : laterShapePaths(path)) {
+            if (QFile::exists(later))
+                print(stdout, translate("CommandLine", "%1: the rows written since are in %2\n")
+                                  .arg(shown, showText(later)));
+        }
+    }
     // The verdict is the answer, in the "FILE: finding" form of checksum tools, also when it
     // goes to standard error.
     print(verdict.kind == Verdict::Kind::Unreadable ? stderr : stdout,

@@ -2,6 +2,7 @@
 // The record file: rows appended durably by the platform's own file (platform/DurableFile.h).
 
 #include <QString>
+#include <QStringList>
 
 #include "platform/DurableFile.h"
 
@@ -11,3 +12,7 @@ using RecordFile = DurableFile;
 // columns, or without the kind and outcome columns) or is no record at all: record.csv and
 // record.v2.csv -> record.v3.csv, beside it.
 QString nextShapePath(const QString& path);
+
+// The files beside path that later shapes wrote to, oldest first (record.v2.csv, record.v3.csv),
+// whether or not they exist.
+QStringList laterShapePaths(const QString& path);

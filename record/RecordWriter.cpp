@@ -177,13 +177,19 @@ void RecordWriter::State::lookForAnUnfinishedChange() {
     // The last run may have been one of the shape before, whose rows stay in its own file.
     std::vector<QByteArray> rows;
     auto columns = columnsOf(recordHeader());
-    const RecordFile first = file;  // where those rows are
+    RecordFile first = file;  // where those rows are
     if (file.holdsOtherShape()) {
-        const RecordFile earlier(file.path(), previousRecordHeader());
-        if (!earlier.holdsOtherShape() && !earlier.lastRows(rows).error)
-            columns = columnsOf(previousRecordHeader());
-        else
+        // The file itself, or the one beside it that the tool before wrote to (record.v2.csv).
+        const QString next = nextShapePath(file.path());
+        for (const QString& path : QStringList{file.path()} + laterShapePaths(file.path())) {
+            const RecordFile earlier(path, previousRecordHeader());
+            if (path != next && !earlier.holdsOtherShape() && !earlier.lastRows(rows).error) {
+                first = earlier;
+                columns = columnsOf(previousRecordHeader());
+                break;
+            }
             rows.clear();
+        }
         moveOn();
     }
     std::vector<QByteArray> current;

@@ -567,24 +567,67 @@ TEST(PreviousShape, RowsGoOnBesideItWhichStaysAsItWas) {
     EXPECT_TRUE(onOld.out.endsWith(old + ": 22 rows intact\n")) << onOld.out.toStdString();
 }
 
+// A record of the shape before whose one row is this user's, ahead of a zero calibration on
+// COM3 that never ended: this shape's row (made at sample) without kind, outcome and identified.
+QByteArray previousShapeAhead(const QString& sample, QString* time) {
+    {
+        Recorder recorder(sample);
+        recorder.portSet("COM3", "/dev/qm7test-COM3");
+        recorder.begin(OperationKind::Zero);
+        recorder.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
+        recorder.writeAhead("CZ\r");
+    }
+    const auto rows = parseCsv(contents(sample));
+    if (!rows || rows->size() != 2u)
+        return {};
+    QStringList fields = rows->at(1).first(rows->at(1).size() - 2);
+    fields.remove(10, 3);
+    *time = fields[0];
+    const QByteArray header = previousRecordHeader();
+    return header + chainedRow(csvRow(fields).chopped(2), firstLink(header));
+}
+
+// A station that had records of both earlier shapes: record.csv without hashes, record.v2.csv
+// the shape before. The rows go on in record.v3.csv; both earlier files stay as they were and the
+// first names both files written after it.
+TEST(PreviousShape, BothEarlierShapesStayAndPointOnward) {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("record.csv"), second = dir.filePath("record.v2.csv");
+    put(first, kEarlierShape);
+    // Its last run died inside a change.
+    QString aheadTime;
+    const QByteArray before = previousShapeAhead(dir.filePath("sample.csv"), &aheadTime);
+    put(second, before);
+    StandardErrorCapture capture;
+    appendRows(first, QStringLiteral("SN-1"), 1);
+    EXPECT_TRUE(capture.take().contains("QM7_Cal: record " + second +
+                                        ": the last run ended inside a change of the unit: the "
+                                        "row of " +
+                                        aheadTime))
+        << "the first start said nothing of the change the last run died in";
+    EXPECT_EQ(contents(first), kEarlierShape);
+    EXPECT_EQ(contents(second), before);
+    const QString third = dir.filePath("record.v3.csv");
+    ASSERT_TRUE(contents(third).startsWith(recordHeader()));
+    ToolEnvironment env;
+    const ProcessAnswer onFirst = runTool({"--verify-record", first}, env.env());
+    EXPECT_EQ(onFirst.exitCode, 1);
+    EXPECT_TRUE(onFirst.out.startsWith(first + ": the rows written since are in " + second + "\n" +
+                                       first + ": the rows written since are in " + third + "\n"))
+        << onFirst.out.toStdString();
+    const ProcessAnswer onSecond = runTool({"--verify-record", second}, env.env());
+    EXPECT_EQ(onSecond.exitCode, 0);
+    EXPECT_TRUE(onSecond.out.contains(second + ": the rows written since are in " + third + "\n"))
+        << onSecond.out.toStdString();
+}
+
 // A run of the tool before died inside a change, its row ahead the file's last: the first start
 // of this one, whose rows go on beside it, still tells of it.
 TEST(PreviousShape, AChangeTheLastRunBeforeDiedInIsToldAtTheFirstStart) {
     QTemporaryDir dir;
     const QString old = dir.filePath("record.csv");
-    // The row as the tool before wrote it: this shape's row without kind, outcome and identified.
-    Recorder sample(dir.filePath("sample.csv"));
-    sample.portSet("COM3", "/dev/qm7test-COM3");
-    sample.begin(OperationKind::Zero);
-    sample.addExchange({"SON\r", RecordedExchange::Outcome::Replied, "OK\r"});
-    sample.writeAhead("CZ\r");
-    sample.setPath({});
-    const auto rows = parseCsv(contents(dir.filePath("sample.csv")));
-    ASSERT_TRUE(rows && rows->size() == 2u);
-    QStringList fields = rows->at(1).first(rows->at(1).size() - 2);
-    fields.remove(10, 3);
-    const QByteArray header = previousRecordHeader();
-    put(old, header + chainedRow(csvRow(fields).chopped(2), firstLink(header)));
+    QString time;
+    put(old, previousShapeAhead(dir.filePath("sample.csv"), &time));
     StandardErrorCapture capture;
     {
         Recorder next(old);
@@ -594,9 +637,9 @@ TEST(PreviousShape, AChangeTheLastRunBeforeDiedInIsToldAtTheFirstStart) {
     const QString said = capture.take();
     EXPECT_TRUE(said.contains("QM7_Cal: record " + old +
                               ": the last run ended inside a change of the unit: the row of " +
-                              fields[0] +
-                              " says CZ\\x0D was about to be sent; no row tells how "
-                              "it ended\n"))
+                              time +
+                              " says CZ\\x0D was about to be sent; no row tells how it "
+                              "ended\n"))
         << said.toStdString();
 }
 
