@@ -210,6 +210,11 @@ struct Options {
         translate("CommandLine",
                   "With --report: every settings read and connection check on a line of "
                   "its own instead of one line per run of them.")};
+    QCommandLineOption replace{
+        QStringLiteral("replace"),
+        translate("CommandLine",
+                  "With --report: replace the file at the output path if there is one; "
+                  "without it an existing file is left as it is and no report is made.")};
     QCommandLineOption port{QStringLiteral("port"), words.portHelp, words.portValue};
     QCommandLineOption run{
         QStringLiteral("run"),
@@ -228,9 +233,9 @@ struct Options {
 
     // In the order --help lists them.
     std::vector<const QCommandLineOption*> listed() const {
-        return {&help,     &version, &ports,     &map,    &force, &unmap,   &verify, &record,
-                &noRecord, &unit,    &reference, &report, &out,   &from,    &to,     &all,
-                &customer, &detail,  &port,      &run,    &json,  &platform};
+        return {&help,     &version, &ports,     &map,    &force, &unmap, &verify,  &record,
+                &noRecord, &unit,    &reference, &report, &out,   &from,  &to,      &all,
+                &customer, &detail,  &replace,   &port,   &run,   &json,  &platform};
     }
 };
 
@@ -453,6 +458,7 @@ std::optional<int> takeReportFacts(int argc, char** argv, const QCommandLinePars
             translate("CommandLine", "--from %1 is after --to %2: no day lies between them")
                 .arg(report.selection.from, report.selection.to));
     report.detail = parser.isSet(options.detail);
+    report.replace = parser.isSet(options.replace);
     if (const auto raw = rawValue(argc, argv, "customer")) {
         QString why;
         const auto customer = checkedLabel(*raw, kMaxLabText, &why);
@@ -460,9 +466,10 @@ std::optional<int> takeReportFacts(int argc, char** argv, const QCommandLinePars
             return fail(translate("CommandLine", "--customer: %1").arg(why));
         report.customer = *customer;
     }
-    report.lab = {settings.lab.value_or(QString()), settings.labAddress.value_or(QString()),
-                  settings.accreditation.value_or(QString()), settings.station.value_or(QString()),
-                  settings.loadUnit.value_or(QString())};
+    report.lab = {
+        settings.lab.value_or(QString()),           settings.labAddress.value_or(QString()),
+        settings.accreditation.value_or(QString()), settings.station.value_or(QString()),
+        settings.loadUnit.value_or(QString()),      settings.authorisedBy.value_or(QString())};
     return std::nullopt;
 }
 
@@ -471,15 +478,15 @@ std::optional<int> takeReportFacts(int argc, char** argv, const QCommandLinePars
 std::optional<int> takeReport(int argc, char** argv, const QCommandLineParser& parser,
                               const Options& options, CommandLine& result) {
     const std::initializer_list<const QCommandLineOption*> taken = {
-        &options.report, &options.record, &options.out,      &options.from,
-        &options.to,     &options.all,    &options.customer, &options.detail};
+        &options.report, &options.record,   &options.out,    &options.from,   &options.to,
+        &options.all,    &options.customer, &options.detail, &options.replace};
     QStringList others = parser.optionNames();
     for (const QCommandLineOption* option : taken)
         others.removeAll(option->names().constFirst());
     if (!others.isEmpty())
         return fail(translate("CommandLine",
-                              "--report takes --record, --out, --from, --to, --all, --customer "
-                              "and --detail, not %1")
+                              "--report takes --record, --out, --from, --to, --all, --customer, "
+                              "--detail and --replace, not %1")
                         .arg(others.join(QStringLiteral(", "))));
     if (!parser.positionalArguments().isEmpty())
         return fail(translate("CommandLine", "unexpected argument: %1")
@@ -697,8 +704,9 @@ CommandLine readCommandLine(int argc, char** argv) {
         result.exitCode = takeBatch(argc, argv, parser, options, result);
         return result;
     }
-    for (const QCommandLineOption* option : {&options.out, &options.from, &options.to, &options.all,
-                                             &options.customer, &options.detail}) {
+    for (const QCommandLineOption* option :
+         {&options.out, &options.from, &options.to, &options.all, &options.customer,
+          &options.detail, &options.replace}) {
         if (parser.isSet(*option)) {
             result.exitCode = fail(translate("CommandLine", "--%1 goes with --report")
                                        .arg(option->names().constFirst()));

@@ -123,6 +123,7 @@ void readInto(const QString& path, SettingsRead& result) {
                                        : name == "accreditation" ? &read.accreditation
                                        : name == "station"       ? &read.station
                                        : name == "load_unit"     ? &read.loadUnit
+                                       : name == "authorised_by" ? &read.authorisedBy
                                                                  : nullptr;
         const bool twice = (name == "record" && read.record) || (name == "unit" && read.unit) ||
                            (name == "reference" && read.reference) ||
@@ -167,8 +168,8 @@ void readInto(const QString& path, SettingsRead& result) {
         } else {
             why = at(translate("Settings",
                                "unknown setting \"%1\" (record, unit, reference, ask_unit, "
-                               "lab, lab_address, accreditation, station and load_unit are "
-                               "known)")
+                               "lab, lab_address, accreditation, station, load_unit and "
+                               "authorised_by are known)")
                          .arg(showText(QString::fromUtf8(name))));
         }
     }
@@ -194,7 +195,8 @@ void readInto(const QString& path, SettingsRead& result) {
          {std::pair(&read.lab, &settings.lab), std::pair(&read.labAddress, &settings.labAddress),
           std::pair(&read.accreditation, &settings.accreditation),
           std::pair(&read.station, &settings.station),
-          std::pair(&read.loadUnit, &settings.loadUnit)}) {
+          std::pair(&read.loadUnit, &settings.loadUnit),
+          std::pair(&read.authorisedBy, &settings.authorisedBy)}) {
         if (*from)
             *to = *from;
     }

@@ -8,7 +8,8 @@
 //     unit = SN-0042
 //     reference = Load cell R-7, certificate 2026-117
 //     ask_unit = yes                        (ask for the unit before every check; default no)
-//     lab = …, lab_address = …, accreditation = …, station = …, load_unit = kN   (for reports)
+//     lab = …, lab_address = …, accreditation = …, station = …, load_unit = kN,
+//     authorised_by = A. Mori, head of calibration   (for reports)
 
 #include <QList>
 #include <QString>
@@ -27,7 +28,7 @@ struct Settings {
     std::optional<QString> unit, reference;  // empty: none
     std::optional<bool> askUnit;
     // What a report names; empty: not set.
-    std::optional<QString> lab, labAddress, accreditation, station, loadUnit;
+    std::optional<QString> lab, labAddress, accreditation, station, loadUnit, authorisedBy;
 };
 
 // A settings file that cannot be used, as a whole, and why.

@@ -58,8 +58,9 @@ QByteArray longRecord(int rows, int every, int spacing) {
 std::optional<std::pair<double, double>> timedReport(const QString& record, const QString& out,
                                                      const QList<QByteArray>& more) {
     const QByteArray tool = (buildDir() + "/QM7_Cal").toLocal8Bit();
-    QList<QByteArray> args = {tool,    "--report",       "U-1", "--record", record.toLocal8Bit(),
-                              "--out", out.toLocal8Bit()};
+    QList<QByteArray> args = {
+        tool,    "--report",        "U-1",      "--record", record.toLocal8Bit(),
+        "--out", out.toLocal8Bit(), "--replace"};
     args += more;
     std::vector<char*> argv;
     for (QByteArray& arg : args)

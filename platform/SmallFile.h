@@ -41,7 +41,7 @@ SmallFileRead readOwnFile(const QString& path, qint64 maxSize);
 void failWritesPastSizeLimit();
 
 struct FileWrite {
-    enum class Outcome { Written, Refused, Failed };
+    enum class Outcome { Written, Refused, Exists, Failed };
     Outcome outcome = Outcome::Failed;
     QString why;  // when not Written: the reason, in a few words
 };
@@ -52,6 +52,10 @@ struct FileWrite {
 // a name the caller did not make.
 // Whom the file written may be read and written by: as the file it replaces (else as a new file
 // is), or the user alone whatever the file it replaces allowed.
+// Whether a file already at path is replaced; Keep answers Exists and leaves it, even one made
+// while the bytes were written.
 enum class FileAccess { AsBefore, OwnerOnly };
+enum class Existing { Replace, Keep };
 FileWrite writeWholeFile(const QString& path, QByteArrayView bytes,
-                         FileAccess access = FileAccess::AsBefore);
+                         FileAccess access = FileAccess::AsBefore,
+                         Existing existing = Existing::Replace);

@@ -1,6 +1,7 @@
 #include "report/ReportCommand.h"
 
 #include <QBuffer>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,6 +103,9 @@ ReportOutcome makeReport(const ReportRequest& request,
 
     QString why;
     auto rows = readUnitRows(bytes, request.unit, &why);
+    // The rows read hold their own copies: the file's pages need not stay in memory.
+    if (mapped)
+        file.unmap(const_cast<uchar*>(mapped));
     if (!rows)
         return fail(outcome, QStringLiteral("%1: %2").arg(record, why));
     if (rows->operations.empty())
@@ -113,7 +117,8 @@ ReportOutcome makeReport(const ReportRequest& request,
     if (!selection)
         return fail(outcome, Language::translate("ReportCommand", "%1 in %2, so no report is made")
                                  .arg(why, record));
-    rows->operations = selection->ops;
+    rows->operations = std::move(selection->ops);
+    selection->ops = rows->operations;
     rows->rowsUsed = 0;
     for (const UnitOperation& op : rows->operations)
         rows->rowsUsed += op.rows.size();
@@ -126,7 +131,8 @@ ReportOutcome makeReport(const ReportRequest& request,
                       request.lab,
                       request.customer,
                       request.detail,
-                      {}};
+                      {},
+                      QDate::currentDate().toString(Qt::ISODate)};
     for (const UnitOperation& op : rows->operations) {
         if (!facts.fullNames.contains(op.user))
             facts.fullNames.insert(op.user, fullNameOf(unescapedField(op.user)));
@@ -152,7 +158,15 @@ ReportOutcome makeReport(const ReportRequest& request,
         return fail(outcome, why);
     // Under a temporary name and renamed when complete, so that nothing partial is ever left;
     // never through a link or over another user's file in a shared folder.
-    const FileWrite written = writeWholeFile(out, QByteArrayView(pages.data()));
+    // A report already filed is never replaced unasked.
+    const FileWrite written =
+        writeWholeFile(out, QByteArrayView(pages.data()), FileAccess::AsBefore,
+                       request.replace ? Existing::Replace : Existing::Keep);
+    if (written.outcome == FileWrite::Outcome::Exists)
+        return fail(outcome, Language::translate("ReportCommand",
+                                                 "%1 is there already and is left as it is; "
+                                                 "--replace replaces it")
+                                 .arg(printable(out)));
     if (written.outcome != FileWrite::Outcome::Written)
         return fail(outcome, Language::translate("ReportCommand", "cannot write %1: %2")
                                  .arg(printable(out), written.why));

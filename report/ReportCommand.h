@@ -17,6 +17,7 @@ struct ReportRequest {
     bool detail = false;  // every operation on its own line
     QString customer = {};
     LabFacts lab = {};
+    bool replace = false;  // an existing file at the output path may be replaced
 };
 
 // What the record's chain of hashes says about the file.
@@ -38,7 +39,8 @@ struct ReportOutcome {
 };
 
 // Checks the record with verify and makes the report: no file at all when there is none to
-// make. Needs an application of the GUI kind.
+// make, and an existing file at the output path left as it is unless request.replace. Needs an
+// application of the GUI kind.
 ReportOutcome makeReport(const ReportRequest& request,
                          const std::function<RecordCheck(const QString& path)>& verify);
 

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
 #include <vector>
@@ -15,6 +16,10 @@ namespace {
 
 constexpr int kDpi = 300;
 const QString kFontFile = QStringLiteral("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf");
+// The Japanese font draws U+005C as a yen sign, as Japanese fonts do: a backslash of the record's
+// escapes (CZ\x0D) is drawn in this one.
+const QString kBackslashFontFile =
+    QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
 
 double mm(double millimetres) {
     return millimetres * kDpi / 25.4;
@@ -44,9 +49,23 @@ QString fontFamily(QString* why) {
     return family;
 }
 
-QString distinct(const std::vector<UnitOperation>& ops, QString UnitOperation::*field) {
+// The family that draws backslashes; empty (the Japanese font's glyph then) where it is missing.
+QString backslashFamily() {
+    static const QString family = [] {
+        const int id = QFontDatabase::addApplicationFont(kBackslashFontFile);
+        const QStringList families =
+            id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        return families.isEmpty() ? QString() : families.first();
+    }();
+    return family;
+}
+
+QString distinct(const std::vector<UnitOperation>& ops, QString UnitOperation::*field,
+                 bool identifiedOnly = false) {
     QStringList seen;
     for (const UnitOperation& op : ops) {
+        if (identifiedOnly && !op.identified)
+            continue;
         const QString value = op.*field;
         if (!value.isEmpty() && !seen.contains(value))
             seen << value;
@@ -54,17 +73,38 @@ QString distinct(const std::vector<UnitOperation>& ops, QString UnitOperation::*
     return seen.isEmpty() ? QStringLiteral("—") : pageText(seen.join(QStringLiteral(", ")));
 }
 
-QString english(const QString& operation) {
-    if (operation == QStringLiteral("接続確認"))
-        return QStringLiteral("Connection check");
-    if (operation == QStringLiteral("設定読出し"))
-        return QStringLiteral("Settings read");
-    if (operation == QStringLiteral("設定書換え"))
-        return QStringLiteral("FS rewrite");
-    if (operation == QStringLiteral("ゼロ校正"))
-        return QStringLiteral("Zero calibration");
-    if (operation == QStringLiteral("荷重校正"))
-        return QStringLiteral("Load calibration");
+// The operation's caption as the record holds it, its English beneath.
+QString operationCell(const UnitOperation& op) {
+    const std::optional<OperationKind> kind =
+        op.kind ? op.kind : kindFromCaption(unescapedField(op.operation));
+    QString english = kind ? kindEnglishCaption(*kind) : QString();
+    if (!english.isEmpty())
+        english[0] = english[0].toUpper();
+    return pageText(op.operation) + u'\n' + english;
+}
+
+// How the operation ended, in both languages.
+QString outcomeWords(const UnitOperation& op) {
+    if (!op.classified())
+        return QStringLiteral(
+            "？ 分類できない行（成功にも失敗にも数えない） / not classified "
+            "(counted neither as success nor as failure)");
+    switch (op.outcome) {
+        case OperationOutcome::Done:
+            return QStringLiteral("成功 / done");
+        case OperationOutcome::UnitFailed:
+            return QStringLiteral("失敗 / failed");
+        case OperationOutcome::PortNotOpened:
+            return QStringLiteral("ポートが開けず / port not opened");
+        case OperationOutcome::EntryRefused:
+            return QStringLiteral("入力拒否（送信なし） / entry refused (nothing sent)");
+        case OperationOutcome::Interrupted:
+            return QStringLiteral("中断 / interrupted");
+        case OperationOutcome::Died:
+            return QStringLiteral(
+                "× 操作中にツールが停止（終了行なし） / The tool stopped during "
+                "this operation (no end row)");
+    }
     return {};
 }
 
@@ -126,8 +166,7 @@ QString operators(const ReportFacts& facts) {
 
 // Settings reads and connection checks, folded into one line per run of them.
 bool folds(const UnitOperation& op) {
-    return op.operation == QStringLiteral("接続確認") ||
-           op.operation == QStringLiteral("設定読出し");
+    return op.is(OperationKind::Check) || op.is(OperationKind::Read);
 }
 
 QString foldedText(const std::vector<UnitOperation>& ops, std::size_t from, std::size_t to) {
@@ -135,14 +174,16 @@ QString foldedText(const std::vector<UnitOperation>& ops, std::size_t from, std:
     const int count = int(to - from);
     int passed = 0;
     for (std::size_t i = from; i < to; ++i)
-        passed += ops[i].outcome == UnitOperation::Outcome::Succeeded ? 1 : 0;
-    const bool check = first.operation == QStringLiteral("接続確認");
-    const QString what = check ? QStringLiteral("%1 connection checks").arg(count)
-                               : QStringLiteral("%1 settings reads").arg(count);
+        passed += ops[i].done() ? 1 : 0;
+    const bool check = first.is(OperationKind::Check);
+    const QString what = Language::fill(check ? QStringLiteral("計 %1 回 / %1 connection checks")
+                                              : QStringLiteral("計 %1 回 / %1 settings reads"),
+                                        count);
     const QString outcome =
-        passed == count ? QStringLiteral("all passed")
-        : passed == 0   ? QStringLiteral("all failed")
-                        : QStringLiteral("%1 passed, %2 failed").arg(passed).arg(count - passed);
+        passed == count ? QStringLiteral("すべて成功 / all passed")
+        : passed == 0   ? QStringLiteral("すべて失敗 / all failed")
+                      : Language::fill(QStringLiteral("成功 %1・失敗 %2 / %1 passed, %2 failed"),
+                                       passed, count - passed);
     return Language::fill(QStringLiteral("%1 ×%2\n%3, %4–%5, %6"), pageText(first.operation), count,
                           what, pageText(first.time.mid(11, 5)),
                           pageText(ops[to - 1].time.mid(11, 5)), outcome);
@@ -151,7 +192,7 @@ QString foldedText(const std::vector<UnitOperation>& ops, std::size_t from, std:
 class Layout {
 public:
     Layout(QPainter& painter, const QString& family, double width)
-        : m_painter(painter), m_family(family), m_width(width) {}
+        : m_painter(painter), m_family(family), m_backslash(backslashFamily()), m_width(width) {}
 
     QFont font(double points, bool bold = false) const {
         QFont f(m_family);
@@ -163,6 +204,8 @@ public:
     double height(const QFont& f, double width, const QString& text) const {
         // Lines that fit are counted, which costs far less than laying the text out; only a
         // text that wraps is laid out.
+        if (drawsBackslash(text))
+            return layOut(f, QRectF(0, 0, width, 1e6), text, false);
         const QFontMetricsF metrics(f, m_painter.device());
         const QStringList lines = text.split(u'\n');
         if (std::all_of(lines.begin(), lines.end(), [&](const QString& line) {
@@ -174,6 +217,10 @@ public:
     }
     void draw(const QFont& f, const QRectF& box, const QString& text,
               Qt::Alignment align = Qt::AlignLeft) const {
+        if (drawsBackslash(text) && align == Qt::AlignLeft) {
+            layOut(f, box, text, true);
+            return;
+        }
         m_painter.setFont(f);
         QTextOption option = wrapping();
         option.setAlignment(align | Qt::AlignTop);
@@ -182,6 +229,39 @@ public:
     double width() const { return m_width; }
 
 private:
+    bool drawsBackslash(const QString& text) const {
+        return !m_backslash.isEmpty() && text.contains(u'\\');
+    }
+    // The text wrapped as drawText wraps it, each backslash in the backslash's font; its height.
+    double layOut(const QFont& f, const QRectF& box, const QString& text, bool draw) const {
+        QFont latin = f;
+        latin.setFamily(m_backslash);
+        double y = 0;
+        for (const QString& paragraph : text.split(u'\n')) {
+            QTextLayout layout(paragraph, f, m_painter.device());
+            QList<QTextLayout::FormatRange> ranges;
+            for (qsizetype i = paragraph.indexOf(u'\\'); i >= 0;
+                 i = paragraph.indexOf(u'\\', i + 1)) {
+                QTextLayout::FormatRange range;
+                range.start = int(i);
+                range.length = 1;
+                range.format.setFont(latin);
+                ranges << range;
+            }
+            layout.setFormats(ranges);
+            layout.setTextOption(wrapping());
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(box.width());
+                line.setPosition(QPointF(0, y));
+                y += line.height();
+            }
+            layout.endLayout();
+            if (draw)
+                layout.draw(&m_painter, box.topLeft());
+        }
+        return y;
+    }
     static QTextOption wrapping() {
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -189,6 +269,7 @@ private:
     }
     QPainter& m_painter;
     QString m_family;
+    QString m_backslash;
     double m_width;
 };
 
@@ -224,10 +305,20 @@ QString reportNumber(const ReportFacts& facts) {
     if (date.size() != 8)
         date = QStringLiteral("00000000");
     const Selection& selection = facts.selection;
+    const LabFacts& lab = facts.lab;
+    // Each text on a line of its own, its length first, so that no two reports read alike.
     QCryptographicHash sha(QCryptographicHash::Sha256);
-    sha.addData(facts.unit.toUtf8() + '\n' + selection.how.toUtf8() + ' ' +
-                selection.first.toUtf8() + ' ' + selection.last.toUtf8() + '\n' +
-                last.time.toUtf8() + '\n' + last.hash.toUtf8());
+    const auto add = [&](const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        sha.addData(QByteArray::number(bytes.size()) + ':' + bytes + '\n');
+    };
+    for (const QString& text :
+         {facts.unit, selection.how, selection.first, selection.last, facts.customer,
+          QString::number(facts.detail ? 1 : 0), lab.lab, lab.address, lab.accreditation,
+          lab.station, lab.loadUnit, lab.authorisedBy})
+        add(text);
+    for (const UnitOperation& op : facts.rows.operations)
+        add(op.rows.join(u'+') + u' ' + op.hash);
     return QStringLiteral("QM7-%1-%2")
         .arg(date, QString::fromLatin1(sha.result().toHex().left(10).toUpper()));
 }
@@ -267,6 +358,17 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         flagged += op.flagged ? 1 : 0;
     }
     const QString none = QStringLiteral("なし / none");
+    const CalibrationVerdict verdict = verdictOf(facts.selection);
+    QStringList toCheck;
+    if (flagged)
+        toCheck << Language::fill(QStringLiteral("▲ 最終校正後に失敗し、その後も成功していない操作 "
+                                                 "%1 件 / %1 failed operation(s) after the last "
+                                                 "successful calibration, not made good since"),
+                                  flagged);
+    if (verdict.notClassified)
+        toCheck << Language::fill(QStringLiteral("？ 分類できない行 %1 件（旧形式の記録） / %1 "
+                                                 "row(s) not classified (an older record)"),
+                                  verdict.notClassified);
     const QString notSet = QStringLiteral("設定なし / not set");
     const Selection& selection = facts.selection;
     QString period =
@@ -283,16 +385,18 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
     };
     const std::vector<std::pair<QString, QString>> facts1 = {
         {QStringLiteral("報告書番号 / Report No."), number},
+        {QStringLiteral("発行日 / Date of issue"), pageText(facts.issued)},
         {QStringLiteral("期間 / Period"), period},
         {QStringLiteral("試験所 / Laboratory"), orNotSet(lab.lab)},
         {QStringLiteral("所在地 / Address"), orNotSet(lab.address)},
         {QStringLiteral("認定 / Accreditation"), orNotSet(lab.accreditation)},
         {QStringLiteral("顧客 / Customer"), orNotSet(facts.customer)},
         {QStringLiteral("校正対象 / Unit ID"), pageText(facts.rows.unitShown)},
-        {QStringLiteral("型式 / Model"), distinct(ops, &UnitOperation::model)},
-        {QStringLiteral("バージョン / Version"), distinct(ops, &UnitOperation::version)},
+        // Only what this unit's own connection checks found, never what a row carried on.
+        {QStringLiteral("型式 / Model"), distinct(ops, &UnitOperation::model, true)},
+        {QStringLiteral("バージョン / Version"), distinct(ops, &UnitOperation::version, true)},
         {QStringLiteral("ポート / Port"), distinct(ops, &UnitOperation::port)},
-        {QStringLiteral("デバイス / Device"), distinct(ops, &UnitOperation::device)},
+        {QStringLiteral("デバイス / Device"), distinct(ops, &UnitOperation::device, true)},
         {QStringLiteral("標準器（基準荷重） / Reference load"), referencesWithDates(ops)},
         {QStringLiteral("荷重の単位 / Load unit of measure"),
          lab.loadUnit.isEmpty() ? QStringLiteral("単位未設定 / unit of measure not set")
@@ -309,38 +413,32 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
         {QStringLiteral("最終ゼロ校正 / Last zero calibration"),
          lastZero ? pageText(lastZero->time) : none},
         {QStringLiteral("最終荷重校正 / Last load calibration"),
-         lastLoad ? QStringLiteral("%1  荷重送信 / load sent %2")
-                        .arg(pageText(lastLoad->time), loadValue(lastLoad->loadSent, lab))
+         lastLoad ? Language::fill(QStringLiteral("%1  荷重送信 / load sent %2"),
+                                   pageText(lastLoad->time), loadValue(lastLoad->loadSent, lab))
                   : none},
-        {QStringLiteral("要確認 / To check"),
-         flagged ? QStringLiteral("▲ 最終校正後に失敗した操作 %1 件 / %1 failed operation(s) "
-                                  "after the last successful calibration")
-                       .arg(flagged)
-                 : none},
+        {QStringLiteral("要確認 / To check"), toCheck.isEmpty() ? none : toCheck.join(u'\n')},
     };
     // The verdict, at the top.
-    const CalibrationVerdict verdict = verdictOf(selection);
     const auto fsShown = [](const QString& value) {
         return value.isEmpty() ? QStringLiteral("—") : pageText(value);
     };
+    const QString fsLine =
+        Language::fill(QStringLiteral("FS表示値 / FS display value: 校正前 / as found %1, 校正後 / "
+                                      "as left %2"),
+                       fsShown(verdict.asFound), fsShown(verdict.asLeft));
     QStringList verdictLines;
     if (verdict.completed) {
-        verdictLines
-            << QStringLiteral("判定 / Verdict: 完了 / Completed")
-            << QStringLiteral("FS表示値 / FS display value: as found %1, as left %2")
-                   .arg(fsShown(verdict.asFound), fsShown(verdict.asLeft))
-            << QStringLiteral("ゼロ校正 / Zero calibration: %1").arg(pageText(verdict.zeroTime))
-            << QStringLiteral("荷重校正 / Load calibration: %1, load sent %2")
-                   .arg(pageText(verdict.loadTime), loadValue(verdict.loadSent, lab))
-            << QStringLiteral("標準器 / Reference: %1")
-                   .arg(verdict.reference.isEmpty() ? QStringLiteral("—")
-                                                    : pageText(verdict.reference));
+        verdictLines << QStringLiteral("判定 / Verdict: 完了 / Completed") << fsLine
+                     << QStringLiteral("ゼロ校正 / Zero calibration: ") + pageText(verdict.zeroTime)
+                     << Language::fill(QStringLiteral("荷重校正 / Load calibration: %1, 荷重送信 / "
+                                                      "load sent %2"),
+                                       pageText(verdict.loadTime), loadValue(verdict.loadSent, lab))
+                     << QStringLiteral("標準器 / Reference: ") + pageText(verdict.reference);
     } else {
         verdictLines << QStringLiteral("判定 / Verdict: 未完了 / Not completed");
         for (const QString& line : verdict.missing)
             verdictLines << QStringLiteral("・") + pageText(line);
-        verdictLines << QStringLiteral("FS表示値 / FS display value: as found %1, as left %2")
-                            .arg(fsShown(verdict.asFound), fsShown(verdict.asLeft));
+        verdictLines << fsLine;
     }
     const QString verdictText = verdictLines.join(u'\n');
     const double labelWidth = mm(58);
@@ -382,17 +480,12 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
             add("荷重入力 / entered: ", loadValue(op.loadEntered, lab));
         if (!op.loadSent.isEmpty())
             add("荷重送信 / sent: ", loadValue(op.loadSent, lab));
-        if (op.outcome == UnitOperation::Outcome::DiedIn)
+        if (op.outcome == OperationOutcome::Died)
             add("送信予定 / about to send:\n", pageText(op.aheadOf));
         const QString status = trimmedStatus(op.status);
-        QStringList outcome{status.isEmpty() ? QStringLiteral("（表示なし / none shown）")
-                                             : pageText(status)};
-        if (op.entryRefused)
-            outcome << QStringLiteral("入力拒否（送信なし） / entry refused (nothing sent)");
-        if (op.outcome == UnitOperation::Outcome::DiedIn)
-            outcome << QStringLiteral(
-                "× 操作中にツールが停止（終了行なし） / The tool stopped "
-                "during this operation (no end row)");
+        QStringList outcome{
+            status.isEmpty() ? QStringLiteral("（表示なし / none shown）") : pageText(status),
+            outcomeWords(op)};
         if (op.lastZero)
             outcome << QStringLiteral("★ 最終ゼロ校正 / Last zero calibration");
         if (op.lastLoad)
@@ -401,14 +494,15 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
             outcome << QStringLiteral(
                 "▲ 最終校正後の失敗 / Failed after the last successful "
                 "calibration");
+        if (op.superseded)
+            outcome << QStringLiteral("△ 後の成功で解消 / Superseded by a later success");
         TableRow row;
         row.standsOut = op.lastZero || op.lastLoad;
-        row.barred = op.flagged || op.outcome == UnitOperation::Outcome::DiedIn;
+        row.barred = op.flagged || op.outcome == OperationOutcome::Died || !op.classified();
         row.cells = {QString::number(i + 1),
                      pageText(op.time) + QStringLiteral("\n記録行 / row ") +
                          pageText(op.rows.join(QStringLiteral("+"))),
-                     pageText(op.operation) + '\n' + english(op.operation),
-                     values.isEmpty() ? QStringLiteral("—") : values.join('\n'),
+                     operationCell(op), values.isEmpty() ? QStringLiteral("—") : values.join('\n'),
                      outcome.join('\n')};
         for (int c = 0; c < 5; ++c) {
             const QFont& f = c == 1 ? small : row.standsOut ? bodyBold : body;
@@ -423,15 +517,21 @@ int writeReport(const ReportFacts& facts, QIODevice* device, QString* why) {
     const UnitOperation& last = ops.back();
     const QString footText = Language::fill(
         QStringLiteral("記録ファイル / Record file: %1\n"
-                       "使用行 / Rows used: %2 of %3 (row %4 – row %5)\n"
-                       "ハッシュ / Hash of row %5: %6\n"
+                       "使用行 / Rows used: %3 行中 %2 行 / %2 of %3 (行 / row %4 – 行 / row %5)\n"
+                       "行 %5 のハッシュ / Hash of row %5: %6\n"
                        "（QM7_Cal --verify-record で記録と照合 / check against the record with "
                        "QM7_Cal --verify-record）"),
         pageText(facts.recordFile, 1000), facts.rows.rowsUsed, facts.rows.rowsInRecord,
         pageText(ops.front().rows.first()), pageText(last.rows.last()), pageText(last.hash));
-    const QString signature = QStringLiteral(
-        "承認者署名 / Authorised by (signature): ______________________   "
-        "日付 / Date: ______________");
+    const QString signature =
+        QStringLiteral(
+            "承認者署名 / Authorised by (signature): ______________________   "
+            "日付 / Date: ______________\n") +
+        QStringLiteral("承認者 / Authorised by: ") +
+        (lab.authorisedBy.isEmpty() ? notSet : pageText(lab.authorisedBy, 1000)) +
+        QStringLiteral(
+            "\nこの結果は校正した品目にのみ関するものです。 / The results relate only "
+            "to the item calibrated.");
     const double footTextHeight = layout.height(small, width, footText);
     const double footHeight = footTextHeight + layout.height(text, width, signature) + mm(8);
     const double footTop = pageHeight - kMargin - footHeight;

@@ -13,8 +13,9 @@
 // The lab's settings the page names; empty where not set.
 struct LabFacts {
     QString lab, address, accreditation;
-    QString station;   // else the rows' host names
-    QString loadUnit;  // the unit of measure of the load values
+    QString station;       // else the rows' host names
+    QString loadUnit;      // the unit of measure of the load values
+    QString authorisedBy;  // name and role of who signs, printed under the signature line
 };
 
 struct ReportFacts {
@@ -27,11 +28,12 @@ struct ReportFacts {
     QString customer;
     bool detail = false;
     QHash<QString, QString> fullNames;  // of the operators' logins, where the system has them
+    QString issued;                     // the day the report is made, yyyy-MM-dd
 };
 
 // The report's number: the date of the selection's last row and the start of a SHA-256 over the
-// unit, the selection's period, that row's time and its hash, so the same selection of the same
-// record always gives the same number.
+// unit, the selection, every row it uses (by number and hash), the customer, the options and the
+// lab's settings: the same report made again has the same number, any other report another.
 QString reportNumber(const ReportFacts& facts);
 
 // Writes the PDF to device (open for writing); the number of pages, or 0 and why when the font

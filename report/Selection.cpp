@@ -6,16 +6,20 @@
 
 namespace {
 
-const QString kFsRewrite = QStringLiteral("設定書換え");
-const QString kZero = QStringLiteral("ゼロ校正");
-const QString kLoad = QStringLiteral("荷重校正");
-
 bool isCalibration(const UnitOperation& op) {
-    return op.operation == kZero || op.operation == kLoad;
+    return op.is(OperationKind::Zero) || op.is(OperationKind::Load);
 }
 
-bool succeededOp(const UnitOperation& op) {
-    return op.outcome == UnitOperation::Outcome::Succeeded;
+// An FS display value as a number reads, whether read ("20000") or sent ("020000").
+QString fsNumber(const QString& value) {
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    return ok ? QString::number(n) : value;
+}
+
+// Whether the operation may have changed the unit: a change that went out (or was about to).
+bool mayHaveChanged(const UnitOperation& op) {
+    return (op.is(OperationKind::Fs) || isCalibration(op)) && (op.done() || op.changeSent);
 }
 
 }  // namespace
@@ -36,7 +40,7 @@ std::optional<Selection> selectOperations(const UnitRows& rows, const SelectionA
         selection.how = QStringLiteral("last calibration day");
         QString day = all.empty() ? QString() : all.back().date();
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
-            if (isCalibration(*it) && succeededOp(*it)) {
+            if (isCalibration(*it) && it->done()) {
                 day = it->date();
                 break;
             }
@@ -49,9 +53,8 @@ std::optional<Selection> selectOperations(const UnitRows& rows, const SelectionA
                                       (selection.last.isEmpty() || day <= selection.last));
         if (in)
             selection.ops.push_back(op);
-        else if (selection.ops.empty() && !op.fsRead.isEmpty())
-            selection.fsBefore = op.fsRead;
     }
+    markSelection(selection.ops);
     if (selection.ops.empty()) {
         if (selection.first == selection.last && !selection.first.isEmpty())
             *why =
@@ -76,65 +79,117 @@ std::optional<Selection> selectOperations(const UnitRows& rows, const SelectionA
     return selection;
 }
 
+void markSelection(std::vector<UnitOperation>& ops) {
+    int lastZero = -1, lastLoad = -1;
+    for (int i = 0; i < int(ops.size()); ++i) {
+        UnitOperation& op = ops[std::size_t(i)];
+        op.lastZero = op.lastLoad = op.flagged = op.superseded = false;
+        if (op.done() && op.is(OperationKind::Zero))
+            lastZero = i;
+        if (op.done() && op.is(OperationKind::Load))
+            lastLoad = i;
+    }
+    if (lastZero >= 0)
+        ops[std::size_t(lastZero)].lastZero = true;
+    if (lastLoad >= 0)
+        ops[std::size_t(lastLoad)].lastLoad = true;
+    // After the earlier of the two, a failure leaves the unit's calibration in doubt.
+    const int lastSuccess =
+        lastZero < 0 || lastLoad < 0 ? std::max(lastZero, lastLoad) : std::min(lastZero, lastLoad);
+    std::vector<bool> doneLater(5, false);  // by kind, walking back
+    for (int i = int(ops.size()) - 1; i >= 0; --i) {
+        UnitOperation& op = ops[std::size_t(i)];
+        if (!op.kind)
+            continue;
+        const auto k = std::size_t(*op.kind);
+        if (op.failed()) {
+            op.superseded = doneLater[k];
+            op.flagged = !op.superseded && lastSuccess >= 0 && i > lastSuccess;
+        }
+        if (op.done())
+            doneLater[k] = true;
+    }
+}
+
 CalibrationVerdict verdictOf(const Selection& selection) {
     CalibrationVerdict verdict;
     const std::vector<UnitOperation>& ops = selection.ops;
-    // The last FS rewrite that may have reached the unit; a refused entry sent nothing.
-    int rewrite = -1;
+    int rewrite = -1, firstChange = -1;
     for (int i = 0; i < int(ops.size()); ++i) {
-        if (ops[std::size_t(i)].operation == kFsRewrite && !ops[std::size_t(i)].entryRefused)
+        const UnitOperation& op = ops[std::size_t(i)];
+        verdict.notClassified += op.classified() ? 0 : 1;
+        if (!mayHaveChanged(op))
+            continue;
+        if (firstChange < 0)
+            firstChange = i;
+        if (op.is(OperationKind::Fs))
             rewrite = i;
     }
-    // As found: the value read before the rewrite (or before anything else in the selection).
-    verdict.asFound = selection.fsBefore;
-    for (int i = 0; i < (rewrite < 0 ? int(ops.size()) : rewrite); ++i) {
-        if (!ops[std::size_t(i)].fsRead.isEmpty()) {
-            verdict.asFound = ops[std::size_t(i)].fsRead;
-            if (rewrite < 0)
-                break;
+    // As found: read before anything changed the unit (a load calibration reads before it sends).
+    // As left: what the unit holds after the last change, where the selection knows it.
+    std::optional<QString> known;
+    for (int i = 0; i < int(ops.size()); ++i) {
+        const UnitOperation& op = ops[std::size_t(i)];
+        if (!op.classified())
+            continue;
+        if (!op.fsRead.isEmpty()) {
+            if (verdict.asFound.isEmpty() && (firstChange < 0 || i <= firstChange))
+                verdict.asFound = fsNumber(op.fsRead);
+            known = fsNumber(op.fsRead);
         }
+        if (op.is(OperationKind::Fs) && op.done())
+            known = fsNumber(op.fsWritten);
+        else if (op.is(OperationKind::Fs) && mayHaveChanged(op))
+            known = QString();
     }
+    verdict.asLeft = known.value_or(QString());
+
     const UnitOperation* zero = nullptr;
     const UnitOperation* load = nullptr;
     for (std::size_t i = std::size_t(rewrite + 1); i < ops.size(); ++i) {
         const UnitOperation& op = ops[i];
-        if (op.entryRefused)
+        if (!op.classified() || op.outcome == OperationOutcome::EntryRefused)
             continue;
-        if (op.operation == kZero)
+        if (op.is(OperationKind::Zero))
             zero = &op;
-        if (op.operation == kLoad)
+        if (op.is(OperationKind::Load))
             load = &op;
     }
-    const QString after =
-        rewrite < 0
-            ? QString()
-            : QStringLiteral(" after the last FS rewrite (%1)").arg(ops[std::size_t(rewrite)].time);
-    if (rewrite >= 0 && !succeededOp(ops[std::size_t(rewrite)]))
-        verdict.missing << QStringLiteral("the last FS rewrite failed (%1)")
-                               .arg(ops[std::size_t(rewrite)].time);
-    if (!zero)
-        verdict.missing << QStringLiteral("no zero calibration") + after;
-    else if (!succeededOp(*zero))
-        verdict.missing << QStringLiteral("the last zero calibration failed (%1)").arg(zero->time);
-    if (!load)
-        verdict.missing << QStringLiteral("no load calibration") + after;
-    else if (!succeededOp(*load))
-        verdict.missing << QStringLiteral("the last load calibration failed (%1)").arg(load->time);
+    const QString rewriteTime = rewrite < 0 ? QString() : ops[std::size_t(rewrite)].time;
+    // Japanese, English, and the time of the operation concerned.
+    const auto line = [](const char* ja, const char* en, const QString& time) {
+        const QString both = QString::fromUtf8(ja) + QStringLiteral(" / ") + QString::fromUtf8(en);
+        return time.isEmpty() ? both : Language::fill(both + QStringLiteral(" (%1)"), time);
+    };
+    if (rewrite >= 0 && !ops[std::size_t(rewrite)].done())
+        verdict.missing << line("最終FS書換えが失敗", "the last FS rewrite failed", rewriteTime);
+    if (!zero && rewrite < 0)
+        verdict.missing << line("ゼロ校正なし", "no zero calibration", {});
+    else if (!zero)
+        verdict.missing << line("最終FS書換え後のゼロ校正なし",
+                                "no zero calibration after the last FS rewrite", rewriteTime);
+    else if (!zero->done())
+        verdict.missing << line("最終ゼロ校正が失敗", "the last zero calibration failed",
+                                zero->time);
+    if (!load && rewrite < 0)
+        verdict.missing << line("荷重校正なし", "no load calibration", {});
+    else if (!load)
+        verdict.missing << line("最終FS書換え後の荷重校正なし",
+                                "no load calibration after the last FS rewrite", rewriteTime);
+    else if (!load->done())
+        verdict.missing << line("最終荷重校正が失敗", "the last load calibration failed",
+                                load->time);
+    else if (load->reference.isEmpty())
+        verdict.missing << line("荷重校正に標準器の記載なし",
+                                "no reference named for the load calibration", load->time);
     verdict.completed = verdict.missing.isEmpty();
-    if (zero && succeededOp(*zero))
+    if (zero && zero->done())
         verdict.zeroTime = zero->time;
-    if (load && succeededOp(*load)) {
+    if (load && load->done()) {
         verdict.loadTime = load->time;
         verdict.loadSent = load->loadSent;
         verdict.reference = load->reference;
     }
-    // As left: read afresh by the last calibration, else what the rewrite wrote.
-    if (load && !load->fsRead.isEmpty())
-        verdict.asLeft = load->fsRead;
-    else if (rewrite >= 0)
-        verdict.asLeft = ops[std::size_t(rewrite)].fsWritten;
-    else if (zero)
-        verdict.asLeft = zero->fsRead;
     return verdict;
 }
 

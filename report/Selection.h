@@ -18,23 +18,32 @@ struct SelectionAsked {
 struct Selection {
     QString first, last;  // the period's first and last day
     QString how;          // "all", "days" or "last calibration day": part of the report's number
-    std::vector<UnitOperation> ops;
-    QString fsBefore;  // the FS display value last read before the selection, if any
+    std::vector<UnitOperation> ops;  // marked within the selection (markSelection)
 };
 
 // The operations of rows the selection holds; nothing and why (one line) when it holds none.
 std::optional<Selection> selectOperations(const UnitRows& rows, const SelectionAsked& asked,
                                           QString* why);
 
-// Whether the selection completes a calibration: a successful zero and load calibration after
-// the last FS rewrite, neither of them failed again since.
+// Marks each operation within ops alone: the last successful zero and load calibrations, the
+// failures after the earlier of them that no later success of their kind made good (flagged),
+// and every failure that one did (superseded).
+void markSelection(std::vector<UnitOperation>& ops);
+
+// What the selection says of the unit's calibration, from its own operations alone.
 struct CalibrationVerdict {
     bool completed = false;
-    QString asFound, asLeft;      // FS display values; empty when not read
-    QString loadSent, reference;  // of the last load calibration
+    QString asFound;  // the FS display value read before the first change; empty when none was
+    QString asLeft;  // after the last change: read back, or written and confirmed; empty if unknown
+    QString loadSent, reference;  // of the completing load calibration
     QString zeroTime, loadTime;
-    QStringList missing;  // what keeps it from being completed, one line each
+    // What keeps it from being completed, one line each, Japanese and English.
+    QStringList missing;
+    int notClassified = 0;  // rows of an older shape the report cannot classify
 };
+// Completed: after the last FS rewrite that may have reached the unit (which must have succeeded),
+// the last zero and the last load calibration succeeded, and the load calibration names its
+// reference.
 CalibrationVerdict verdictOf(const Selection& selection);
 
 // A status text as the page shows it: trailing dots and blanks gone.

@@ -80,29 +80,40 @@ QString at(const QStringList& fields, qsizetype column) {
     return column >= 0 && column < fields.size() ? fields[column] : QString();
 }
 
-// The texts of a typed value refused before the unit was asked to change anything.
-bool refusedEntry(const UnitOperation& op) {
-    static const QStringList kRefusals = {
-        Texts::kEnterFsValue,   Texts::kFsTooLarge,     Texts::kFsTooSmall, Texts::kLoadTooLong,
-        Texts::kLoadNotANumber, Texts::kLoadBelowTenth, Texts::kLoadAboveFs};
-    if (op.operation != QStringLiteral("設定書換え") && op.operation != QStringLiteral("荷重校正"))
-        return false;
-    return op.fsWritten.isEmpty() && op.loadSent.isEmpty() &&
-           (kRefusals.contains(op.status) || op.boxes == Texts::kEnterFsValue);
+// Of a row of an older shape, without its kind and outcome: what its caption and status text
+// say. Nothing when they say nothing the report can be sure of.
+std::optional<OperationOutcome> outcomeFromStatus(OperationKind kind, const UnitOperation& op) {
+    using namespace Texts;
+    const QString& status = op.status;
+    const bool done = kind == OperationKind::Check  ? status.startsWith(kConnectedBlank)
+                      : kind == OperationKind::Read ? status == kSettingsRead
+                      : kind == OperationKind::Fs   ? status == kRewritten
+                      : kind == OperationKind::Zero ? status == kZeroDone
+                                                    : status == kLoadDoneBlank;
+    if (done)
+        return OperationOutcome::Done;
+    static const QStringList kRefusals = {kEnterFsValue, kFsTooLarge,     kFsTooSmall,
+                                          kLoadTooLong,  kLoadNotANumber, kLoadBelowTenth,
+                                          kLoadAboveFs};
+    if ((kind == OperationKind::Fs || kind == OperationKind::Load) && op.fsWritten.isEmpty() &&
+        op.loadSent.isEmpty() && (kRefusals.contains(status) || op.boxes == kEnterFsValue))
+        return OperationOutcome::EntryRefused;
+    if (status == kPortNotOpened)
+        return OperationOutcome::PortNotOpened;
+    static const QStringList kFailures = {
+        kFrequencyReadError, kFsReadError,      kServiceOnError,   kServiceOnErrorBlank,
+        kFatalComponent,     kUnitError,        kUnitNotConfirmed, kWriteServiceOnError,
+        kWriteError,         kZeroStartedBlank, kLoadStartedBlank};
+    if (kFailures.contains(status) || status.startsWith(kZeroFailedBlank) ||
+        status.startsWith(kLoadFailedBlank))
+        return OperationOutcome::UnitFailed;
+    return std::nullopt;
 }
 
-bool succeeded(const QString& operation, const QString& status) {
-    if (operation == QStringLiteral("接続確認"))
-        return status.startsWith(Texts::kConnectedBlank);
-    if (operation == QStringLiteral("設定読出し"))
-        return status == Texts::kSettingsRead;
-    if (operation == QStringLiteral("設定書換え"))
-        return status == Texts::kRewritten;
-    if (operation == QStringLiteral("ゼロ校正"))
-        return status == Texts::kZeroDone;
-    if (operation == QStringLiteral("荷重校正"))
-        return status == Texts::kLoadDoneBlank;
-    return false;
+// Whether one of the row's commands changes the unit.
+bool changesTheUnit(const QString& command) {
+    return command.startsWith(QStringLiteral("CFG")) || command.startsWith(QStringLiteral("CZ")) ||
+           command.startsWith(QStringLiteral("CL"));
 }
 
 }  // namespace
@@ -164,31 +175,80 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
     // say nothing of it.
     const auto column = [&](const QString& name) { return columns.of(name); };
     std::map<QString, std::pair<std::size_t, ChangeRow>> pending;
+    // Rows of the present shape state their kind and outcome; older ones only their texts.
+    const qsizetype cKind = columns.of("kind"), cOutcome = columns.of("outcome"),
+                    cIdentified = columns.of("identified");
+    const bool typed = cKind >= 0 && cOutcome >= 0;
+    // Every column's place, looked up once rather than for each row.
+    struct {
+        qsizetype time, operation, fsRead, fsWritten, loadEntered, loadSent, status, boxes, model,
+            version, port, device, reference, row, hash;
+        qsizetype command[kExchangeColumns], reply[kExchangeColumns];
+    } places;
+    places = {columns.of("time"),
+              columns.of("operation"),
+              columns.of("fs_read"),
+              columns.of("fs_written"),
+              columns.of("load_entered"),
+              columns.of("load_sent"),
+              columns.of("status"),
+              columns.of("boxes"),
+              columns.of("model"),
+              columns.of("version"),
+              columns.of("port"),
+              columns.of("device"),
+              columns.of("reference"),
+              columns.of("row"),
+              columns.of("hash"),
+              {},
+              {}};
+    for (int i = 0; i < kExchangeColumns; ++i) {
+        places.command[i] = columns.of(QStringLiteral("command_%1").arg(i + 1));
+        places.reply[i] = columns.of(QStringLiteral("reply_%1").arg(i + 1));
+    }
     const auto read = [&](const QStringList& f) {
         UnitOperation op;
-        op.time = at(f, columns.of("time"));
+        op.time = at(f, places.time);
         op.user = at(f, cUser);
         op.host = at(f, cHost);
-        op.operation = at(f, columns.of("operation"));
-        op.fsRead = at(f, columns.of("fs_read"));
-        op.fsWritten = at(f, columns.of("fs_written"));
-        op.loadEntered = at(f, columns.of("load_entered"));
-        op.loadSent = at(f, columns.of("load_sent"));
-        op.status = at(f, columns.of("status"));
-        op.boxes = at(f, columns.of("boxes"));
-        op.model = at(f, columns.of("model"));
-        op.version = at(f, columns.of("version"));
-        op.port = at(f, columns.of("port"));
-        op.device = at(f, columns.of("device"));
-        op.reference = at(f, columns.of("reference"));
-        op.rows << at(f, columns.of("row"));
-        op.hash = at(f, columns.of("hash"));
+        op.operation = at(f, places.operation);
+        op.fsRead = at(f, places.fsRead);
+        op.fsWritten = at(f, places.fsWritten);
+        op.loadEntered = at(f, places.loadEntered);
+        op.loadSent = at(f, places.loadSent);
+        op.status = at(f, places.status);
+        op.boxes = at(f, places.boxes);
+        op.model = at(f, places.model);
+        op.version = at(f, places.version);
+        op.port = at(f, places.port);
+        op.device = at(f, places.device);
+        op.reference = at(f, places.reference);
+        op.rows << at(f, places.row);
+        op.hash = at(f, places.hash);
+        for (const qsizetype command : places.command)
+            op.changeSent = op.changeSent || changesTheUnit(at(f, command));
+        if (typed) {
+            op.kind = kindFromName(at(f, cKind));
+            const QString outcome = at(f, cOutcome);
+            const auto parsed = outcomeFromName(outcome);
+            if (outcome != kAheadOutcome && (!parsed || *parsed == OperationOutcome::Died))
+                op.kind.reset();  // a word the report does not know
+            else if (parsed)
+                op.outcome = *parsed;
+            op.identified = at(f, cIdentified) == kIdentifiedYes;
+        } else if (const auto kind = kindFromCaption(op.operation)) {
+            if (const auto outcome = outcomeFromStatus(*kind, op)) {
+                op.kind = kind;
+                op.outcome = *outcome;
+                op.identified = *kind == OperationKind::Check && *outcome == OperationOutcome::Done;
+            }
+        }
         return op;
     };
     const auto announced = [&](const QStringList& f) {
-        for (int i = 1; i <= kExchangeColumns; ++i) {
-            if (at(f, columns.of(QStringLiteral("reply_%1").arg(i))) == kAboutToBeSent)
-                return at(f, columns.of(QStringLiteral("command_%1").arg(i)));
+        for (int i = 0; i < kExchangeColumns; ++i) {
+            if (at(f, places.reply[i]) == kAboutToBeSent)
+                return at(f, places.command[i]);
         }
         return QString();
     };
@@ -248,36 +308,13 @@ std::optional<UnitRows> readUnitRows(QByteArrayView record, const QString& unit,
         }
         if (const QString command = announced(f); !command.isEmpty()) {
             op.aheadOf = command;
-            op.outcome = UnitOperation::Outcome::DiedIn;
+            op.outcome = OperationOutcome::Died;
+            if (!op.kind)
+                op.kind = kindFromCaption(op.operation);
+            op.identified = false;
             pending[key] = {result.operations.size(), change};
         }
         result.operations.push_back(op);
-    }
-
-    int lastZero = -1, lastLoad = -1;
-    for (int i = 0; i < int(result.operations.size()); ++i) {
-        UnitOperation& op = result.operations[std::size_t(i)];
-        if (op.outcome != UnitOperation::Outcome::DiedIn)
-            op.outcome = succeeded(op.operation, op.status) ? UnitOperation::Outcome::Succeeded
-                                                            : UnitOperation::Outcome::Failed;
-        op.entryRefused = op.outcome == UnitOperation::Outcome::Failed && refusedEntry(op);
-        if (op.outcome == UnitOperation::Outcome::Succeeded && op.operation == "ゼロ校正")
-            lastZero = i;
-        if (op.outcome == UnitOperation::Outcome::Succeeded && op.operation == "荷重校正")
-            lastLoad = i;
-    }
-    if (lastZero >= 0)
-        result.operations[std::size_t(lastZero)].lastZero = true;
-    if (lastLoad >= 0)
-        result.operations[std::size_t(lastLoad)].lastLoad = true;
-    // After the earlier of the two, a failure leaves the unit's calibration in doubt.
-    const int lastSuccess =
-        lastZero < 0 || lastLoad < 0 ? std::max(lastZero, lastLoad) : std::min(lastZero, lastLoad);
-    if (lastSuccess >= 0) {
-        for (std::size_t i = std::size_t(lastSuccess) + 1; i < result.operations.size(); ++i)
-            result.operations[i].flagged =
-                result.operations[i].outcome != UnitOperation::Outcome::Succeeded &&
-                !result.operations[i].entryRefused;
     }
     return result;
 }

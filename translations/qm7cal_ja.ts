@@ -38,6 +38,14 @@
 <context>
     <name>CommandLine</name>
     <message>
+        <source>--report takes --record, --out, --from, --to, --all, --customer, --detail and --replace, not %1</source>
+        <translation>--report と共に使えるのは --record, --out, --from, --to, --all, --customer, --detail, --replace です。%1 は使えません</translation>
+    </message>
+    <message>
+        <source>With --report: replace the file at the output path if there is one; without it an existing file is left as it is and no report is made.</source>
+        <translation>--report と共に: 出力先にファイルがあれば置き換えます。指定しなければ、既存のファイルはそのまま残し、報告書を作りません。</translation>
+    </message>
+    <message>
         <source>Serial devices:
 </source>
         <translation>シリアルデバイス:
@@ -308,10 +316,6 @@
     <message>
         <source>--customer: %1</source>
         <translation>--customer: %1</translation>
-    </message>
-    <message>
-        <source>--report takes --record, --out, --from, --to, --all, --customer and --detail, not %1</source>
-        <translation>--report と共に使えるのは --record, --out, --from, --to, --all, --customer, --detail です。%1 は使えません</translation>
     </message>
     <message>
         <source>--port: the device path: %1</source>
@@ -713,6 +717,10 @@ Exit codes of --run:
 <context>
     <name>ReportCommand</name>
     <message>
+        <source>%1 is there already and is left as it is; --replace replaces it</source>
+        <translation>%1 はすでにあるため、そのまま残します。置き換えるには --replace を指定してください</translation>
+    </message>
+    <message>
         <source>--report: %1</source>
         <translation>--report: %1</translation>
     </message>
@@ -774,6 +782,10 @@ Exit codes of --run:
 <context>
     <name>Settings</name>
     <message>
+        <source>unknown setting &quot;%1&quot; (record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit and authorised_by are known)</source>
+        <translation>不明な設定 &quot;%1&quot; です (使える設定は record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit, authorised_by です)</translation>
+    </message>
+    <message>
         <source>cannot read: %1</source>
         <translation>読めません: %1</translation>
     </message>
@@ -816,10 +828,6 @@ Exit codes of --run:
     <message>
         <source>ask_unit takes yes or no</source>
         <translation>ask_unit には yes か no を指定してください</translation>
-    </message>
-    <message>
-        <source>unknown setting &quot;%1&quot; (record, unit, reference, ask_unit, lab, lab_address, accreditation, station and load_unit are known)</source>
-        <translation>不明な設定 &quot;%1&quot; です (使える設定は record, unit, reference, ask_unit, lab, lab_address, accreditation, station, load_unit です)</translation>
     </message>
     <message>
         <source>%1: the value holds &quot; #&quot;, which reads as a comment: a comment goes on a line of its own</source>
@@ -895,6 +903,10 @@ Exit codes of --run:
 </context>
 <context>
     <name>SmallFile</name>
+    <message>
+        <source>a file is there already</source>
+        <translation>ファイルがすでにあります</translation>
+    </message>
     <message>
         <source>it belongs to %1, neither root nor the reader</source>
         <translation>所有者が %1 で、root でも読むユーザー本人でもありません</translation>

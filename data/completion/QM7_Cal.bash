@@ -74,7 +74,7 @@ _qm7_cal() {
     if [[ $cur == -* ]]; then
         _qm7_cal_reply "$cur" "$(printf '%s\n' -h --help -v --version --ports --map --force \
             --unmap --verify-record --record --no-record --unit --reference --report --out \
-            --from --to --all --customer --detail --port --run --json -platform)"
+            --from --to --all --customer --detail --replace --port --run --json -platform)"
     fi
 }
 

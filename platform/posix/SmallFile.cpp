@@ -191,7 +191,8 @@ SmallFileRead readOwnFile(const QString& path, qint64 maxSize) {
     return readChecked(path, maxSize, false);
 }
 
-FileWrite writeWholeFile(const QString& path, QByteArrayView bytes, FileAccess access) {
+FileWrite writeWholeFile(const QString& path, QByteArrayView bytes, FileAccess access,
+                         Existing keep) {
     FileWrite result;
     const auto failed = [&](int error) {
         result.outcome = FileWrite::Outcome::Failed;
@@ -241,6 +242,13 @@ FileWrite writeWholeFile(const QString& path, QByteArrayView bytes, FileAccess a
     }
     struct stat existing {};
     const bool replaces = ::fstatat(dir, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const auto exists = [&] {
+        result.outcome = FileWrite::Outcome::Exists;
+        result.why = Language::translate("SmallFile", "a file is there already");
+        return result;
+    };
+    if (replaces && keep == Existing::Keep)
+        return exists();
 
     QByteArray temporary;
     int fd = -1;
@@ -279,6 +287,22 @@ FileWrite writeWholeFile(const QString& path, QByteArrayView bytes, FileAccess a
         const int error = errno;
         ::unlinkat(dir, temporary.constData(), 0);
         return failed(error);
+    }
+    // A name taken meanwhile is kept: a hard link fails where the name stands. Where the file
+    // system has none (FAT), one more look and the rename.
+    if (keep == Existing::Keep) {
+        const int linked = ::linkat(dir, temporary.constData(), dir, name.constData(), 0);
+        const int error = errno;
+        struct stat now {};
+        const bool noLinks = linked != 0 && (error == EPERM || error == EOPNOTSUPP);
+        if (!noLinks || ::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
+            ::unlinkat(dir, temporary.constData(), 0);
+            if (linked != 0)
+                return error == EEXIST || noLinks ? exists() : failed(error);
+            ::fsync(dir);
+            result.outcome = FileWrite::Outcome::Written;
+            return result;
+        }
     }
     // A link planted since the look above is replaced, not followed: rename never follows.
     if (::renameat(dir, temporary.constData(), dir, name.constData()) != 0) {

@@ -116,7 +116,8 @@ SmallFileRead readOwnFile(const QString& path, qint64 maxSize) {
     return readFile(path, maxSize, true, false);
 }
 
-FileWrite writeWholeFile(const QString& path, QByteArrayView bytes, FileAccess access) {
+FileWrite writeWholeFile(const QString& path, QByteArrayView bytes, FileAccess access,
+                         Existing keep) {
     FileWrite result;
     const auto failed = [&](DWORD error) {
         result.outcome = FileWrite::Outcome::Failed;
@@ -136,6 +137,11 @@ FileWrite writeWholeFile(const QString& path, QByteArrayView bytes, FileAccess a
         if (!why.isEmpty()) {
             result.outcome = FileWrite::Outcome::Refused;
             result.why = why;
+            return result;
+        }
+        if (keep == Existing::Keep) {
+            result.outcome = FileWrite::Outcome::Exists;
+            result.why = QStringLiteral("a file is there already");
             return result;
         }
     }
@@ -173,10 +179,15 @@ FileWrite writeWholeFile(const QString& path, QByteArrayView bytes, FileAccess a
     file.reset();
     // A rename replaces whatever stands at the name, a link planted since included, and never
     // follows it.
-    if (!MoveFileExW(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD replacing = keep == Existing::Keep ? 0 : MOVEFILE_REPLACE_EXISTING;
+    if (!MoveFileExW(temporary.c_str(), target.c_str(), replacing | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         DeleteFileW(temporary.c_str());
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+            result.outcome = FileWrite::Outcome::Exists;
+            result.why = QStringLiteral("a file is there already");
+            return result;
+        }
         return failed(error);
     }
     result.outcome = FileWrite::Outcome::Written;

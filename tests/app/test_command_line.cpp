@@ -681,7 +681,8 @@ TEST_F(OutsideTextTest, OutsideTextOnStandardErrorIsEscaped) {
          {"--verify-record", path("x.csv")},
          "QM7_Cal: settings " + oddShown + conf +
              ": line 1: unknown setting \"un\\x1B[2J\\x0Dit\" (record, unit, reference, "
-             "ask_unit, lab, lab_address, accreditation, station and load_unit are known); this "
+             "ask_unit, lab, lab_address, accreditation, station, load_unit and authorised_by are "
+             "known); this "
              "file is ignored\n" +
              missing},
         {"a record path from an unknown user",

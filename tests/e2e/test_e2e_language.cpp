@@ -151,11 +151,12 @@ TEST_F(Language, MessagesFollowTheLocale) {
          2,
          true,
          {"1 行目: 不明な設定 \"colour\" です (使える設定は record, unit, reference, ask_unit, "
-          "lab, lab_address, accreditation, station, load_unit です)。使えない設定ファイルがある間"
-          "は実行を始めません\n"},
+          "lab, lab_address, accreditation, station, load_unit, authorised_by です)。使えない設定"
+          "ファイルがある間は実行を始めません\n"},
          {"line 1: unknown setting \"colour\" (record, unit, reference, ask_unit, lab, "
           "lab_address, "
-          "accreditation, station and load_unit are known); no run starts while a settings file "
+          "accreditation, station, load_unit and authorised_by are known); no run starts while a "
+          "settings file "
           "cannot be used\n"},
          [this] {
              QFile settings(settingsPath());

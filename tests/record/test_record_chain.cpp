@@ -999,7 +999,8 @@ TEST_F(SettingsTest, AFileThatCannotBeUsedIsOneLineAndTheDefaults) {
         {"an unknown setting",
          [](SettingsTest& t) { t.write("user", "unit = SN-1\nrecrod = off\n"); },
          "line 2: unknown setting \"recrod\" (record, unit, reference, ask_unit, lab, "
-         "lab_address, accreditation, station and load_unit are known); this file is ignored"},
+         "lab_address, accreditation, station, load_unit and authorised_by are known); this file "
+         "is ignored"},
         {"a setting given twice",
          [](SettingsTest& t) { t.write("user", "record = off\nrecord = ~/r.csv\n"); },
          "line 2: record given twice; this file is ignored"},
@@ -1048,8 +1049,8 @@ TEST_F(SettingsTest, ARefusedFileStopsARun) {
     const QStringList run = {"--port", "COM3", "--run", "check"};
     const QString unknown =
         "line 2: unknown setting \"accreditaton\" (record, unit, reference, "
-        "ask_unit, lab, lab_address, accreditation, station and load_unit are "
-        "known)";
+        "ask_unit, lab, lab_address, accreditation, station, load_unit and "
+        "authorised_by are known)";
     for (const char* where : {"user", "lab1"}) {
         SCOPED_TRACE(where);
         QDir(m_dir.filePath("user")).removeRecursively();
@@ -1386,7 +1387,7 @@ protected:
             const auto rows = readUnitRows(contents(path()), unit, &why);
             ASSERT_TRUE(rows) << why.toStdString();
             for (const UnitOperation& op : rows->operations)
-                marked += op.outcome == UnitOperation::Outcome::DiedIn;
+                marked += op.outcome == OperationOutcome::Died;
         }
         EXPECT_EQ(marked, diedIn);
     }

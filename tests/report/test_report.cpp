@@ -16,11 +16,13 @@
 #include <QTemporaryDir>
 #include <tuple>
 
+#include "platform/Language.h"
 #include "record/Chain.h"
 #include "record/OperationRecord.h"
 #include "record/Verify.h"
 #include "report/ReportCommand.h"
 #include "report/ReportDocument.h"
+#include "report/Selection.h"
 #include "report/UnitRows.h"
 #include "tests/harness/ExpectedTexts.h"
 #include "tests/harness/Fixtures.h"
@@ -163,9 +165,12 @@ protected:
         return path;
     }
     // Runs the report with standard error caught; the exit code.
-    int report(const QString& unit, const QString& record, const QString& out = {}) {
+    int report(const QString& unit, const QString& record, const QString& out = {},
+               bool replace = false) {
         StandardErrorCapture capture;
-        const int code = runReport({unit, record, out, "1.0.0"}, verified);
+        ReportRequest request{unit, record, out, "1.0.0"};
+        request.replace = replace;
+        const int code = runReport(request, verified);
         m_stderr = capture.take();
         return code;
     }
@@ -232,7 +237,7 @@ TEST_F(Report, RowsOfOtherUnitsNeverAppear) {
     }
     for (const char* foreign : {"A-170", "OTHER-REF", "elsewhere", "0777", "設定書換え"})
         EXPECT_THAT(text, Not(Holds(foreign))) << foreign;
-    EXPECT_THAT(text, Holds("使用行 / Rows used: 4 of 12"));
+    EXPECT_THAT(text, Holds("使用行 / Rows used: 12 行中 4 行 / 4 of 12"));
 }
 
 // Whatever breaks the chain, no report: the verifier's finding is named and no file is left.
@@ -281,7 +286,7 @@ TEST_F(Report, ABrokenChainOrNoRowsGivesNoReport) {
 // died in. The last successful zero and load calibrations stand out, failures after them are
 // flagged.
 TEST_F(Report, OperationsAsTheTechnicianSawThem) {
-    using O = UnitOperation::Outcome;
+    using O = OperationOutcome;
     const std::vector<Row> rows = {
         zeroDone("U", 1),
         ahead(loadDone("U", 2, "005000"), "CL005000\\x0D"),
@@ -305,14 +310,16 @@ TEST_F(Report, OperationsAsTheTechnicianSawThem) {
         O outcome;
         bool lastZero, lastLoad, flagged;
     } want[] = {
-        {"1", O::Succeeded, true, false, false}, {"2+3", O::Succeeded, false, true, false},
-        {"4", O::DiedIn, false, false, true},    {"5", O::Succeeded, false, false, false},
-        {"6", O::Failed, false, false, true},    {"7", O::DiedIn, false, false, true},
-        {"9", O::DiedIn, false, false, true},
+        {"1", O::Done, true, false, false},       {"2+3", O::Done, false, true, false},
+        {"4", O::Died, false, false, true},       {"5", O::Done, false, false, false},
+        {"6", O::UnitFailed, false, false, true}, {"7", O::Died, false, false, true},
+        {"9", O::Died, false, false, true},
     };
-    ASSERT_EQ(unit->operations.size(), std::size(want));
+    std::vector<UnitOperation> ops = unit->operations;
+    markSelection(ops);
+    ASSERT_EQ(ops.size(), std::size(want));
     for (std::size_t i = 0; i < std::size(want); ++i) {
-        const UnitOperation& op = unit->operations[i];
+        const UnitOperation& op = ops[i];
         SCOPED_TRACE(i);
         EXPECT_EQ(op.rows.join('+'), want[i].rows);
         EXPECT_EQ(op.outcome, want[i].outcome);
@@ -499,7 +506,8 @@ TEST_F(Report, ANamePlantedWhereTheReportGoesIsRefused) {
     }
     ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
 
-    // The user's own file at that name is replaced, as before, and keeps its mode.
+    // The user's own file at that name is left as it is unless --replace; replaced, it keeps its
+    // mode.
     const QString own = m_dir.filePath("own.pdf");
     {
         QFile file(own);
@@ -507,7 +515,16 @@ TEST_F(Report, ANamePlantedWhereTheReportGoesIsRefused) {
         file.write(mine);
     }
     ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0640), 0);
-    EXPECT_EQ(report("U", record, own), 0) << m_stderr.toStdString();
+    EXPECT_EQ(report("U", record, own), 1);
+    EXPECT_EQ(m_stderr, "QM7_Cal: --report: " + own +
+                            " is there already and is left as it is; --replace replaces it\n");
+    {
+        QFile kept(own);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), mine);
+    }
+    EXPECT_THAT(pdfsIn(m_dir.path()), ::testing::ElementsAre("own.pdf"));
+    EXPECT_EQ(report("U", record, own, true), 0) << m_stderr.toStdString();
     QFile replaced(own);
     ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
     EXPECT_TRUE(replaced.readAll().startsWith("%PDF-"));
@@ -549,7 +566,8 @@ TEST_F(Report, TheToolNeedsNoDisplayAndSaysOnlyThePath) {
         {{"--out", "x.pdf"}, 2, "--out goes with --report"},
         {{"--report", "SN-1", "--ports"},
          2,
-         "--report takes --record, --out, --from, --to, --all, --customer and --detail, not ports"},
+         "--report takes --record, --out, --from, --to, --all, --customer, --detail and --replace, "
+         "not ports"},
         {{"--report", "SN-1", "extra"}, 2, "unexpected argument: extra"},
     };
     for (const auto& use : uses) {
@@ -601,6 +619,160 @@ std::vector<Row> twoYears() {
         newRef));
     rows.push_back(operation("SN-0099", 430, "接続確認", Want::kConnectedBlank + "1.05"));
     return rows;
+}
+
+// Each a fact a report once stated falsely, in the rows the tool writes: what the page must say,
+// and what it must not.
+TEST_F(Report, TheFactsOfTheSelectionItself) {
+    const auto check = [](const QString& unit, int n, const QString& fs, const Row& values = {}) {
+        Row row = operation(unit, n, "接続確認", Want::kConnectedBlank + "1.05", {{"fs_read", fs}});
+        for (auto it = values.begin(); it != values.end(); ++it)
+            row[it.key()] = it.value();
+        return row;
+    };
+    const auto rewrite = [](const QString& unit, int n, const QString& digits) {
+        return exchanged(
+            operation(unit, n, "設定書換え", Want::kRewritten,
+                      {{"fs_entered", QString::number(digits.toInt())}, {"fs_written", digits}}),
+            "CFG" + digits + "\\x0D", "OK\\x0D");
+    };
+    const auto read = [](const QString& unit, int n, const QString& fs) {
+        return operation(unit, n, "設定読出し", Want::kSettingsRead, {{"fs_read", fs}});
+    };
+    const auto load = [](const QString& unit, int n, const QString& fs, const QString& sent) {
+        Row row = loadDone(unit, n, sent);
+        row["fs_read"] = fs;
+        return row;
+    };
+    const auto noReference = [](Row row) {
+        row["reference"] = QString();
+        return row;
+    };
+    const struct {
+        const char* name;
+        std::vector<Row> rows;
+        QString unit;
+        SelectionAsked selection;
+        QStringList says, saysNot;
+    } cases[] = {
+        {"as found before the first change, as left after the last",
+         {check("U", 1, "100000"), rewrite("U", 2, "020000"), read("U", 3, "20000"),
+          rewrite("U", 4, "030000"), zeroDone("U", 5), load("U", 6, "30000", "005000")},
+         "U",
+         {},
+         {"校正前 / as found 100000, 校正後 / as left 30000", "判定 / Verdict: 完了 / Completed"},
+         {"as found 20000"}},
+        {"a failure made good by a later success of its kind",
+         {zeroDone("U", 1), loadFailed("U", 2), loadDone("U", 3, "005000")},
+         "U",
+         {},
+         {"△ 後の成功で解消 / Superseded by a later success", "要確認 / To check なし / none",
+          "判定 / Verdict: 完了 / Completed"},
+         {"▲"}},
+        {"a past period's marks from its own days",
+         {on("2026-12-13", zeroDone("U", 1)), on("2026-12-13", loadDone("U", 2, "005000")),
+          zeroDone("U", 3), loadDone("U", 4, "005000")},
+         "U",
+         {"2026-12-13", "2026-12-13", false},
+         {"判定 / Verdict: 完了 / Completed",
+          "最終ゼロ校正 / Last zero calibration 2026-12-13T09:00:01",
+          "★ 最終ゼロ校正 / Last zero calibration", "★ 最終荷重校正 / Last load calibration"},
+         {"最終ゼロ校正 / Last zero calibration なし", "2026-12-14"}},
+        {"only the unit's own checks name its model, version and device",
+         {check("OLD", 1, "10000", {{"device", "/dev/ttyUSB0"}}),
+          operation("NEW", 2, "ゼロ校正", Want::kZeroDone,
+                    {{"device", "/dev/ttyUSB0"}, {"version", "1.05"}}),
+          check("NEW", 3, "10000",
+                {{"device", "/dev/ttyUSB1"},
+                 {"version", "1.06"},
+                 {"status", Want::kConnectedBlank + "1.06"}}),
+          loadDone("NEW", 4, "005000")},
+         "NEW",
+         {},
+         {"バージョン / Version 1.06 ", "デバイス / Device /dev/ttyUSB1 "},
+         {"1.05", "/dev/ttyUSB0"}},
+        {"no reference on the completing load calibration",
+         {noReference(zeroDone("U", 1)), noReference(loadDone("U", 2, "005000"))},
+         "U",
+         {},
+         {"判定 / Verdict: 未完了 / Not completed",
+          "に標準器の記載なし / no reference named for "
+          "the load calibration"},
+         {"Completed "}},
+        {"a row of an older shape that says nothing the report knows",
+         {zeroDone("U", 1), operation("U", 2, "荷重校正", "何か別の表示"),
+          loadDone("U", 3, "005000")},
+         "U",
+         {},
+         {"？ 分類できない行（成功にも失敗にも数えな", "/ not classified (counted neither",
+          "？ 分類できない行 1 件（旧形式の記録） / 1 row(s) not classified",
+          "判定 / Verdict: 完了 / Completed"},
+         {"▲", "△"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString record = write(c.rows);
+        const QString pdf = m_dir.filePath("facts.pdf");
+        ReportRequest request{c.unit, record, pdf, "1.0.0", c.selection};
+        request.replace = true;
+        {
+            StandardErrorCapture capture;
+            ASSERT_EQ(runReport(request, verified), 0) << capture.take().toStdString();
+        }
+        const QString text = flat(pdfText(pdf));
+        for (const QString& part : c.says)
+            EXPECT_THAT(text, Holds(part));
+        for (const QString& part : c.saysNot)
+            EXPECT_THAT(text, Not(Holds(part)));
+    }
+}
+
+// The record's path holds what reads as placeholders, and its rows the record's escapes: the
+// foot says the path as it is, the rows and the hash, and a backslash is drawn in a font that
+// draws it (the Japanese font's glyph there is a yen sign).
+TEST_F(Report, TheFootAndBackslashesAsTheyAre) {
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("rec%1%2%6"));
+    const std::vector<Row> rows = {zeroDone("U", 1),
+                                   ahead(loadDone("U", 2, "005000"), "CL005000\\x0D")};
+    const QString record = write(rows, "rec%1%2%6/record.csv");
+    const QString pdf = m_dir.filePath("foot.pdf");
+    ASSERT_EQ(report("U", record, pdf), 0) << m_stderr.toStdString();
+    const QString text = flat(pdfText(pdf));
+    EXPECT_THAT(text, Holds("記録ファイル / Record file: " + record + " "));
+    EXPECT_THAT(text, Holds("使用行 / Rows used: 2 行中 2 行 / 2 of 2 (行 / row 1 – 行 / row 2)"));
+    const auto chained = readRecord(record);
+    ASSERT_TRUE(chained);
+    EXPECT_THAT(text, Holds("行 2 のハッシュ / Hash of row 2: " + chained->back()["hash"]));
+    EXPECT_THAT(text, Holds("CL005000\\x0D"));
+    const QString fonts = run("pdffonts", {pdf});
+    EXPECT_THAT(fonts, Holds("DejaVuSansMono"));
+    EXPECT_THAT(fonts, Holds("IPAGothic"));
+}
+
+// A record the tool wrote before its rows stated their kind and outcome (kept by the record's
+// tests): it verifies, and its report reads every row from its texts.
+TEST_F(Report, ARecordOfTheShapeBeforeReportsFromItsTexts) {
+    const QString record = m_dir.filePath("record.csv");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../record/fixtures/"
+                                                                 "record-f5cc10e.csv"),
+                            record));
+    const QString pdf = m_dir.filePath("before.pdf");
+    ASSERT_EQ(report("SN-100", record, pdf), 0) << m_stderr.toStdString();
+    const QString text = flat(pdfText(pdf));
+    for (const char* part :
+         {"判定 / Verdict: 未完了 / Not completed",
+          "・最終ゼロ校正が失敗 / the last zero calibration failed (2027-01-05T04:39:22.243",
+          "校正前 / as found 10000, 校正後 / as left 10000", "バージョン / Version 1.05 ",
+          "要確認 / To check ▲ 最終校正後に失敗し、その後も成功していない操作 1 件",
+          "使用行 / Rows used: 22 行中 20 行 / 20 of 22"})
+        EXPECT_THAT(text, Holds(part));
+    EXPECT_EQ(text.count("× 操作中にツールが停止"), 1);
+    EXPECT_EQ(text.count("入力拒否（送信なし）"), 2);
+    EXPECT_EQ(text.count("△ 後の成功で解消"), 1);
+    EXPECT_EQ(text.count("★ 最終ゼロ校正 / Last zero calibration"), 1);
+    EXPECT_EQ(text.count("★ 最終荷重校正 / Last load calibration"), 1);
+    EXPECT_THAT(text, Not(Holds("分類できない")));
+    EXPECT_THAT(text, Not(Holds("SN-200")));
 }
 
 // The real binary with the lab's settings in a folder of its own.
@@ -671,14 +843,14 @@ TEST_F(LabReport, TheDefaultIsTheLastCalibrationDayAsALabFilesIt) {
         EXPECT_THAT(text, Holds(fact));
     // The verdict at the top, with the FS values found and left.
     EXPECT_THAT(text, Holds("判定 / Verdict: 完了 / Completed"));
-    EXPECT_THAT(text, Holds("as found 10000, as left 20000"));
+    EXPECT_THAT(text, Holds("校正前 / as found 10000, 校正後 / as left 20000"));
     EXPECT_LT(text.indexOf("Completed"), text.indexOf("期間 / Period"));
     EXPECT_THAT(text, Holds("load sent 010000 kN"));
     EXPECT_THAT(text, Holds("標準器 / Reference: R-7 cert. 2026-117"));
     // The typo is an entry refused, never a failure; the checks are one line.
     EXPECT_THAT(text, Holds("entry refused (nothing sent)"));
     EXPECT_THAT(text, Holds("要確認 / To check なし / none"));
-    EXPECT_THAT(text, Holds("3 connection checks, 09:01–09:03, all passed"));
+    EXPECT_THAT(text, Holds("計 3 回 / 3 connection checks, 09:01–09:03, すべて成功 / all passed"));
     // Status texts without their trailing dots on the page.
     EXPECT_THAT(text, Holds("設定書き換え完了"));
     EXPECT_THAT(text, Not(Holds("完了 ...")));
@@ -688,11 +860,20 @@ TEST_F(LabReport, TheDefaultIsTheLastCalibrationDayAsALabFilesIt) {
         run("pdftoppm", {"-png", "-gray", "-r", "100", "-singlefile", m_dir.filePath("page.pdf"),
                          QString::fromLocal8Bit(png)});
 
-    // The same selection gives the same number; another selection another one.
+    // The same report made again gives the same number; another customer, no customer, the
+    // detail or another selection another one.
     QString again;
-    page(record, {}, &again);
+    page(record, {"--customer", "Acme Weighing GmbH"}, &again);
     EXPECT_EQ(again, number);
     EXPECT_FALSE(number.isEmpty());
+    QStringList numbers{number};
+    for (const QStringList& other : {QStringList{}, QStringList{"--customer", "Other Scales KK"},
+                                     QStringList{"--customer", "Acme Weighing GmbH", "--detail"}}) {
+        QString otherNumber;
+        page(record, other, &otherNumber);
+        EXPECT_FALSE(numbers.contains(otherNumber)) << other.join(' ').toStdString();
+        numbers << otherNumber;
+    }
 
     // The whole history: both references, one a line with its days.
     QString allNumber;
@@ -775,6 +956,21 @@ TEST_F(LabReport, BadSelectionsAndTextsAreRefusedInOneLine) {
          "--customer: "},
         {"a lab with a control character", "lab = Lab\x07\n", {}, 2, ": lab: "},
         {"a load unit of invalid UTF-8", "load_unit = k\xff\xfeN\n", {}, 2, ": load_unit: "},
+        {"a signer with a control character",
+         "authorised_by = A. Mori\x1b[2J\n",
+         {},
+         2,
+         ": authorised_by: "},
+        {"a signer of invalid UTF-8",
+         "authorised_by = Mori \xff\xfe\n",
+         {},
+         2,
+         ": authorised_by: "},
+        {"a signer of 501 characters",
+         "authorised_by = " + QByteArray(501, 'm') + "\n",
+         {},
+         2,
+         ": authorised_by: "},
         {"a lab address of 10,000 characters",
          "lab_address = " + tenThousand + "\n",
          {},
@@ -792,6 +988,111 @@ TEST_F(LabReport, BadSelectionsAndTextsAreRefusedInOneLine) {
         EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
         EXPECT_THAT(pdfsIn(m_dir.path()), ::testing::IsEmpty());
     }
+}
+
+// The page is the same in every language, and no phrase it writes stands in English alone: each
+// has Japanese before it on its line. QM7_REPORT_JA_PNG and QM7_REPORT_C_PNG name pages to look at.
+TEST_F(LabReport, EveryPhraseInJapaneseWithItsEnglishInEitherLanguage) {
+    const QString record = m_dir.filePath("record.csv");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../record/fixtures/"
+                                                                 "record-f5cc10e.csv"),
+                            record));
+    labSettings("authorised_by = Dr. A. Mori, head of calibration\n");
+    // The English of every phrase the page writes, each where it begins; longer ones first, so
+    // that one inside another is taken with it.
+    const QStringList phrases = {"unit of measure not set",
+                                 "no reference named for the load calibration",
+                                 "no zero calibration after the last FS rewrite",
+                                 "no load calibration after the last FS rewrite",
+                                 "the last FS rewrite failed",
+                                 "the last zero calibration failed",
+                                 "the last load calibration failed",
+                                 "\\d+ passed, \\d+ failed",
+                                 "failed operation\\(s\\)",
+                                 "row\\(s\\) not classified",
+                                 "Failed after the last successful calibration",
+                                 "Superseded by a later success",
+                                 "The tool stopped during this operation",
+                                 "The results relate only to the item calibrated",
+                                 "check against the record",
+                                 "connection checks",
+                                 "settings reads",
+                                 "all passed",
+                                 "all failed",
+                                 "no zero calibration",
+                                 "no load calibration",
+                                 "Last zero calibration",
+                                 "Last load calibration",
+                                 "Not completed",
+                                 "Completed",
+                                 "Verdict",
+                                 "FS display value",
+                                 "as found",
+                                 "as left",
+                                 "Zero calibration:",
+                                 "Load calibration:",
+                                 "load sent",
+                                 "Reference:",
+                                 "entry refused",
+                                 "not classified",
+                                 "port not opened",
+                                 "interrupted",
+                                 "about to send",
+                                 "read:",
+                                 "written:",
+                                 "entered:",
+                                 "sent:",
+                                 "whole record",
+                                 "day of the last calibration",
+                                 "Rows used",
+                                 "Hash of row",
+                                 "Authorised by",
+                                 "Record file",
+                                 "Date of issue",
+                                 "Report No",
+                                 "Period",
+                                 "none",
+                                 "not set",
+                                 "done",
+                                 "failed",
+                                 "page"};
+    // Japanese right before it, a blank, a slash and a blank between, and perhaps a count.
+    const QRegularExpression beside(
+        QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}）] / "
+                       "[0-9 ]*$"));
+    QStringList pages;
+    for (const char* locale : {"ja_JP.UTF-8", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        m_env.insert("LC_ALL", locale);
+        for (const QStringList& selection : {QStringList{}, QStringList{"--detail"}}) {
+            const QString pdf = m_dir.filePath(QStringLiteral("%1.pdf").arg(pages.size()));
+            const auto [code, out, err] = tool(
+                QStringList{"--report", "SN-100", "--record", record, "--out", pdf} + selection);
+            ASSERT_EQ(code, 0) << err.toStdString();
+            const QString text = pdfText(pdf);
+            pages << text;
+            for (QString line : text.split(u'\n')) {
+                for (const QString& phrase : phrases) {
+                    const QRegularExpression found(phrase);
+                    for (auto match = found.match(line); match.hasMatch();
+                         match = found.match(line, match.capturedEnd())) {
+                        EXPECT_TRUE(beside.match(line.left(match.capturedStart())).hasMatch())
+                            << phrase.toStdString() << " in: " << line.toStdString();
+                        line.replace(match.capturedStart(), match.capturedLength(),
+                                     QString(match.capturedLength(), u'#'));
+                    }
+                }
+            }
+            const QByteArray png =
+                qgetenv(locale[0] == 'j' ? "QM7_REPORT_JA_PNG" : "QM7_REPORT_C_PNG");
+            if (!png.isEmpty() && selection.isEmpty())
+                run("pdftoppm", {"-png", "-gray", "-r", "100", "-singlefile", pdf,
+                                 QString::fromLocal8Bit(png)});
+        }
+    }
+    ASSERT_EQ(pages.size(), 4);
+    EXPECT_EQ(pages[0], pages[2]);
+    EXPECT_EQ(pages[1], pages[3]);
 }
 
 // A unit taken through check, FS rewrite, zero and load calibration against the simulated unit:
@@ -859,7 +1160,8 @@ TEST_F(ReportFromTheUnit, EveryFieldAsTheRecordHoldsIt) {
     EXPECT_THAT(text, Holds("ソフトウェア / Tool QM7_Cal 1.0.0"));
     EXPECT_THAT(text, Holds("記録ファイル / Record file: " + record));
     EXPECT_THAT(text,
-                Holds(QStringLiteral("使用行 / Rows used: %1 of %2").arg(used).arg(rows->size())));
+                Holds(Language::fill(QStringLiteral("使用行 / Rows used: %2 行中 %1 行 / %1 of %2"),
+                                     used, rows->size())));
     // The hash of the unit's last row ties the page to the record.
     QString lastHash;
     for (const Row& row : *rows)
