@@ -432,7 +432,7 @@ void Checker::noteCuts() {
             c.cut == Cut::Nuls
                 ? (c.ended ? QT_TRANSLATE_NOOP("Verify",
                                                "line %1: a row cut short by a crash, NUL bytes "
-                                               "where the disk kept none of its end, and closed "
+                                               "where the disk kept none of its end and closed "
                                                "by the next run (not an edit)")
                            : QT_TRANSLATE_NOOP("Verify",
                                                "line %1: a row cut short by a crash, NUL bytes "

@@ -1014,7 +1014,7 @@ Exit codes of --run:
         <translation>%1 行目: クラッシュで途中までしか書かれず、ディスクに残らなかった末尾が NUL バイトの行です (改変ではありません)</translation>
     </message>
     <message>
-        <source>line %1: a row cut short by a crash, NUL bytes where the disk kept none of its end, and closed by the next run (not an edit)</source>
+        <source>line %1: a row cut short by a crash, NUL bytes where the disk kept none of its end and closed by the next run (not an edit)</source>
         <translation>%1 行目: クラッシュで途中までしか書かれず、ディスクに残らなかった末尾が NUL バイトのまま次の実行で閉じられた行です (改変ではありません)</translation>
     </message>
     <message>
