@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "record/Csv.h"
 #include "record/Labels.h"
 #include "record/OperationRecord.h"
+#include "record/RecordFile.h"
 #include "record/Recorder.h"
 #include "record/Verify.h"
 
@@ -505,6 +507,17 @@ std::optional<int> takeReport(int argc, char** argv, const QCommandLineParser& p
         return fail(translate("CommandLine",
                               "--report: no record is kept (settings); name the file: "
                               "--report ID --record FILE"));
+    // Where the window keeps its rows now, after a change of shape, unless a file is named;
+    // rows a named file's later shapes hold are not silently left out.
+    if (!parser.isSet(options.record))
+        result.recordPath = currentShapePath(result.recordPath);
+    for (const QString& later : laterShapePaths(result.recordPath)) {
+        if (QFileInfo::exists(later))
+            tellStandardError(translate("CommandLine",
+                                        "--report: rows written after %1 are in %2; this "
+                                        "report leaves them out (--record %2 reports them)")
+                                  .arg(showText(result.recordPath), showText(later)));
+    }
     if (!read.reportRefusal.isEmpty())
         return fail(read.reportRefusal);
     if (const auto refused =

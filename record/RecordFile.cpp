@@ -26,10 +26,21 @@ QString nextShapePath(const QString& path) {
 }
 
 QStringList laterShapePaths(const QString& path) {
+    // record.v2.csv's later files start after its own shape; record.csv's after the first.
+    static const QRegularExpression ownShape(QStringLiteral("\\.v([0-9]+)$"));
+    const QRegularExpressionMatch own = ownShape.match(QFileInfo(path).completeBaseName());
+    const int from = own.hasMatch() ? own.captured(1).toInt() + 1 : 2;
     QStringList later;
-    for (int shape = 2; shape <= kShape; ++shape) {
-        if (const QString beside = shapePath(path, shape); beside != path)
-            later << beside;
-    }
+    for (int shape = from; shape <= kShape; ++shape)
+        later << shapePath(path, shape);
     return later;
+}
+
+QString currentShapePath(const QString& path) {
+    QString current = path;
+    for (const QString& later : laterShapePaths(path)) {
+        if (QFileInfo::exists(later))
+            current = later;
+    }
+    return current;
 }

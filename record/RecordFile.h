@@ -16,3 +16,6 @@ QString nextShapePath(const QString& path);
 // The files beside path that later shapes wrote to, oldest first (record.v2.csv, record.v3.csv),
 // whether or not they exist.
 QStringList laterShapePaths(const QString& path);
+
+// Of path and those files, the one the rows go to now: the last that exists, else path.
+QString currentShapePath(const QString& path);

@@ -38,6 +38,10 @@
 <context>
     <name>CommandLine</name>
     <message>
+        <source>--report: rows written after %1 are in %2; this report leaves them out (--record %2 reports them)</source>
+        <translation>--report: %1 のあとに書かれた行は %2 にあり、この報告書には含まれません (--record %2 で報告できます)</translation>
+    </message>
+    <message>
         <source>--report takes --record, --out, --from, --to, --all, --customer, --detail and --replace, not %1</source>
         <translation>--report と共に使えるのは --record, --out, --from, --to, --all, --customer, --detail, --replace です。%1 は使えません</translation>
     </message>

@@ -37,21 +37,17 @@ MATCHER_P(Holds, part, "holds \"" + QString(part).toStdString() + '"') {
     return QString(arg).contains(QString(part));
 }
 
-// The rows here state no kind or outcome: they are of the shape before those columns.
-QStringList headerNames() {
-    return QString::fromUtf8(previousRecordHeader()).trimmed().split(u',');
-}
-
 QString csvField(const QString& text) {
     if (!text.contains(u',') && !text.contains(u'"'))
         return text;
     return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
-// A record in the tool's shape, chained as the tool chains it, from rows given by column name.
-QByteArray chainedRecord(const std::vector<Row>& rows) {
-    const QByteArray header = previousRecordHeader();
-    const QStringList names = headerNames();
+// A record in the tool's shape, chained as the tool chains it, from rows given by column name;
+// by default of the shape before kind and outcome, which the rows here mostly leave out.
+QByteArray chainedRecord(const std::vector<Row>& rows,
+                         const QByteArray& header = previousRecordHeader()) {
+    const QStringList names = QString::fromUtf8(header).trimmed().split(u',');
     QByteArray out = header;
     ChainLink link = firstLink(header);
     for (const Row& row : rows) {
@@ -820,6 +816,41 @@ protected:
     }
     QProcessEnvironment m_env;
 };
+
+// After an upgrade the rows go on in the file of the new shape beside the old one: the report
+// of the record the window keeps reads that file, and one of the old file names where the rows
+// since are rather than leaving them out unsaid.
+TEST_F(LabReport, AfterAChangeOfShapeTheReportReadsWhereTheRowsGoNow) {
+    const QString folder = m_dir.filePath("state/QM7_Cal");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../record/fixtures/"
+                                                                 "record-f5cc10e.csv"),
+                            folder + "/record.csv"));
+    QFile later(folder + "/record.v3.csv");
+    ASSERT_TRUE(later.open(QIODevice::WriteOnly));
+    later.write(chainedRecord({operation("SN-100", 1, "接続確認", Want::kConnectedBlank + "1.05",
+                                         {{"time", "2027-01-06T09:00:00.000+09:00"},
+                                          {"kind", "check"},
+                                          {"outcome", "done"},
+                                          {"identified", "yes"},
+                                          {"fs_read", "30000"}})},
+                              recordHeader()));
+    later.close();
+
+    const QString pdf = m_dir.filePath("now.pdf");
+    auto [code, out, err] = tool({"--report", "SN-100", "--all", "--out", pdf});
+    ASSERT_EQ(code, 0) << err.toStdString();
+    EXPECT_EQ(err, QString());
+    EXPECT_THAT(flat(pdfText(pdf)), Holds("30000"));
+
+    const QString old = m_dir.filePath("old.pdf");
+    std::tie(code, out, err) =
+        tool({"--report", "SN-100", "--all", "--record", folder + "/record.csv", "--out", old});
+    ASSERT_EQ(code, 0) << err.toStdString();
+    EXPECT_THAT(err, Holds("rows written after " + folder + "/record.csv are in " + folder +
+                           "/record.v3.csv"));
+    EXPECT_THAT(flat(pdfText(old)), Not(Holds("30000")));
+}
 
 TEST_F(LabReport, TheDefaultIsTheLastCalibrationDayAsALabFilesIt) {
     labSettings(
