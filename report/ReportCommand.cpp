@@ -113,10 +113,9 @@ ReportOutcome makeReport(const ReportRequest& request,
                                                  "no rows of unit \"%1\" in %2, so no report is "
                                                  "made")
                                  .arg(printable(request.unit), record));
-    auto selection = selectOperations(*rows, request.selection, &why);
+    auto selection = selectOperations(*rows, request.selection, record, &why);
     if (!selection)
-        return fail(outcome, Language::translate("ReportCommand", "%1 in %2, so no report is made")
-                                 .arg(why, record));
+        return fail(outcome, why);
     rows->operations = std::move(selection->ops);
     selection->ops = rows->operations;
     rows->rowsUsed = 0;

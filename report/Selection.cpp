@@ -25,7 +25,7 @@ bool mayHaveChanged(const UnitOperation& op) {
 }  // namespace
 
 std::optional<Selection> selectOperations(const UnitRows& rows, const SelectionAsked& asked,
-                                          QString* why) {
+                                          const QString& record, QString* why) {
     Selection selection;
     const std::vector<UnitOperation>& all = rows.operations;
     if (asked.all) {
@@ -56,20 +56,27 @@ std::optional<Selection> selectOperations(const UnitRows& rows, const SelectionA
     }
     markSelection(selection.ops);
     if (selection.ops.empty()) {
+        // One whole sentence each: the words around the days and the record differ by language.
         if (selection.first == selection.last && !selection.first.isEmpty())
-            *why =
-                Language::translate("Selection", "no rows of the unit on %1").arg(selection.first);
+            *why = Language::translate("Selection",
+                                       "no rows of the unit on %1 in %2, so no report is made")
+                       .arg(selection.first, record);
         else if (selection.first.isEmpty() && selection.last.isEmpty())
-            *why = Language::translate("Selection", "no rows of the unit");
+            *why =
+                Language::translate("Selection", "no rows of the unit in %1, so no report is made")
+                    .arg(record);
         else if (selection.first.isEmpty())
-            *why = Language::translate("Selection", "no rows of the unit up to %1")
-                       .arg(selection.last);
+            *why = Language::translate("Selection",
+                                       "no rows of the unit up to %1 in %2, so no report is made")
+                       .arg(selection.last, record);
         else if (selection.last.isEmpty())
-            *why = Language::translate("Selection", "no rows of the unit from %1 on")
-                       .arg(selection.first);
+            *why = Language::translate("Selection",
+                                       "no rows of the unit from %1 on in %2, so no report is made")
+                       .arg(selection.first, record);
         else
-            *why = Language::translate("Selection", "no rows of the unit from %1 to %2")
-                       .arg(selection.first, selection.last);
+            *why = Language::translate(
+                       "Selection", "no rows of the unit from %1 to %2 in %3, so no report is made")
+                       .arg(selection.first, selection.last, record);
         return std::nullopt;
     }
     if (selection.first.isEmpty() || asked.all)

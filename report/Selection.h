@@ -21,9 +21,10 @@ struct Selection {
     std::vector<UnitOperation> ops;  // marked within the selection (markSelection)
 };
 
-// The operations of rows the selection holds; nothing and why (one line) when it holds none.
+// The operations of rows the selection holds; nothing and why (one line naming record, the
+// record's name as shown) when it holds none.
 std::optional<Selection> selectOperations(const UnitRows& rows, const SelectionAsked& asked,
-                                          QString* why);
+                                          const QString& record, QString* why);
 
 // Marks each operation within ops alone: the last successful zero and load calibrations, the
 // failures after the earlier of them that no later success of their kind made good (flagged),

@@ -748,10 +748,6 @@ Exit codes of --run:
         <source>%1 does not verify, so no report is made: %2</source>
         <translation>%1 は検証に通らないため、報告書は作成しません: %2</translation>
     </message>
-    <message>
-        <source>%1 in %2, so no report is made</source>
-        <translation>%1 (記録 %2)。報告書は作成しません</translation>
-    </message>
 </context>
 <context>
     <name>ReportDocument</name>
@@ -763,24 +759,24 @@ Exit codes of --run:
 <context>
     <name>Selection</name>
     <message>
-        <source>no rows of the unit on %1</source>
-        <translation>%1 の日付にこのユニットの行がありません</translation>
+        <source>no rows of the unit on %1 in %2, so no report is made</source>
+        <translation>記録 %2 には %1 のこのユニットの行がないため、報告書は作成しません</translation>
     </message>
     <message>
-        <source>no rows of the unit</source>
-        <translation>このユニットの行がありません</translation>
+        <source>no rows of the unit in %1, so no report is made</source>
+        <translation>記録 %1 にはこのユニットの行がないため、報告書は作成しません</translation>
     </message>
     <message>
-        <source>no rows of the unit up to %1</source>
-        <translation>%1 までにこのユニットの行がありません</translation>
+        <source>no rows of the unit up to %1 in %2, so no report is made</source>
+        <translation>記録 %2 には %1 までのこのユニットの行がないため、報告書は作成しません</translation>
     </message>
     <message>
-        <source>no rows of the unit from %1 on</source>
-        <translation>%1 以降にこのユニットの行がありません</translation>
+        <source>no rows of the unit from %1 on in %2, so no report is made</source>
+        <translation>記録 %2 には %1 以降のこのユニットの行がないため、報告書は作成しません</translation>
     </message>
     <message>
-        <source>no rows of the unit from %1 to %2</source>
-        <translation>%1 から %2 までにこのユニットの行がありません</translation>
+        <source>no rows of the unit from %1 to %2 in %3, so no report is made</source>
+        <translation>記録 %3 には %1 から %2 までのこのユニットの行がないため、報告書は作成しません</translation>
     </message>
 </context>
 <context>
