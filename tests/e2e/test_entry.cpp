@@ -19,23 +19,6 @@ bool isWindowLibrary(const QString& path) {
            path.contains(QStringLiteral("qm7-cal-window"));
 }
 
-// What a copy of the binary in a folder without its module (or with a broken one) said.
-struct Said {
-    int exitCode = -1;
-    QString out, err;
-};
-Said runApart(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Said said;
-    if (p.waitForFinished(15000) && p.exitStatus() == QProcess::NormalExit)
-        said.exitCode = p.exitCode();
-    said.out = QString::fromUtf8(p.readAllStandardOutput());
-    said.err = QString::fromUtf8(p.readAllStandardError());
-    return said;
-}
-
 }  // namespace
 
 // Every terminal command, the hand-over to a running window among them, runs with neither Qt
@@ -128,26 +111,27 @@ TEST_F(EndToEnd, WithoutItsWindowModuleTheTerminalCommandsStillWork) {
         for (const QStringList& args :
              {QStringList{}, QStringList{"--record", m_tool.recordPath()},
               QStringList{"--report", "SN-A", "--out", folder.filePath("r.pdf")}}) {
-            const Said said = runApart(tool, args, m_tool.env());
+            const ProcessAnswer said = answerOf(tool, args, m_tool.env(), 15s);
             EXPECT_EQ(said.exitCode, 2) << args.join(' ').toStdString();
             EXPECT_TRUE(line.match(said.err).hasMatch()) << said.err.toStdString();
             EXPECT_EQ(said.out, "");
         }
         EXPECT_FALSE(QFile::exists(folder.filePath("r.pdf")));
 
-        const Said version = runApart(tool, {"--version"}, m_tool.env());
+        const ProcessAnswer version = answerOf(tool, {"--version"}, m_tool.env(), 15s);
         EXPECT_EQ(version.exitCode, 0);
         EXPECT_TRUE(version.out.startsWith("QM7_Cal ")) << version.out.toStdString();
         EXPECT_EQ(version.err, "");
-        const Said help = runApart(tool, {"--help"}, m_tool.env());
+        const ProcessAnswer help = answerOf(tool, {"--help"}, m_tool.env(), 15s);
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_TRUE(help.out.startsWith("Usage: QM7_Cal")) << help.out.toStdString();
-        const Said checked = runApart(tool, {"--port", "COM3", "--run", "check"}, m_tool.env());
+        const ProcessAnswer checked =
+            answerOf(tool, {"--port", "COM3", "--run", "check"}, m_tool.env(), 15s);
         EXPECT_EQ(checked.exitCode, 0) << checked.err.toStdString();
-        const Said verified = runApart(tool, {"--verify-record"}, m_tool.env());
+        const ProcessAnswer verified = answerOf(tool, {"--verify-record"}, m_tool.env(), 15s);
         EXPECT_EQ(verified.exitCode, 0) << verified.err.toStdString();
         const QString unit = QStringLiteral("SN-%1").arg(++handOvers);
-        const Said handed = runApart(tool, {"--unit", unit}, m_tool.env());
+        const ProcessAnswer handed = answerOf(tool, {"--unit", unit}, m_tool.env(), 15s);
         EXPECT_EQ(handed.exitCode, 0) << handed.err.toStdString();
         EXPECT_EQ(
             handed.out,

@@ -1206,17 +1206,22 @@ TEST(CommandLineBytes, AUnitThatIsNotUtf8IsRefusedWithExitTwo) {
 // A row cut by a crash anywhere near its end: the next run closes it and numbers and chains its
 // own row after it, so the record verifies whatever the cut.
 
-TEST(CutRow, ACutAtEveryByteOfARowsEndStillVerifies) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("record.csv");
+// Two rows of one run whose last holds a quote (a comma) and Japanese, so that cuts fall inside a
+// quote and inside a character.
+void writeTwoRows(const QString& path) {
     Recorder first(path);
     first.setUnit(QStringLiteral("SN-1"));
     for (int i = 0; i < 2; ++i) {
         first.begin(OperationKind::Read);
-        // Quoted (a comma) and Japanese: cuts inside a quote and inside a character.
         first.current().reason = QStringLiteral("設定読出し, %1").arg(i + 1);
         ASSERT_TRUE(first.write().isNull());
     }
+}
+
+TEST(CutRow, ACutAtEveryByteOfARowsEndStillVerifies) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.csv");
+    ASSERT_NO_FATAL_FAILURE(writeTwoRows(path));
     const QByteArray whole = contents(path);
     const qsizetype lastRow = whole.lastIndexOf('\n', whole.size() - 2) + 1;
     const qsizetype status = whole.indexOf("\"設定読出し", lastRow);
@@ -1267,16 +1272,7 @@ void appendLater(const QString& path, int n) {
 TEST(CutRow, EveryCutAndNulTailIsACrashBeforeAndAfterLaterRuns) {
     QTemporaryDir dir;
     const QString path = dir.filePath("record.csv");
-    {
-        Recorder first(path);
-        first.setUnit(QStringLiteral("SN-1"));
-        for (int i = 0; i < 2; ++i) {
-            first.begin(OperationKind::Read);
-            // Quoted (a comma) and Japanese: cuts inside a quote and inside a character.
-            first.current().reason = QStringLiteral("設定読出し, %1").arg(i + 1);
-            ASSERT_TRUE(first.write().isNull());
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(writeTwoRows(path));
     const QByteArray whole = contents(path);
     const qsizetype lastRow = whole.lastIndexOf('\n', whole.size() - 2) + 1;
     const QString cutNote = QStringLiteral("line 3: a row cut short by a crash");
