@@ -90,4 +90,7 @@ Rows verifyFigures(const Settings& settings);
 // check (and the pyserial script), the window's start-up, --version and the libraries each loads.
 Rows entryFigures(const Settings& settings);
 
+// The processor time (user and system) of the children ended so far, in ms.
+double childrenCpuMs();
+
 }  // namespace bench

@@ -30,15 +30,6 @@ QString ms(double value) {
     return QStringLiteral("%1 ms").arg(value, 0, 'f', 1);
 }
 
-double childrenCpuMs() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const auto ms = [](const timeval& t) {
-        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
-    };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 // The shared objects the loader maps for a program before main (ld.so's own list).
 int linkedLibraries(const QString& program) {
     QProcess p;

@@ -138,16 +138,6 @@ std::optional<double> versionOnce(const QString& display, const QByteArray& lang
     return msSince(start);
 }
 
-// The processor time (user and system) of the children ended so far, in ms.
-double childrenCpuMs() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const auto ms = [](const timeval& t) {
-        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
-    };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 // The processor time of one --version, which a busy machine stretches less than the wall clock.
 std::optional<double> versionCpuOnce(const QString& display, const QByteArray& lang) {
     const double before = childrenCpuMs();
@@ -218,6 +208,16 @@ Row translatorLoad(const Settings& settings) {
 }
 
 }  // namespace
+
+// The processor time (user and system) of the children ended so far, in ms.
+double childrenCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) {
+        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 Rows languageFigures(const Settings& settings) {
     const QStringList names{"start-up by language", "--version by language",
