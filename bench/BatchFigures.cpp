@@ -89,24 +89,14 @@ QStringList lockFiles(const QString& device) {
 
 std::optional<Run> timed(const QString& program, const QStringList& args,
                          const QProcessEnvironment& env) {
-    std::vector<QByteArray> argBytes{QFile::encodeName(program)}, envBytes;
-    for (const QString& a : args)
-        argBytes.push_back(a.toLocal8Bit());
-    for (const QString& e : env.toStringList())
-        envBytes.push_back(e.toLocal8Bit());
-    std::vector<char*> argv, envp;
-    for (QByteArray& a : argBytes)
-        argv.push_back(a.data());
-    for (QByteArray& e : envBytes)
-        envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    const SpawnVectors vectors(program, args, env);
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     const Clock::time_point start = Clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&pid, vectors.argv()[0], &quiet, nullptr, vectors.argv(), vectors.envp());
     posix_spawn_file_actions_destroy(&quiet);
     if (spawned != 0)
         return std::nullopt;

@@ -25,6 +25,22 @@ void stopProcess(QProcess& process) {
     process.waitForFinished(5000);
 }
 
+SpawnVectors::SpawnVectors(const QString& program, const QStringList& args,
+                           const QProcessEnvironment& env) {
+    const QStringList entries = env.toStringList();
+    m_bytes.reserve(size_t(1 + args.size() + entries.size()));
+    m_bytes.push_back(QFile::encodeName(program));
+    for (const QString& a : args)
+        m_bytes.push_back(a.toUtf8());
+    for (const QString& e : entries)
+        m_bytes.push_back(e.toUtf8());
+    // Pointers are taken once every array is in place.
+    for (size_t i = 0; i < m_bytes.size(); ++i)
+        (i <= size_t(args.size()) ? m_argv : m_envp).push_back(m_bytes[i].data());
+    m_argv.push_back(nullptr);
+    m_envp.push_back(nullptr);
+}
+
 ProcessAnswer answerOf(const QString& program, const QStringList& args,
                        const QProcessEnvironment& env, std::chrono::milliseconds wait) {
     QProcess process;
@@ -92,20 +108,10 @@ std::optional<HeldRun> runHeldAtOutput(const QString& program, const QStringList
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT, 0600);
-    std::vector<QByteArray> argBytes{QFile::encodeName(program)}, envBytes;
-    for (const QString& a : args)
-        argBytes.push_back(a.toUtf8());
-    for (const QString& e : env.toStringList())
-        envBytes.push_back(e.toUtf8());
-    std::vector<char*> argv, envp;
-    for (QByteArray& a : argBytes)
-        argv.push_back(a.data());
-    for (QByteArray& e : envBytes)
-        envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    const SpawnVectors vectors(program, args, env);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&pid, vectors.argv()[0], &actions, nullptr, vectors.argv(), vectors.envp());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (spawned != 0) {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 // Stops a child process: SIGTERM, then SIGKILL if it lingers.
 void stopProcess(QProcess& process);
@@ -21,6 +22,20 @@ struct ProcessAnswer {
 // Runs the program to its end in that environment; killed when it takes longer than wait.
 ProcessAnswer answerOf(const QString& program, const QStringList& args,
                        const QProcessEnvironment& env, std::chrono::milliseconds wait);
+
+// A program's arguments and environment as posix_spawn takes them, valid while this lives.
+class SpawnVectors {
+public:
+    SpawnVectors(const QString& program, const QStringList& args, const QProcessEnvironment& env);
+    SpawnVectors(const SpawnVectors&) = delete;
+    SpawnVectors& operator=(const SpawnVectors&) = delete;
+    char* const* argv() const { return m_argv.data(); }
+    char* const* envp() const { return m_envp.data(); }
+
+private:
+    std::vector<QByteArray> m_bytes;
+    std::vector<char*> m_argv, m_envp;
+};
 
 // A run whose standard output is a pipe already full: the program is held at its first write
 // there, with all it loads mapped and its work up to that line done, until the pipe is read.
